@@ -1,0 +1,16 @@
+// The life of a file's control block: creation, binding to the declaration (which builds the
+// field list from the record layout and refuses layouts the driver cannot serve), re-binding
+// and release. Each answers an error code (0 success).
+#pragma once
+
+#include <cstdint>
+
+#include "host/records.h"
+
+int32_t CreateControlBlock(HostFile* file);
+int32_t BindControlBlock(HostFile* file, const DrvReg* registration, bool again);
+int32_t ReleaseControlBlock(HostFile* file);
+// Builds block->fields from the declaration's layout (part of binding).
+int32_t BuildFieldList(Drv_FCB* block);
+// Frees a field list of `count` entries (texts included).
+void FreeFieldList(Drv_FLD* fields, uint32_t count);

@@ -1,0 +1,31 @@
+// The operation table: one row per operation code the driver knows, with its membership of
+// the dispatcher's sets and its step. The dispatcher reads the sets and the step from here;
+// a code without a step answers 80 in one place (Dispatch).
+#pragma once
+
+#include <cstdint>
+
+#include "driver/call_context.h"
+
+using OperationStep = void (*)(CallContext& call);
+
+// Bits of OperationRow::sets.
+namespace op_set {
+constexpr uint16_t key = 0x001;           // KEY_OPS: first slot is a KeyObject
+constexpr uint16_t stringA = 0x002;       // STRING_A_OPS
+constexpr uint16_t stringB = 0x004;       // STRING_B_OPS
+constexpr uint16_t sequence = 0x008;      // SEQUENCE_OPS
+constexpr uint16_t nameRefresh = 0x010;   // NAME_REFRESH_OPS
+constexpr uint16_t textResult = 0x020;    // TEXT_RESULT_OPS
+constexpr uint16_t trueOnError = 0x040;   // TRUE_ON_ERROR_OPS
+}  // namespace op_set
+
+struct OperationRow {
+  uint16_t sets;
+  OperationStep step;  // null: no step (error 80)
+};
+
+constexpr int32_t kMaxOperationCode = 127;
+
+// The row of a code; codes outside 0..kMaxOperationCode get an empty row.
+const OperationRow& operationRow(int32_t code);

@@ -1,0 +1,53 @@
+// FileBuffer: the engine's window on one open text file. Every byte the engine reads from or
+// writes to a file passes through it. Buffered mode trusts the window between calls and
+// collects writes in it; pass-through mode goes to the file every time and uses the window
+// only as scratch space. Error codes are the host's file error numbers (0 success); every
+// operation that calls the host stores the host's answer in lastError first. One FileBuffer
+// belongs to one control block and is used by one operation at a time.
+#pragma once
+
+#include <cstdint>
+
+#pragma pack(push, 1)
+struct FileBuffer {
+  uint32_t handle;  // host file handle, 0 when no file is open
+  int32_t lastError;
+  int32_t openMode;
+  uint32_t windowStart;  // file offset of data[0]
+  uint32_t validBytes;   // bytes of data holding file contents or unwritten bytes
+  uint32_t cursor;       // position inside the window
+  uint32_t capacity;     // size of data
+  char* data;
+  uint8_t flags;  // FileBuffer::dirty | buffered | ownsData | stale
+
+  static constexpr uint8_t dirty = 0x01;
+  static constexpr uint8_t buffered = 0x02;
+  static constexpr uint8_t ownsData = 0x04;
+  static constexpr uint8_t stale = 0x08;
+  // The end-of-data mark put after the last valid byte when a refill reaches the file's end.
+  static constexpr char endOfDataMark = 26;
+
+  void init();
+  int32_t open(const char* name, int32_t mode);
+  int32_t create(const char* name);
+  void close();
+  void release();
+  // mode 0 buffered, 1 pass-through, other: unchanged. memory null: allocate (size > 0) or
+  // drop (size 0). Answers the memory now in use.
+  char* attach(int32_t mode, char* memory, uint32_t size);
+  // A pointer to count bytes of the file at offset (served from the window without a host
+  // call when it holds them), or null.
+  const char* fetch(uint32_t offset, uint32_t count);
+  int32_t read(void* destination, uint32_t count);  // bytes copied, or -1
+  int32_t write(const void* source, uint32_t count);  // count, or -1
+  int32_t seek(uint32_t offset);
+  int32_t flush();
+  int32_t commit();
+  int32_t truncate(uint32_t offset);
+  uint32_t length();
+  int32_t lock();
+  int32_t unlock();
+
+  bool isBuffered() const { return (flags & buffered) != 0; }
+};
+#pragma pack(pop)

@@ -1,0 +1,30 @@
+// Positioning, counting, locking and flushing: SET, SET with a pointer, RESET, POINTER,
+// POSITION, BYTES, EOF, one lock attempt, UNLOCK, the write hold, FLUSH and the refresh of
+// the cached file length.
+#pragma once
+
+#include <cstdint>
+
+#include "host/records.h"
+
+namespace engine {
+
+int32_t set(Drv_FCB* block);
+int32_t setPointer(Drv_FCB* block, uint32_t pointer);
+// position: the position text (its first four bytes hold the pointer, little-endian).
+int32_t reset(Drv_FCB* block, const char* position, int32_t length);
+uint32_t pointer(const Drv_FCB* block);
+// Writes the 4-byte position text into replyBuffer; *text/*length answer it.
+int32_t position(Drv_FCB* block, const char** text, uint32_t* length);
+int32_t bytes(Drv_FCB* block, uint32_t* count);
+int32_t eof(Drv_FCB* block, uint32_t* atEnd);
+int32_t lockAttempt(Drv_FCB* block);
+int32_t unlock(Drv_FCB* block);
+// The hold a write takes on a shared file, and its release (as UNLOCK gives a lock back).
+int32_t takeWriteHold(Drv_FCB* block);
+int32_t releaseWriteHold(Drv_FCB* block);
+int32_t flush(Drv_FCB* block);
+// Refreshes fileLength when other programs may change the file; answers 0 or 5.
+int32_t refreshLength(Drv_FCB* block);
+
+}  // namespace engine

@@ -1,0 +1,20 @@
+// Reading and writing records: GET/REGET (read at a pointer), NEXT, PREVIOUS and the one write
+// routine behind ADD, APPEND and PUT. Each answers an error code (0, 33 no record, 5 or a host
+// error).
+#pragma once
+
+#include <cstdint>
+
+#include "host/records.h"
+
+namespace engine {
+
+// Reads the record at pointer p (0: nothing, answers 0).
+int32_t readAt(Drv_FCB* block, uint32_t pointer);
+int32_t next(Drv_FCB* block);
+int32_t previous(Drv_FCB* block);
+// Writes the record buffer as one line at pointer p (0: at the end), n bytes of it (0 cuts
+// the file at p instead). Answers 0 or 5.
+int32_t write(Drv_FCB* block, uint32_t pointer, uint32_t length);
+
+}  // namespace engine

@@ -1,0 +1,25 @@
+// The text file format's two scans: the forward scan, which reads the record starting at an
+// offset into the record buffer (tab expansion, Ctrl-Z, over-long lines), and the backward
+// search, which finds where the record before an offset starts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "host/records.h"
+
+namespace engine {
+
+// Reads the record at 0-based offset `start` (below fileLength) into block->recordBuffer,
+// which the caller has filled with spaces; sets recordBytes. Answers 0, 33 (Ctrl-Z at the
+// start while CTRLZISEOF is on) or the FileBuffer's error.
+int32_t forwardScan(Drv_FCB* block, uint32_t start);
+
+// The same scan taking the byte-by-byte path only (for tests: both must agree).
+int32_t forwardScanSlow(Drv_FCB* block, uint32_t start);
+
+// The 0-based start of the record that ends just before `end`, or none when end is 0.
+// scratch: at least recordSize + markerLength bytes.
+std::optional<uint32_t> backwardSearch(Drv_FCB* block, uint32_t end, char* scratch);
+
+}  // namespace engine

@@ -23,8 +23,8 @@ QOR_HOST_API const char* _drv_GetTypeName(uint8_t type);
 // The storage size of one element of a field type (0 for types without a fixed size).
 QOR_HOST_API uint32_t Qor$TypeSize(uint8_t type);
 // Converts the string fields of a record in place between code page 437 (OEM) and code page
-// 1252 (ANSI), by the layout. A null layout converts the whole buffer as one string of
-// `length` bytes. Characters the target set lacks become '?' (see host/oem_ansi.cpp).
+// 1252 (ANSI), by the layout. A null layout converts nothing (without a layout the record's
+// size is unknown). Characters the target set lacks become '?' (see host/oem_ansi.cpp).
 QOR_HOST_API void Qor$OEMTOANSIdesc(char* record, const RecordLayout* layout);
 QOR_HOST_API void Qor$ANSITOOEMdesc(char* record, const RecordLayout* layout);
 // Fills a record by its layout: string fields with the fill byte (blank for 0), numeric

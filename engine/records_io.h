@@ -11,6 +11,10 @@ namespace engine {
 
 // Reads the record at pointer p (0: nothing, answers 0).
 int32_t readAt(Drv_FCB* block, uint32_t pointer);
+// REGET: reads the record whose pointer the position text holds (its first four bytes,
+// little-endian). The text is length bytes long and is never read past its end; what a text
+// shorter than four bytes reads is decided here.
+int32_t reget(Drv_FCB* block, const char* text, int32_t length);
 int32_t next(Drv_FCB* block);
 int32_t previous(Drv_FCB* block);
 // Writes the record buffer as one line at pointer p (0: at the end), n bytes of it (0 cuts

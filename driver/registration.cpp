@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "design/meta_interface.h"
 #include "host/operations.h"
 
 namespace {
@@ -36,5 +37,5 @@ extern "C" QOR_DRIVER_EXPORT const DrvReg Asc$DrvReg = {
     {},
     kSupportLists,
     "QorASCS.DLL",
-    nullptr,  // designFactory
+    &AscMetaInterfaceFactory,
 };

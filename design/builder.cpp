@@ -1,0 +1,132 @@
+// The driver string builder: its counting, and EditDriverString, which runs the builder window
+// over the switch editor.
+#include "design/builder.h"
+
+#include <cstddef>
+
+#include "design/builder_window.h"
+#include "design/tokenizer.h"
+#include "host/memory.h"
+#include "host/message_box.h"
+#include "host/window.h"
+
+namespace {
+
+constexpr char kFilePattern[] = "*.txt;*.doc";
+constexpr char kFileTypeName[] = "Text Files";
+constexpr int32_t kBuilderService = 2;
+
+const TypedField kBuilderFields[] = {
+    {"COUNT", data_type::ulong, offsetof(AscDrvStrBuilder, COUNT), sizeof(uint32_t)},
+    {"BUFFERS", data_type::ulong, offsetof(AscDrvStrBuilder, BUFFERS), sizeof(uint32_t)},
+    {"QUICKSCAN", data_type::byte, offsetof(AscDrvStrBuilder, QUICKSCAN), sizeof(uint8_t)},
+    {"CLIP", data_type::byte, offsetof(AscDrvStrBuilder, CLIP), sizeof(uint8_t)},
+    {"CTRLZISEOF", data_type::byte, offsetof(AscDrvStrBuilder, CTRLZISEOF), sizeof(uint8_t)},
+    {"TAB", data_type::shortInt, offsetof(AscDrvStrBuilder, TAB), sizeof(int16_t)},
+    {"ENDOFRECORD", data_type::cstring, offsetof(AscDrvStrBuilder, ENDOFRECORD),
+     sizeof(AscDrvStrBuilder::ENDOFRECORD)},
+};
+
+int32_t link(AscDrvStrBuilder* self) {
+  ++self->COUNT;
+  return static_cast<int32_t>(self->COUNT + 1);
+}
+
+int32_t release(AscDrvStrBuilder* self) {
+  if (self->COUNT == 0) {
+    Qor$DisposeMemT(self);
+    return 0;
+  }
+  --self->COUNT;
+  return static_cast<int32_t>(self->COUNT + 1);
+}
+
+int32_t getUsage(AscDrvStrBuilder* self) {
+  return static_cast<int32_t>(self->COUNT + 1);
+}
+
+uint8_t supports(AscDrvStrBuilder*, int32_t service) {
+  return service == kBuilderService;
+}
+
+// The six switches the window edits, each setting its field to its initial value.
+int32_t defineSwitches(DrvStrTokenizer* editor, AscDrvStrBuilder* self) {
+  int32_t error = editor->DefineULONGSwitch("FILEBUFFERS", 0, &self->BUFFERS);
+  if (error == 0) error = editor->DefineTriStateSwitch("QUICKSCAN", "ON", "OFF", &self->QUICKSCAN);
+  if (error == 0) error = editor->DefineONOFFSwitch("CLIP", "ON", "OFF", 1, &self->CLIP);
+  if (error == 0) {
+    error = editor->DefineONOFFSwitch("CTRLZISEOF", "ON", "OFF", 1, &self->CTRLZISEOF);
+  }
+  if (error == 0) {
+    error = editor->DefineCSTRINGSwitch("ENDOFRECORD", self->ENDOFRECORD, sizeof self->ENDOFRECORD);
+  }
+  if (error == 0) error = editor->DefineSHORTSwitch("TAB", 8, &self->TAB);
+  return error;
+}
+
+// Runs the open window until OK, Cancel or its closing; answers 1 for OK (after Rebuild).
+uint8_t runWindow(QorWindow* window, DrvStrTokenizer* editor, uint32_t size, char* buffer) {
+  uint8_t confirmed = 0;
+  Qor$OPENwindow(window);
+  Qor$StartEventLoop(window);
+  for (int32_t event = Qor$EVENT(window); event != window_event::none; event = Qor$EVENT(window)) {
+    if (event != window_event::accepted) continue;  // the host's own handling
+    switch (Qor$ACCEPTED(window)) {
+      case builder_control::help:
+        Qor$HELP("", kBuilderHelpTopic);
+        break;
+      case builder_control::ok:
+        editor->Rebuild(buffer, size);
+        confirmed = 1;
+        Qor$EndEventLoop(window);
+        break;
+      case builder_control::cancel:
+        Qor$EndEventLoop(window);
+        break;
+      default:
+        break;
+    }
+  }
+  return confirmed;
+}
+
+uint8_t editDriverString(AscDrvStrBuilder* self, uint32_t size, char* buffer) {
+  if (host::registerWindowResource(&kBuilderWindow) != 0) return 0;
+  QorWindow* window =
+      Qor$pwopen(kBuilderResourceName, kBuilderWindowName, self, &kAscDrvStrBuilderType);
+  if (window == nullptr) return 0;
+  auto* editor = static_cast<DrvStrTokenizer*>(_calloc(1, sizeof(DrvStrTokenizer)));
+  uint8_t confirmed = 0;
+  if (editor != nullptr) {
+    if (editor->Init() == 0 && defineSwitches(editor, self) == 0) {
+      editor->Parse(buffer, size);
+      confirmed = runWindow(window, editor, size, buffer);
+    }
+    editor->Kill();
+    _free(editor);
+  }
+  Qor$freewindow(window);
+  return confirmed;
+}
+
+const char* filePattern(AscDrvStrBuilder*) {
+  return kFilePattern;
+}
+const char* fileTypeName(AscDrvStrBuilder*) {
+  return kFileTypeName;
+}
+
+constexpr IDRVMETAWINDOW kSlots = {link,        release,     getUsage, supports, editDriverString,
+                                   filePattern, fileTypeName};
+
+}  // namespace
+
+const TypeDescription kAscDrvStrBuilderType = {"AscDrvStrBuilder", sizeof(AscDrvStrBuilder),
+                                               kBuilderFields,
+                                               sizeof kBuilderFields / sizeof kBuilderFields[0]};
+
+AscDrvStrBuilder* NewAscDrvStrBuilder() {
+  auto* builder = static_cast<AscDrvStrBuilder*>(Qor$NewMemT(&kAscDrvStrBuilderType));
+  if (builder != nullptr) builder->slots = &kSlots;
+  return builder;
+}

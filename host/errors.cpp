@@ -39,9 +39,12 @@ void Qor$SetErrorFile(HostFile* file) {
 }
 
 void Qor$setfileerror(const char* message, const char* second) {
-  // assign() copes with a text that is the current one (Qor$FILEERROR passed back in).
-  current.message.assign(message ? message : "");
-  current.second.assign(second ? second : "");
+  // Both are copied before either is replaced: a caller may pass the current texts back in
+  // (Qor$FILEERROR, Qor$FILEERRORSTACK), even crosswise.
+  std::string newMessage(message ? message : "");
+  std::string newSecond(second ? second : "");
+  current.message.swap(newMessage);
+  current.second.swap(newSecond);
 }
 
 void Qor$clearerror() {

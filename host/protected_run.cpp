@@ -1,0 +1,342 @@
+// Protected calls: _ProtectedRun runs a frame's Run and catches the processor faults raised on
+// the same thread while it runs.
+//
+// How a fault comes back. Each thread keeps a stack of the frames whose Run is executing
+// (innermost first). The handlers for SIGSEGV, SIGBUS, SIGFPE and SIGILL are installed once
+// for the process and run on a per-thread alternate stack, so that even a stack overflow can be
+// caught. The handler copies the machine context and the return addresses into the innermost
+// frame's record and siglongjmps back into that frame's _ProtectedRun; Filter and OnFault then
+// run there, in ordinary code, not in the signal handler. A frame leaves the stack before its
+// Filter runs, so a fault inside Filter or OnFault goes to the next frame out.
+//
+// What is not ours. Only faults the kernel raised (si_code > 0) on a thread with a frame are
+// caught. Anything else - no frame on the thread, or a fault signal sent with kill - goes to the
+// handler that was installed before ours (a sanitizer's, say), or, when that was the default
+// or "ignore", takes the default action: a fault is never swallowed. A fault that the frame
+// does not handle (Filter or OnFault answers 0) also takes the default action, so the process
+// ends as it would without the host.
+//
+// The handler is installed with SA_NODEFER so that a second fault while it captures the
+// return addresses (the unwinder reading a smashed stack) re-enters it and is turned into
+// "no addresses" instead of killing the process.
+#include "host/protected_run.h"
+
+#include <execinfo.h>
+#include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "host/errors.h"
+#include "host/fault_record.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int kFaultSignalCount = sizeof kFaultSignals / sizeof kFaultSignals[0];
+struct sigaction previousActions[kFaultSignalCount];
+pthread_once_t installOnce = PTHREAD_ONCE_INIT;
+
+// One executing _ProtectedRun, on its stack.
+struct ActiveFrame {
+  sigjmp_buf jump;
+  ActiveFrame* outer;
+  host::FaultRecord* reportingAtEntry;  // what reportedFault() was when the frame started
+  volatile sig_atomic_t capturing;      // the handler is collecting return addresses
+  sigjmp_buf captureJump;
+  void* faultStack;  // stack pointer at the fault
+  host::FaultRecord fault;
+};
+
+// Plain pointers in initial-exec TLS: reading them in the signal handler never allocates.
+__attribute__((tls_model("initial-exec"))) thread_local ActiveFrame* innermost = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local host::FaultRecord* reporting = nullptr;
+
+// The calling thread's alternate signal stack, made once and released at thread exit. A thread
+// that already has one (set by someone else) keeps it.
+struct AltStack {
+  void* memory = nullptr;
+  size_t size = 0;
+  bool checked = false;
+  ~AltStack() {
+    if (!memory) return;
+    stack_t current;
+    if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == memory) {
+      stack_t off{};
+      off.ss_flags = SS_DISABLE;
+      sigaltstack(&off, nullptr);
+    }
+    munmap(memory, size);
+  }
+};
+thread_local AltStack altStack;
+
+void ensureAltStack() {
+  if (altStack.checked) return;
+  altStack.checked = true;
+  stack_t current;
+  if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
+  size_t size = 64 * 1024;
+  const long minimum = sysconf(_SC_MINSIGSTKSZ);
+  if (minimum > 0 && static_cast<size_t>(minimum) * 4 > size) size = minimum * 4;
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return;  // faults are still caught, just not a stack overflow
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = size;
+  if (sigaltstack(&stack, nullptr) != 0) {
+    munmap(memory, size);
+    return;
+  }
+  altStack.memory = memory;
+  altStack.size = size;
+}
+
+int signalIndex(int signal) {
+  for (int i = 0; i < kFaultSignalCount; ++i) {
+    if (kFaultSignals[i] == signal) return i;
+  }
+  return 0;
+}
+
+uint32_t exceptionCodeOf(int signal) {
+  switch (signal) {
+    case SIGBUS:
+      return EXCEPTION_IN_PAGE_ERROR;
+    case SIGFPE:  // every arithmetic trap; with masked floating point only integer ones occur
+      return EXCEPTION_INT_DIVIDE_BY_ZERO;
+    case SIGILL:
+      return EXCEPTION_ILLEGAL_INSTRUCTION;
+    default:
+      return EXCEPTION_ACCESS_VIOLATION;
+  }
+}
+
+void* instructionPointer(const ucontext_t& context) {
+#if defined(__x86_64__)
+  return reinterpret_cast<void*>(context.uc_mcontext.gregs[REG_RIP]);
+#elif defined(__i386__)
+  return reinterpret_cast<void*>(context.uc_mcontext.gregs[REG_EIP]);
+#else
+  (void)context;
+  return nullptr;
+#endif
+}
+
+void* stackPointer(const ucontext_t& context) {
+#if defined(__x86_64__)
+  return reinterpret_cast<void*>(context.uc_mcontext.gregs[REG_RSP]);
+#elif defined(__i386__)
+  return reinterpret_cast<void*>(context.uc_mcontext.gregs[REG_ESP]);
+#else
+  (void)context;
+  return nullptr;
+#endif
+}
+
+// Copies the kernel's context field by field: the kernel's record is shorter than ucontext_t,
+// and the floating point state pointer must point into the copy, not the dead signal frame.
+void copyContext(ucontext_t& to, const ucontext_t& from) {
+  std::memset(&to, 0, sizeof to);
+  to.uc_flags = from.uc_flags;
+  to.uc_stack = from.uc_stack;
+  to.uc_mcontext = from.uc_mcontext;
+  std::memcpy(&to.uc_sigmask, &from.uc_sigmask, sizeof(unsigned long));  // the kernel's part
+#if defined(__x86_64__) || defined(__i386__)
+  if (from.uc_mcontext.fpregs) {
+    std::memcpy(&to.__fpregs_mem, from.uc_mcontext.fpregs, sizeof to.__fpregs_mem);
+    to.uc_mcontext.fpregs = &to.__fpregs_mem;
+  }
+#endif
+}
+
+// Ends the process with the signal's default action (the end a fault has without the host).
+[[noreturn]] void raiseDefault(int signal) {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  _exit(128 + signal);  // not reached: the default action of these signals ends the process
+}
+
+void chainToPrevious(int signal, siginfo_t* info, void* context) {
+  const struct sigaction& previous = previousActions[signalIndex(signal)];
+  if ((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction) {
+    previous.sa_sigaction(signal, info, context);
+    return;
+  }
+  if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(signal);
+    return;
+  }
+  const bool sent = !info || info->si_code <= 0;
+  if (previous.sa_handler == SIG_IGN && sent) return;  // a sent signal that was ignored before
+  raiseDefault(signal);
+}
+
+void onFaultSignal(int signal, siginfo_t* info, void* context) {
+  ActiveFrame* frame = innermost;
+  if (frame && frame->capturing) siglongjmp(frame->captureJump, 1);  // fault while unwinding
+  const bool raisedByKernel = info && info->si_code > 0;
+  if (!frame || !raisedByKernel || !context) {
+    chainToPrevious(signal, info, context);
+    return;
+  }
+  const ucontext_t& machine = *static_cast<const ucontext_t*>(context);
+  host::FaultRecord& fault = frame->fault;
+  copyContext(fault.context.machine, machine);
+  fault.exception.ExceptionCode = exceptionCodeOf(signal);
+  fault.exception.ExceptionFlags = 0;
+  fault.exception.ExceptionRecord = nullptr;
+  fault.exception.ExceptionAddress = instructionPointer(machine);
+  fault.exception.signalNumber = signal;
+  fault.exception.faultAddress = info->si_addr;
+  frame->faultStack = stackPointer(machine);
+
+  // Return addresses as seen from here: the handler, the signal return trampoline, then the
+  // faulting code. Keep them from the faulting instruction on.
+  void* captured[host::kMaxFaultFrames + 4];
+  int count = 0;
+  frame->capturing = 1;
+  if (sigsetjmp(frame->captureJump, 0) == 0) count = backtrace(captured, host::kMaxFaultFrames + 4);
+  frame->capturing = 0;
+  int first = count > 2 ? 2 : count;
+  for (int i = 0; i < count; ++i) {
+    if (captured[i] == fault.exception.ExceptionAddress) {
+      first = i;
+      break;
+    }
+  }
+  fault.frameCount = 0;
+  for (int i = first; i < count && fault.frameCount < host::kMaxFaultFrames; ++i) {
+    fault.frames[fault.frameCount++] = captured[i];
+  }
+
+  innermost = frame->outer;
+  siglongjmp(frame->jump, 1);
+}
+
+void installHandlers() {
+  // The first backtrace() loads the unwinder; do it here, never first inside the handler.
+  void* warmUp[2];
+  backtrace(warmUp, 2);
+  struct sigaction action {};
+  action.sa_sigaction = onFaultSignal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  for (int i = 0; i < kFaultSignalCount; ++i) {
+    sigaction(kFaultSignals[i], &action, &previousActions[i]);
+  }
+}
+
+// After the jump back: the frames between the fault and this _ProtectedRun are gone without
+// returning, so the sanitizer's marks on their stack (and on the signal stack) are cleared.
+void forgetAbandonedStack([[maybe_unused]] const ActiveFrame& record) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr uintptr_t kRedZone = 256;
+  const uintptr_t top = reinterpret_cast<uintptr_t>(&record);
+  const uintptr_t bottom = reinterpret_cast<uintptr_t>(record.faultStack) - kRedZone;
+  if (record.faultStack && bottom < top) {
+    __asan_unpoison_memory_region(reinterpret_cast<void*>(bottom), top - bottom);
+  }
+  if (altStack.memory) __asan_unpoison_memory_region(altStack.memory, altStack.size);
+#endif
+}
+
+int32_t reportFault(CPPEH* frame, ActiveFrame& record) {
+  forgetAbandonedStack(record);
+  EXCEPTION_POINTERS pointers{&record.fault.exception, &record.fault.context};
+  reporting = &record.fault;
+  const bool handled = frame->Filter(&pointers) != 0 && frame->OnFault() != 0;
+  reporting = record.reportingAtEntry;
+  if (!handled) raiseDefault(record.fault.exception.signalNumber);
+  return 1;
+}
+
+}  // namespace
+
+namespace host {
+FaultRecord* reportedFault() {
+  return reporting;
+}
+}  // namespace host
+
+CPPEH::CPPEH(int32_t kind) : kind_(kind) {}
+
+CPPEH::~CPPEH() = default;
+
+int32_t CPPEH::Filter(EXCEPTION_POINTERS* /*pointers*/) {
+  return 1;
+}
+
+// This host has no separate handler or unwind phase: a caught fault goes straight to OnFault,
+// and no frame is unwound past. Both stay for frames that override them.
+int32_t CPPEH::Handler() {
+  return 0;
+}
+
+void CPPEH::Unwind() {}
+
+// A `long` or a C string thrown out of Run reports as an error code or a file-error message.
+void CPPEH::CatchLong(long value) {
+  Qor$seterror(static_cast<int32_t>(value));
+}
+
+void CPPEH::CatchString(const char* text) {
+  Qor$seterror(90);
+  Qor$setfileerror(text, nullptr);
+}
+
+// The default report: error 90 with the exception's text and the call stack as the file error.
+int32_t CPPEH::OnFault() {
+  Qor$seterror(90);
+  const host::FaultRecord* fault = host::reportedFault();
+  if (!fault) return 1;
+  const char* text = "Processor fault";
+  Fault$GetExceptionString(fault->exception.ExceptionCode, &text);
+  DynStr stack;
+  Fault$GetCallStack(&stack, const_cast<CONTEXT*>(&fault->context));
+  Qor$setfileerror(text, stack.text());
+  return 1;
+}
+
+extern "C" int32_t _ProtectedRun(CPPEH* frame) {
+  if (!frame) return 0;
+  pthread_once(&installOnce, installHandlers);
+  ensureAltStack();
+  ActiveFrame record;
+  record.outer = innermost;
+  record.reportingAtEntry = reporting;
+  record.capturing = 0;
+  record.faultStack = nullptr;
+  if (sigsetjmp(record.jump, 1) != 0) return reportFault(frame, record);
+  innermost = &record;
+  try {
+    frame->Run();
+  } catch (long value) {
+    innermost = record.outer;
+    frame->CatchLong(value);
+    return 1;
+  } catch (const char* text) {
+    innermost = record.outer;
+    frame->CatchString(text);
+    return 1;
+  } catch (...) {
+    innermost = record.outer;  // the frame is gone; the exception is not the host's to take
+    throw;
+  }
+  innermost = record.outer;
+  return 0;
+}

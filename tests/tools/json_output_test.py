@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""qorrun --json: every line of the output is one JSON object, parsed here (never compared as
+text): its keys, its numbers, null for no text, and every byte of a record carried as the code
+point of the same number.
+
+Usage: json_output_test.py QORRUN"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+QORRUN = None
+
+
+def run(script, *options):
+    result = subprocess.run([QORRUN, "--json", *options, "-"], input=script.encode(),
+                            capture_output=True, timeout=60)
+    # Lines end at "\n" only: str.splitlines would also split at U+0085, which a record holds.
+    lines = result.stdout.decode("utf-8").split("\n")
+    return result.returncode, [json.loads(line) for line in lines if line]
+
+
+class JsonOutput(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.path = os.path.join(self.folder.name, "data.txt")
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def test_operations_have_the_contract_keys(self):
+        status, objects = run(f'''# reads two lines back
+file F name="{self.path}" record=8 create
+create F
+open F
+record F "one"
+add F
+record F "two"
+add F
+set F
+next F
+next F
+next F
+pointer F
+position F
+close F
+''')
+        self.assertEqual(status, 0)
+        self.assertEqual([o["stmt"] for o in objects],
+                         ["create", "open", "add", "add", "set", "next", "next", "next",
+                          "pointer", "position", "close"])
+        for o in objects:
+            for key in ("line", "stmt", "file", "error", "errorText", "result", "text"):
+                self.assertIn(key, o)
+            self.assertEqual(o["file"], "F")
+            self.assertIsInstance(o["errorText"], str)
+            self.assertGreaterEqual(o["result"], 0)
+        by_line = {o["line"]: o for o in objects}
+        self.assertEqual(by_line[10]["record"], "one     ")
+        self.assertEqual(by_line[11]["record"], "two     ")
+        self.assertEqual(by_line[12]["error"], 33)
+        self.assertNotIn("record", by_line[4])
+        # Only the codes that push a text have one; POSITION's is the pointer as 4 bytes.
+        self.assertIsNone(by_line[10]["text"])
+        pointer = by_line[13]["result"]
+        self.assertEqual(by_line[14]["text"], "".join(chr((pointer >> (8 * i)) & 0xff)
+                                                      for i in range(4)))
+
+    def test_record_bytes_map_to_code_points(self):
+        every_byte = "".join(f"\\x{b:02x}" for b in range(256))
+        status, objects = run(f'''file F name="x" record=256
+record F "{every_byte}"
+show F
+''')
+        self.assertEqual(status, 0)
+        self.assertEqual(len(objects), 1)
+        self.assertEqual(objects[0]["record"], "".join(chr(b) for b in range(256)))
+        self.assertIsNone(objects[0]["text"])
+
+    def test_text_results_and_variables(self):
+        status, objects = run(f'''tmpdir as T
+file F name="$T/a.txt"
+filename F as N
+print "name is" $N
+''')
+        self.assertEqual(status, 0)
+        folder = objects[0]["text"]
+        self.assertEqual(objects[1]["text"], folder + "/a.txt")
+        self.assertEqual(objects[2], {"line": 4, "stmt": "print", "text": "name is " + folder + "/a.txt"})
+        self.assertFalse(os.path.exists(folder), "the temporary folder is removed at the end")
+
+    def test_results_are_unsigned(self):
+        status, objects = run('''file F name="x"
+op F 74
+''')
+        self.assertEqual(status, 0)
+        self.assertEqual(objects[0]["code"], 74)
+        self.assertEqual(objects[0]["result"], 0)
+        self.assertEqual(objects[0]["error"], 0)
+
+
+if __name__ == "__main__":
+    QORRUN = sys.argv.pop(1)
+    unittest.main()

@@ -1,0 +1,31 @@
+// Finding the driver library to load.
+#include "tools/qorrun/driver_location.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace qorrun {
+
+namespace {
+
+// The folder of the running executable, from /proc/self/exe ("." when it cannot be read).
+std::string executableFolder() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return ".";
+  const std::string full(path, static_cast<size_t>(length));
+  const size_t slash = full.rfind('/');
+  return slash == std::string::npos ? "." : full.substr(0, slash == 0 ? 1 : slash);
+}
+
+}  // namespace
+
+std::string driverPath(const std::string& option) {
+  if (!option.empty()) return option;
+  const char* environment = getenv(kDriverEnvironment);
+  if (environment != nullptr && *environment != '\0') return environment;
+  return executableFolder() + "/" + kDriverFileName;
+}
+
+}  // namespace qorrun

@@ -1,0 +1,365 @@
+// The script parser: statement forms and the checks made before a script runs.
+#include "tools/qorrun/script_parser.h"
+
+#include <set>
+#include <sstream>
+
+#include "tools/qorrun/layout_syntax.h"
+
+namespace qorrun {
+
+namespace {
+
+constexpr const char* kFileFlags[] = {"create", "oem", "nolock", "keep", "notrace", "handles"};
+constexpr const char* kFileOptions[] = {"name",   "record", "driver", "owner",
+                                        "layout", "key",    "memo"};
+
+bool isOneOf(const std::string& word, const auto& list) {
+  for (const char* entry : list) {
+    if (word == entry) return true;
+  }
+  return false;
+}
+
+const char* kindName(const Token& token) {
+  switch (token.kind) {
+    case TokenKind::word:
+      return "a word";
+    case TokenKind::number:
+      return "a number";
+    case TokenKind::string:
+      return "a string";
+    case TokenKind::variable:
+      return "a variable";
+    case TokenKind::option:
+      return "an option";
+  }
+  return "a token";
+}
+
+struct Parser {
+  ParseResult result;
+  std::set<std::string> files;
+  std::set<std::string> variables;
+  bool hadOperation = false;
+  int line = 0;
+
+  bool fail(const std::string& what) {
+    if (result.errorLine == 0) {
+      result.errorLine = line;
+      result.error = what;
+    }
+    return false;
+  }
+
+  bool variableKnown(const std::string& name) {
+    if (variables.count(name)) return true;
+    return fail("unknown variable $" + name + " (no earlier statement sets it with `as " + name +
+                "`)");
+  }
+
+  // Every variable a token refers to must have been set by an earlier statement.
+  bool checkVariables(const Token& token) {
+    switch (token.kind) {
+      case TokenKind::variable:
+        return variableKnown(token.text);
+      case TokenKind::string:
+        for (const StringPart& part : token.parts) {
+          if (part.isVariable && !variableKnown(part.bytes)) return false;
+        }
+        return true;
+      case TokenKind::option:
+        return checkVariables(token.value[0]);
+      default:
+        return true;
+    }
+  }
+
+  bool isNumberOperand(const Token& t) {
+    return t.kind == TokenKind::number || t.kind == TokenKind::variable;
+  }
+  bool isTextOperand(const Token& t) {
+    return t.kind == TokenKind::string || t.kind == TokenKind::variable;
+  }
+
+  bool fileOperand(const std::vector<Token>& tokens, size_t at, Statement* s) {
+    if (at >= tokens.size() || tokens[at].kind != TokenKind::word) {
+      return fail("'" + s->keyword + "' needs a file name");
+    }
+    s->file = tokens[at].text;
+    if (!files.count(s->file)) return fail("unknown file " + s->file + " (declare it with `file`)");
+    return true;
+  }
+
+  bool operation(const std::vector<Token>& tokens, Statement* s) {
+    const OperationStatement* row = s->operation;
+    if (!fileOperand(tokens, 1, s)) return false;
+    s->operands.assign(tokens.begin() + 2, tokens.end());
+    const size_t count = s->operands.size();
+    if (count < requiredOperands(row->shape) || count > allOperands(row->shape)) {
+      return fail(std::string("wrong number of operands: ") + row->usage);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const Token& t = s->operands[i];
+      bool fits = false;
+      switch (shapeLetter(row->shape, count, i)) {
+        case 'n':
+          fits = isNumberOperand(t);
+          break;
+        case 's':
+          fits = isTextOperand(t);
+          break;
+        case 'k':
+          fits = isNumberOperand(t) || t.kind == TokenKind::string;
+          break;
+        case 'p':
+          fits = isTextOperand(t) ||
+                 (t.kind == TokenKind::option && t.text == "pos" && isNumberOperand(t.value[0]));
+          break;
+      }
+      if (!fits) {
+        return fail(std::string("operand ") + std::to_string(i + 1) + " is " + kindName(t) +
+                    ", which does not fit: " + row->usage);
+      }
+    }
+    return true;
+  }
+
+  bool rawOperation(const std::vector<Token>& tokens, Statement* s) {
+    if (!fileOperand(tokens, 1, s)) return false;
+    size_t at = 2;
+    for (; at < tokens.size(); ++at) {
+      const Token& t = tokens[at];
+      if (t.kind == TokenKind::word && t.text == "text") break;
+      if (!isNumberOperand(t)) {
+        return fail(std::string("op takes numbers before `text`, not ") + kindName(t));
+      }
+      s->operands.push_back(t);
+    }
+    if (s->operands.empty()) return fail("op needs an operation code: op F CODE [SLOT ...]");
+    if (at < tokens.size()) {
+      for (++at; at < tokens.size(); ++at) {
+        if (!isTextOperand(tokens[at])) {
+          return fail(std::string("op takes strings after `text`, not ") + kindName(tokens[at]));
+        }
+        s->texts.push_back(tokens[at]);
+      }
+      if (s->texts.empty()) return fail("`text` needs at least one string");
+    }
+    return true;
+  }
+
+  bool declareFile(const std::vector<Token>& tokens, Statement* s) {
+    if (tokens.size() < 2 || tokens[1].kind != TokenKind::word) {
+      return fail("file needs a name: file F name=\"PATH\" [options]");
+    }
+    s->file = tokens[1].text;
+    if (files.count(s->file)) return fail("file " + s->file + " is declared twice");
+    std::set<std::string> seen;
+    for (size_t at = 2; at < tokens.size(); ++at) {
+      const Token& t = tokens[at];
+      if (t.kind == TokenKind::word) {
+        if (!isOneOf(t.text, kFileFlags)) return fail("unknown file flag '" + t.text + "'");
+        s->flags.push_back(t.text);
+        continue;
+      }
+      if (t.kind != TokenKind::option || !isOneOf(t.text, kFileOptions)) {
+        return fail(std::string("unknown file option: ") +
+                    (t.kind == TokenKind::option ? t.text + "=" : kindName(t)));
+      }
+      const bool repeatable = t.text == "key" || t.text == "memo";
+      if (!repeatable && !seen.insert(t.text).second) return fail(t.text + "= is given twice");
+      const Token& value = t.value[0];
+      if (t.text == "record" ? !isNumberOperand(value) : !isTextOperand(value)) {
+        return fail(t.text + "= takes " + (t.text == "record" ? "a number" : "a string"));
+      }
+      // A literal layout is checked now, so its mistakes stop the script before it runs.
+      if (t.text == "layout" && value.kind == TokenKind::string && isLiteral(value)) {
+        LayoutSpec spec;
+        std::string error;
+        if (!parseLayout(literalBytes(value), &spec, &error)) return fail("layout: " + error);
+      }
+      s->options.push_back(t);
+    }
+    files.insert(s->file);
+    return true;
+  }
+
+  bool expect(const std::vector<Token>& tokens, Statement* s) {
+    if (tokens.size() < 2 || tokens[1].kind != TokenKind::word) {
+      return fail("expect needs what to check: error, result, text, record or file");
+    }
+    s->subject = tokens[1].text;
+    s->operands.assign(tokens.begin() + 2, tokens.end());
+    const auto& o = s->operands;
+    bool fits = false;
+    if (s->subject == "error" || s->subject == "result") {
+      fits = o.size() == 1 && isNumberOperand(o[0]);
+    } else if (s->subject == "text") {
+      fits = o.size() == 1 &&
+             (isTextOperand(o[0]) || (o[0].kind == TokenKind::word && o[0].text == "null"));
+    } else if (s->subject == "record") {
+      if (o.size() == 2 && o[0].kind == TokenKind::word) {
+        s->file = o[0].text;
+        if (!files.count(s->file)) return fail("unknown file " + s->file);
+        s->operands.erase(s->operands.begin());
+      }
+      fits = s->operands.size() == 1 && isTextOperand(s->operands[0]);
+    } else if (s->subject == "file") {
+      fits = o.size() == 2 && isTextOperand(o[0]) && isTextOperand(o[1]);
+    } else {
+      return fail("expect checks error, result, text, record or file, not '" + s->subject + "'");
+    }
+    if (!fits) {
+      return fail(
+          "wrong operands: expect error N | expect result N | expect text \"T\" | "
+          "expect text null | expect record [F] \"T\" | expect file \"PATH\" \"BYTES\"");
+    }
+    if (s->subject != "file" && !hadOperation) {
+      return fail("expect " + s->subject + " has no earlier operation to check");
+    }
+    return true;
+  }
+
+  // Statements of the form KEYWORD F followed by texts (count of them).
+  bool fileAndTexts(const std::vector<Token>& tokens, Statement* s, size_t count,
+                    const char* usage) {
+    if (!fileOperand(tokens, 1, s)) return false;
+    s->operands.assign(tokens.begin() + 2, tokens.end());
+    if (s->operands.size() != count) return fail(std::string("wrong operands: ") + usage);
+    for (const Token& t : s->operands) {
+      if (!isTextOperand(t)) return fail(std::string("wrong operands: ") + usage);
+    }
+    return true;
+  }
+
+  bool texts(const std::vector<Token>& tokens, Statement* s, size_t count, const char* usage) {
+    s->operands.assign(tokens.begin() + 1, tokens.end());
+    if (s->operands.size() != count) return fail(std::string("wrong operands: ") + usage);
+    for (const Token& t : s->operands) {
+      if (!isTextOperand(t)) return fail(std::string("wrong operands: ") + usage);
+    }
+    return true;
+  }
+
+  bool statement(std::vector<Token> tokens, Statement* s) {
+    if (tokens[0].kind != TokenKind::word) {
+      return fail(std::string("a statement starts with a keyword, not ") + kindName(tokens[0]));
+    }
+    s->keyword = tokens[0].text;
+    if (tokens.size() >= 3 && tokens[tokens.size() - 2].kind == TokenKind::word &&
+        tokens[tokens.size() - 2].text == "as") {
+      if (tokens.back().kind != TokenKind::word) return fail("`as` needs a variable name");
+      s->asName = tokens.back().text;
+      tokens.resize(tokens.size() - 2);
+    }
+    for (const Token& t : tokens) {
+      if (!checkVariables(t)) return false;
+    }
+    const std::string& k = s->keyword;
+    bool ok = false;
+    bool takesAs = false;
+    if ((s->operation = findOperationStatement(k)) != nullptr) {
+      s->kind = StatementKind::operation;
+      ok = operation(tokens, s);
+      takesAs = true;
+    } else if (k == "op") {
+      s->kind = StatementKind::rawOperation;
+      ok = rawOperation(tokens, s);
+      takesAs = true;
+    } else if (k == "file") {
+      s->kind = StatementKind::declareFile;
+      ok = declareFile(tokens, s);
+    } else if (k == "record") {
+      s->kind = StatementKind::record;
+      ok = fileAndTexts(tokens, s, 1, "record F \"TEXT\"");
+    } else if (k == "fill") {
+      s->kind = StatementKind::fill;
+      ok = fileAndTexts(tokens, s, 1, "fill F \"TEXT\"");
+    } else if (k == "field") {
+      s->kind = StatementKind::field;
+      constexpr const char* usage = "field F LABEL [ELEMENT] \"TEXT\"";
+      if (tokens.size() < 4 || tokens.size() > 5 || tokens[2].kind != TokenKind::word) {
+        return fail(std::string("wrong operands: ") + usage);
+      }
+      s->subject = tokens[2].text;
+      if (!fileOperand(tokens, 1, s)) return false;
+      s->operands.assign(tokens.begin() + 3, tokens.end());
+      ok = isTextOperand(s->operands.back()) &&
+           (s->operands.size() == 1 || isNumberOperand(s->operands[0]));
+      if (!ok) return fail(std::string("wrong operands: ") + usage);
+    } else if (k == "show") {
+      s->kind = StatementKind::show;
+      ok = fileAndTexts(tokens, s, 0, "show F");
+    } else if (k == "import") {
+      s->kind = StatementKind::import;
+      ok = fileAndTexts(tokens, s, 0, "import F");
+    } else if (k == "expect") {
+      s->kind = StatementKind::expect;
+      ok = expect(tokens, s);
+    } else if (k == "builder") {
+      s->kind = StatementKind::builder;
+      ok = texts(tokens, s, 1, "builder \"DRIVERSTRING\"");
+      takesAs = true;
+    } else if (k == "mkdir") {
+      s->kind = StatementKind::mkdir;
+      ok = texts(tokens, s, 1, "mkdir \"PATH\"");
+    } else if (k == "cat") {
+      s->kind = StatementKind::cat;
+      ok = texts(tokens, s, 1, "cat \"PATH\"");
+    } else if (k == "print") {
+      s->kind = StatementKind::print;
+      s->operands.assign(tokens.begin() + 1, tokens.end());
+      ok = true;
+      for (const Token& t : s->operands) {
+        if (!isTextOperand(t) && t.kind != TokenKind::number) {
+          return fail(std::string("print takes strings, numbers and variables, not ") +
+                      kindName(t));
+        }
+      }
+    } else if (k == "tmpdir") {
+      s->kind = StatementKind::tmpdir;
+      takesAs = true;
+      if (s->asName.empty()) return fail("tmpdir needs a variable: tmpdir [keep] as NAME");
+      ok = tokens.size() == 1 ||
+           (tokens.size() == 2 && tokens[1].kind == TokenKind::word && tokens[1].text == "keep");
+      if (!ok) return fail("wrong operands: tmpdir [keep] as NAME");
+      if (tokens.size() == 2) s->flags.push_back("keep");
+    } else {
+      return fail("unknown statement '" + k + "'");
+    }
+    if (!ok) return false;
+    if (!s->asName.empty() && !takesAs) return fail("'" + k + "' gives no value for `as`");
+    if (s->kind == StatementKind::operation || s->kind == StatementKind::rawOperation) {
+      hadOperation = true;
+    }
+    if (!s->asName.empty()) variables.insert(s->asName);
+    return true;
+  }
+};
+
+}  // namespace
+
+ParseResult parseScript(const std::string& text) {
+  Parser parser;
+  std::istringstream lines(text);
+  std::string lineText;
+  while (std::getline(lines, lineText)) {
+    ++parser.line;
+    LexResult lexed = lexLine(lineText);
+    if (!lexed.error.empty()) {
+      parser.fail(lexed.error);
+      break;
+    }
+    if (lexed.tokens.empty()) continue;
+    Statement statement;
+    statement.line = parser.line;
+    statement.source = lexed.source;
+    if (!parser.statement(std::move(lexed.tokens), &statement)) break;
+    parser.result.statements.push_back(std::move(statement));
+  }
+  if (parser.result.errorLine != 0) parser.result.statements.clear();
+  return std::move(parser.result);
+}
+
+}  // namespace qorrun

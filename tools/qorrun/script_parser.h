@@ -1,0 +1,54 @@
+// The parser of qorrun scripts: turns the script text into statements and checks everything
+// that can be checked before anything runs (statement forms, declared files, variables set
+// before their use), so a script error stops the run before its first statement.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/qorrun/operation_statements.h"
+#include "tools/qorrun/script_lexer.h"
+
+namespace qorrun {
+
+enum class StatementKind {
+  operation,     // a row of the operation table
+  rawOperation,  // op F CODE [SLOT ...] [text "A" ...]
+  declareFile,   // file F name=... [options]
+  record,        // record F "TEXT"
+  field,         // field F NAME "TEXT"
+  fill,          // fill F "TEXT"
+  show,          // show F
+  expect,        // expect error|result|text|record|file ...
+  builder,       // builder "DRIVERSTRING"
+  import,        // import F
+  print,         // print ITEM ...
+  tmpdir,        // tmpdir [keep] as NAME
+  mkdir,         // mkdir "PATH"
+  cat,           // cat "PATH"
+};
+
+struct Statement {
+  int line = 0;
+  StatementKind kind = StatementKind::print;
+  std::string keyword;
+  std::string source;                             // the statement as written
+  std::string file;                               // the file it names, "" for none
+  const OperationStatement* operation = nullptr;  // kind operation
+  std::vector<Token> operands;                    // after the file (op: the code and the slots)
+  std::vector<Token> texts;                       // op: the strings after `text`
+  std::vector<Token> options;                     // file: name=..., record=..., ...
+  std::vector<std::string> flags;                 // file: create, oem, ...; tmpdir: keep
+  std::string subject;  // expect: error, result, text, record or file; field: label
+  std::string asName;   // the variable set by `as NAME`, "" for none
+};
+
+struct ParseResult {
+  std::vector<Statement> statements;
+  int errorLine = 0;  // 0: no error
+  std::string error;  // what is wrong, without the line number
+};
+
+ParseResult parseScript(const std::string& text);
+
+}  // namespace qorrun

@@ -1,0 +1,716 @@
+// The script runner: resolves operands, runs each statement as one host file statement,
+// checks expectations and reports, then tidies up what the script left.
+#include "tools/qorrun/script_runner.h"
+
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <sstream>
+
+#include "host/dictionary.h"
+#include "host/errors.h"
+#include "host/file_statements.h"
+#include "host/host_file.h"
+#include "host/operations.h"
+#include "host/string_stack.h"
+#include "tools/qorrun/byte_text.h"
+#include "tools/qorrun/declaration_lists.h"
+#include "tools/qorrun/design_statements.h"
+#include "tools/qorrun/layout_syntax.h"
+
+namespace qorrun {
+
+namespace {
+
+// A statement that cannot run: the run stops and reports it with the statement's line.
+struct ScriptError {
+  std::string what;
+};
+
+// Record buffers are the program's own memory; a script cannot ask for more than this.
+constexpr uint64_t kMaxRecordLength = 16u << 20;
+constexpr uint32_t kDefaultRecordLength = 80;
+
+struct DeclaredFile {
+  HostFile* host = nullptr;
+  bool hasLayout = false;  // declared with layout=
+  LayoutSpec layout;       // without layout=: the host's one field, Line
+  std::unique_ptr<DeclarationLists> lists;
+  DictionaryDescription* description = nullptr;  // made by the last import, one reference
+};
+
+// The layout the host gives a declaration without one: a string field over the record.
+LayoutSpec defaultLayout(uint32_t recordLength) {
+  LayoutSpec spec;
+  LayoutItem line;
+  line.label = "Line";
+  line.type = field_type::string;
+  line.elementSize = recordLength;
+  spec.fields.push_back(line);
+  spec.size = recordLength;
+  return spec;
+}
+
+// What `expect` checks: the outcome of the last operation statement.
+struct LastOperation {
+  std::string file;
+  int32_t error = 0;
+  uint64_t result = 0;
+  std::optional<std::string> text;
+};
+
+std::string hostStringBytes(const HostString& s) {
+  if (s.text == nullptr) return {};
+  if (s.length == -1) return std::string(s.text);
+  if (s.length == -2) return std::string(s.text + 1, static_cast<unsigned char>(s.text[0]));
+  if (s.length < 0) return {};
+  return std::string(s.text, static_cast<size_t>(s.length));
+}
+
+// The 4-byte little-endian position text of a pointer.
+std::string positionText(uint64_t pointer) {
+  std::string text(4, '\0');
+  for (int i = 0; i < 4; ++i) text[i] = static_cast<char>((pointer >> (8 * i)) & 0xff);
+  return text;
+}
+
+// Text for `print` and `cat`: printable bytes and tabs as they are, others escaped.
+std::string plainText(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 0x20 && b <= 0x7e) || b == '\t') {
+      out += c;
+    } else {
+      const std::string quoted = quoteReadable(std::string_view(&c, 1));
+      out += quoted.substr(1, quoted.size() - 2);
+    }
+  }
+  return out;
+}
+
+bool readWholeFile(const std::string& path, std::string* bytes, std::string* reason) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  std::ostringstream content;
+  content << in.rdbuf();
+  *bytes = content.str();
+  return true;
+}
+
+struct Runner {
+  Runner(const RunOptions& runOptions, std::ostream& output, std::ostream& errors)
+      : options(runOptions), out(output), err(errors) {}
+  const RunOptions& options;
+  std::ostream& out;
+  std::ostream& err;
+  std::map<std::string, DeclaredFile> files;
+  std::vector<std::string> fileOrder;
+  std::map<std::string, Value> variables;
+  std::optional<LastOperation> last;
+  std::vector<std::pair<std::string, uint64_t>> snapshots;  // file, handle
+  std::vector<std::pair<std::string, bool>> tempFolders;    // path, keep
+  int failures = 0;
+  const Statement* current = nullptr;
+
+  [[noreturn]] void scriptError(const std::string& what) { throw ScriptError{what}; }
+
+  // --- operands ---
+
+  const Value& variable(const std::string& name) {
+    auto found = variables.find(name);
+    if (found == variables.end()) scriptError("unknown variable $" + name);
+    return found->second;
+  }
+
+  std::string expand(const Token& token) {
+    std::string bytes;
+    for (const StringPart& part : token.parts) {
+      if (!part.isVariable) {
+        bytes += part.bytes;
+        continue;
+      }
+      const Value& value = variable(part.bytes);
+      bytes += value.isText ? value.text : decimal(value.number);
+    }
+    return bytes;
+  }
+
+  uint64_t numberOf(const Token& token) {
+    if (token.kind == TokenKind::number) return token.number;
+    if (token.kind == TokenKind::variable) {
+      const Value& value = variable(token.text);
+      if (!value.isText) return value.number;
+      uint64_t number = 0;
+      if (parseNumber(value.text, &number)) return number;
+      scriptError("$" + token.text + " holds the text " + quoteReadable(value.text) +
+                  ", not a number");
+    }
+    scriptError("a number is needed here");
+  }
+
+  std::string textOf(const Token& token) {
+    if (token.kind == TokenKind::string) return expand(token);
+    if (token.kind == TokenKind::number) return decimalSigned(static_cast<int64_t>(token.number));
+    if (token.kind == TokenKind::variable) {
+      const Value& value = variable(token.text);
+      return value.isText ? value.text : decimal(value.number);
+    }
+    if (token.kind == TokenKind::option && token.text == "pos") {
+      return positionText(numberOf(token.value[0]));
+    }
+    scriptError("a text is needed here");
+  }
+
+  DeclaredFile& file(const std::string& name) {
+    auto found = files.find(name);
+    if (found == files.end()) scriptError("unknown file " + name);
+    return found->second;
+  }
+
+  void setVariable(const std::string& name, Value value) {
+    if (!name.empty()) variables[name] = std::move(value);
+  }
+
+  // --- output ---
+
+  void emit(const std::string& line) { out << line << '\n'; }
+
+  JsonLine jsonStart(const char* stmt) {
+    JsonLine json;
+    json.number("line", current->line);
+    json.text("stmt", stmt);
+    return json;
+  }
+
+  // --- operations ---
+
+  // Pops the text an operation left (the host's string stack is the calling thread's).
+  std::string popText() {
+    HostString entry{nullptr, 0};
+    Qor$PopTemp(&entry);
+    std::string text = hostStringBytes(entry);
+    if (entry.text != nullptr) Qor$freestr(entry.text);
+    return text;
+  }
+
+  void reportOperation(const DeclaredFile& declared, int32_t code, uint8_t showMask,
+                       const LastOperation& outcome, int32_t stackLeft) {
+    const std::string errorText = Qor$ERROR();
+    const std::string fileError = Qor$FILEERROR();
+    const HostFile* host = declared.host;
+    const std::string_view record(host->hostRecordBuffer, host->hostRecordLength);
+    const bool showRecord = (showMask & shows::record) != 0;
+    if (options.json) {
+      JsonLine json = jsonStart(current->keyword.c_str());
+      json.text("file", current->file);
+      json.signedNumber("code", code);
+      json.signedNumber("error", outcome.error);
+      json.text("errorText", errorText);
+      json.number("result", outcome.result);
+      if (outcome.text) {
+        json.text("text", *outcome.text);
+      } else {
+        json.null("text");
+      }
+      if (showRecord) json.text("record", record);
+      if (!fileError.empty()) json.text("fileError", fileError);
+      if (stackLeft != 0) json.signedNumber("stackLeft", stackLeft);
+      emit(json.str());
+      return;
+    }
+    std::string line = std::to_string(current->line) + " " + current->source + " -> " +
+                       std::to_string(outcome.error) + " " + errorText;
+    if (!fileError.empty()) line += " (" + fileError + ")";
+    if (outcome.result != 0 || (showMask & shows::result)) {
+      line += " | result " + decimal(outcome.result);
+    }
+    if (outcome.text) line += " | text " + quoteReadable(*outcome.text);
+    if (showRecord) line += " | record " + quoteRecord(record);
+    if (stackLeft != 0) line += " | string stack off by " + std::to_string(stackLeft);
+    emit(line);
+  }
+
+  // Runs one host file statement and reports it; `run` makes the call and answers its code.
+  template <typename Call>
+  void runOperation(DeclaredFile& declared, uint8_t showMask, Call run) {
+    const int32_t depthBefore = Qor$StackDepth();
+    const OperationCall call = run();
+    LastOperation outcome;
+    outcome.file = current->file;
+    outcome.error = Qor$ERRORCODE();
+    outcome.result = call.result;
+    if (pushesText(call.code) && Qor$StackDepth() > depthBefore) outcome.text = popText();
+    // A driver that leaves more on the stack than its code should is reported; the extra
+    // entries are dropped so that the next statement starts from a clean stack.
+    const int32_t stackLeft = Qor$StackDepth() - depthBefore;
+    for (int32_t i = 0; i < stackLeft; ++i) popText();
+    reportOperation(declared, call.code, showMask, outcome, stackLeft);
+    if (call.code == op::SNAPSHOT && outcome.error == 0) {
+      snapshots.emplace_back(current->file, outcome.result);
+    }
+    if (call.code == op::FREESNAPSHOT) forgetSnapshot(current->file, call.slot0);
+    Value value;
+    if (outcome.text) {
+      value.isText = true;
+      value.text = *outcome.text;
+    } else {
+      value.number = outcome.result;
+    }
+    setVariable(current->asName, std::move(value));
+    last = std::move(outcome);
+  }
+
+  void forgetSnapshot(const std::string& fileName, uint64_t handle) {
+    for (auto it = snapshots.begin(); it != snapshots.end(); ++it) {
+      if (it->first == fileName && it->second == handle) {
+        snapshots.erase(it);
+        return;
+      }
+    }
+  }
+
+  void operation(const Statement& s) {
+    DeclaredFile& declared = file(s.file);
+    Arguments arguments;
+    const size_t count = s.operands.size();
+    for (size_t i = 0; i < count; ++i) {
+      const Token& token = s.operands[i];
+      Value value;
+      switch (shapeLetter(s.operation->shape, count, i)) {
+        case 'n':
+          value.number = numberOf(token);
+          break;
+        case 'k':
+        case 's':
+        case 'p':
+          value.isText = true;
+          value.text = textOf(token);
+          break;
+      }
+      arguments.values.push_back(std::move(value));
+    }
+    runOperation(declared, s.operation->shows, [&] {
+      OperationCall call = s.operation->run(declared.host, arguments);
+      call.slot0 = arguments.count() ? arguments.values[0].number : 0;
+      return call;
+    });
+  }
+
+  void rawOperation(const Statement& s) {
+    DeclaredFile& declared = file(s.file);
+    const auto code = static_cast<int32_t>(numberOf(s.operands[0]));
+    // Spare zero slots, so a code that reads more slots than given reads zeros.
+    std::vector<Slot> slots(s.operands.size() + 8, 0);
+    for (size_t i = 1; i < s.operands.size(); ++i) {
+      slots[i - 1] = static_cast<Slot>(numberOf(s.operands[i]));
+    }
+    std::vector<std::string> texts;
+    for (const Token& token : s.texts) texts.push_back(textOf(token));
+    runOperation(declared, shows::result, [&] {
+      for (const std::string& text : texts) {
+        Qor$PushString(text.data(), static_cast<int32_t>(text.size()));
+        Qor$StackHeap();
+      }
+      OperationCall call{Qor$FILE_CALL(declared.host, code, slots.data()), code};
+      call.slot0 = static_cast<uint64_t>(slots[0]);
+      return call;
+    });
+  }
+
+  // --- declarations and the record buffer ---
+
+  void declareFile(const Statement& s) {
+    host::FileDeclaration declaration;
+    declaration.driver = options.driver;
+    DeclaredFile declared;
+    std::optional<uint64_t> recordLength;
+    std::vector<KeySpec> keys;
+    std::vector<MemoSpec> memos;
+    for (const Token& option : s.options) {
+      const Token& value = option.value[0];
+      if (option.text == "record") {
+        recordLength = numberOf(value);
+      } else if (option.text == "name") {
+        declaration.name = textOf(value);
+      } else if (option.text == "driver") {
+        declaration.driverString = textOf(value);
+      } else if (option.text == "owner") {
+        declaration.owner = textOf(value);
+      } else if (option.text == "layout") {
+        std::string error;
+        if (!parseLayout(textOf(value), &declared.layout, &error)) scriptError("layout: " + error);
+        declared.hasLayout = true;
+      } else if (option.text == "key") {
+        std::string error;
+        if (!parseKey(textOf(value), &keys.emplace_back(), &error)) scriptError("key: " + error);
+      } else if (option.text == "memo") {
+        std::string error;
+        if (!parseMemo(textOf(value), &memos.emplace_back(), &error)) {
+          scriptError("memo: " + error);
+        }
+      }
+    }
+    for (const std::string& flag : s.flags) {
+      if (flag == "create") declaration.attributeBits |= 0x04;
+      if (flag == "nolock") declaration.attributeBits |= 0x10;
+      if (flag == "oem") declaration.attributeBits |= 0x20;
+      if (flag == "notrace") declaration.optionBits |= 0x02;
+      if (flag == "keep") declaration.keepRegistered = 1;
+    }
+    uint64_t length = declared.hasLayout ? declared.layout.size : kDefaultRecordLength;
+    if (recordLength) {
+      if (declared.hasLayout && *recordLength < declared.layout.size) {
+        scriptError("record=" + decimal(*recordLength) + " is shorter than the layout (" +
+                    decimal(declared.layout.size) + " bytes)");
+      }
+      length = *recordLength;
+    }
+    if (length > kMaxRecordLength) {
+      scriptError("record=" + decimal(length) + " is larger than " + decimal(kMaxRecordLength));
+    }
+    declaration.recordLength = static_cast<uint32_t>(length);
+    if (declared.hasLayout) {
+      declaration.layout = buildLayout(declared.layout);
+    } else {
+      declared.layout = defaultLayout(declaration.recordLength);
+    }
+    if (!keys.empty() || !memos.empty()) {
+      declared.lists = std::make_unique<DeclarationLists>();
+      std::string error;
+      if (!buildDeclarationLists(declared.layout, keys, memos, declared.lists.get(), &error)) {
+        scriptError(error);
+      }
+    }
+    declared.host = host::newHostFile(declaration);
+    if (declared.lists) {
+      attachDeclarationLists(declared.host, declared.lists.get(), hasFlag(s, "handles"));
+    }
+    files[s.file] = std::move(declared);
+    fileOrder.push_back(s.file);
+  }
+
+  static bool hasFlag(const Statement& s, const char* flag) {
+    for (const std::string& given : s.flags) {
+      if (given == flag) return true;
+    }
+    return false;
+  }
+
+  void fillRecord(HostFile* host, const std::string& text) {
+    const size_t length = host->hostRecordLength;
+    std::memset(host->hostRecordBuffer, ' ', length);
+    std::memcpy(host->hostRecordBuffer, text.data(), std::min(length, text.size()));
+  }
+
+  void repeatRecord(HostFile* host, const std::string& text) {
+    if (text.empty()) scriptError("fill needs a text of at least one byte");
+    for (size_t i = 0; i < host->hostRecordLength; ++i) {
+      host->hostRecordBuffer[i] = text[i % text.size()];
+    }
+  }
+
+  void setField(const Statement& s) {
+    DeclaredFile& declared = file(s.file);
+    const LayoutItem* item = findField(declared.layout, s.subject);
+    if (!item) scriptError("file " + s.file + " has no field " + s.subject);
+    const uint64_t element = s.operands.size() == 2 ? numberOf(s.operands[0]) : 1;
+    if (element < 1 || element > item->elementCount()) {
+      scriptError("field " + s.subject + " has no element " + decimal(element));
+    }
+    const std::string text = textOf(s.operands.back());
+    char* start = declared.host->hostRecordBuffer + item->offset +
+                  (element - 1) * static_cast<uint64_t>(item->elementSize);
+    // Strings are padded with blanks, as the record is; other types with zero bytes.
+    const bool blanks = item->type == field_type::string || item->type == field_type::group;
+    std::memset(start, blanks ? ' ' : '\0', item->elementSize);
+    std::memcpy(start, text.data(), std::min<size_t>(item->elementSize, text.size()));
+  }
+
+  void show(const Statement& s) {
+    const HostFile* host = file(s.file).host;
+    const std::string_view record(host->hostRecordBuffer, host->hostRecordLength);
+    if (options.json) {
+      // No operation runs: the error is the host's current one, the result 0, no text.
+      JsonLine json = jsonStart("show");
+      json.text("file", s.file);
+      json.signedNumber("error", Qor$ERRORCODE());
+      json.text("errorText", Qor$ERROR());
+      json.number("result", 0);
+      json.null("text");
+      json.text("record", record);
+      emit(json.str());
+    } else {
+      emit(std::to_string(s.line) + " " + s.source + " | record " + quoteRecord(record));
+    }
+  }
+
+  // --- expectations ---
+
+  void failed(const std::string& what) {
+    ++failures;
+    err << "line " << current->line << ": expectation failed: " << current->source << ": " << what
+        << '\n';
+  }
+
+  void expect(const Statement& s) {
+    if (s.subject == "file") {
+      const std::string path = textOf(s.operands[0]);
+      const std::string wanted = textOf(s.operands[1]);
+      std::string bytes, reason;
+      if (!readWholeFile(path, &bytes, &reason))
+        return failed("cannot read " + path + ": " + reason);
+      if (bytes != wanted) failed("the file holds " + quoteReadable(bytes));
+      return;
+    }
+    const LastOperation& outcome = *last;
+    if (s.subject == "error") {
+      const auto wanted = static_cast<int32_t>(numberOf(s.operands[0]));
+      if (outcome.error != wanted) {
+        failed("got error " + std::to_string(outcome.error) + " (" + Qor$ErrorText(outcome.error) +
+               ")");
+      }
+    } else if (s.subject == "result") {
+      const uint64_t wanted = numberOf(s.operands[0]);
+      // A negative number also matches the 32-bit result it stands for.
+      const bool negative32 = static_cast<int64_t>(wanted) < 0 &&
+                              static_cast<int64_t>(wanted) >= INT32_MIN &&
+                              outcome.result == static_cast<uint32_t>(wanted);
+      if (outcome.result != wanted && !negative32) {
+        failed("got result " + decimal(outcome.result));
+      }
+    } else if (s.subject == "text") {
+      const Token& token = s.operands[0];
+      if (token.kind == TokenKind::word) {
+        if (outcome.text) failed("got text " + quoteReadable(*outcome.text));
+      } else if (!outcome.text) {
+        failed("the operation gave no text");
+      } else if (*outcome.text != textOf(token)) {
+        failed("got text " + quoteReadable(*outcome.text));
+      }
+    } else if (s.subject == "record") {
+      const HostFile* host = file(s.file.empty() ? outcome.file : s.file).host;
+      const std::string_view record(host->hostRecordBuffer, host->hostRecordLength);
+      std::string wanted = textOf(s.operands[0]);
+      if (wanted.size() < record.size()) wanted.resize(record.size(), ' ');
+      if (record != wanted) failed("the record is " + quoteRecord(record));
+    }
+  }
+
+  // --- helpers of the script itself ---
+
+  void print(const Statement& s) {
+    std::string text;
+    for (const Token& token : s.operands) {
+      if (!text.empty()) text += ' ';
+      text += textOf(token);
+    }
+    if (options.json) {
+      JsonLine json = jsonStart("print");
+      json.text("text", text);
+      emit(json.str());
+    } else {
+      emit(plainText(text));
+    }
+  }
+
+  void tmpdir(const Statement& s) {
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qorrun-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) {
+      scriptError("cannot make a temporary folder from " + pattern + ": " + std::strerror(errno));
+    }
+    const std::string path = buffer.data();
+    const bool keep = !s.flags.empty();
+    tempFolders.emplace_back(path, keep);
+    if (options.json) {
+      JsonLine json = jsonStart("tmpdir");
+      json.text("text", path);
+      json.boolean("keep", keep);
+      emit(json.str());
+    } else {
+      emit(std::to_string(s.line) + " " + s.source + " -> " + quoteReadable(path) +
+           (keep ? " (kept)" : ""));
+    }
+    Value value;
+    value.isText = true;
+    value.text = path;
+    setVariable(s.asName, std::move(value));
+  }
+
+  void makeFolder(const Statement& s) {
+    const std::string path = textOf(s.operands[0]);
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) scriptError("cannot make the folder " + path + ": " + error.message());
+  }
+
+  void cat(const Statement& s) {
+    const std::string path = textOf(s.operands[0]);
+    std::string bytes, reason;
+    if (!readWholeFile(path, &bytes, &reason)) scriptError("cannot read " + path + ": " + reason);
+    if (options.json) {
+      JsonLine json = jsonStart("cat");
+      json.text("path", path);
+      json.text("text", bytes);
+      emit(json.str());
+      return;
+    }
+    emit(std::to_string(s.line) + " " + s.source + " -> " + std::to_string(bytes.size()) +
+         " bytes");
+    size_t start = 0;
+    while (start < bytes.size()) {
+      size_t end = bytes.find('\n', start);
+      end = end == std::string::npos ? bytes.size() : end + 1;
+      std::string line = bytes.substr(start, end - start);
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      emit("    | " + plainText(line));
+      start = end;
+    }
+  }
+
+  void builder(const Statement& s) {
+    const std::string input = textOf(s.operands[0]);
+    BuilderOutcome outcome;
+    std::string error;
+    if (!runDriverStringBuilder(options.driver, input, &outcome, &error)) scriptError(error);
+    if (options.json) {
+      JsonLine json = jsonStart("builder");
+      json.text("input", input);
+      json.boolean("ok", outcome.confirmed);
+      json.text("text", outcome.driverString);
+      emit(json.str());
+    } else {
+      emit(std::to_string(s.line) + " " + s.source + " -> " +
+           (outcome.confirmed ? "OK" : "cancelled") + " | text " +
+           quoteReadable(outcome.driverString));
+    }
+    Value value;
+    value.isText = true;
+    value.text = outcome.driverString;
+    setVariable(s.asName, std::move(value));
+  }
+
+  // The dictionary import: the driver command IMPORTFILE, with a fresh dictionary
+  // description hung on the declaration for it to fill, then printed.
+  void import(const Statement& s) {
+    DeclaredFile& declared = file(s.file);
+    if (declared.description) declared.description->Release();
+    declared.description = new DictionaryDescription();
+    declared.host->dictionaryDescription = declared.description;
+    runOperation(declared, 0, [&] {
+      return OperationCall{Qor$FILE_SEND(declared.host, "IMPORTFILE"), op::SEND};
+    });
+    const std::string listing = declared.description->describe();
+    if (options.json) {
+      JsonLine json = jsonStart("description");
+      json.text("file", s.file);
+      json.text("text", listing);
+      emit(json.str());
+      return;
+    }
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) emit("    | " + plainText(line));
+  }
+
+  void statement(const Statement& s) {
+    current = &s;
+    switch (s.kind) {
+      case StatementKind::operation:
+        return operation(s);
+      case StatementKind::rawOperation:
+        return rawOperation(s);
+      case StatementKind::declareFile:
+        return declareFile(s);
+      case StatementKind::record:
+        return fillRecord(file(s.file).host, textOf(s.operands[0]));
+      case StatementKind::fill:
+        return repeatRecord(file(s.file).host, textOf(s.operands[0]));
+      case StatementKind::field:
+        return setField(s);
+      case StatementKind::show:
+        return show(s);
+      case StatementKind::expect:
+        return expect(s);
+      case StatementKind::builder:
+        return builder(s);
+      case StatementKind::import:
+        return import(s);
+      case StatementKind::print:
+        return print(s);
+      case StatementKind::tmpdir:
+        return tmpdir(s);
+      case StatementKind::mkdir:
+        return makeFolder(s);
+      case StatementKind::cat:
+        return cat(s);
+    }
+  }
+
+  // Frees the snapshots the script kept, releases every file (last declared first) and
+  // removes the temporary folders that are not kept.
+  void tidyUp() {
+    for (const auto& [name, handle] : snapshots) {
+      Slot slots[8] = {static_cast<Slot>(handle)};
+      Qor$FILE_CALL(files[name].host, op::FREESNAPSHOT, slots);
+    }
+    snapshots.clear();
+    for (auto name = fileOrder.rbegin(); name != fileOrder.rend(); ++name) {
+      DeclaredFile& declared = files[*name];
+      // Released here rather than by deleteHostFile, so that the key objects the driver
+      // made for the declaration (which belong to it until a CLEANUP) can be freed after.
+      if (declared.host->controlBlock != nullptr) Qor$FILE_RELEASE(declared.host);
+      freeKeyObjects(declared.host);
+      declared.host->dictionaryDescription = nullptr;
+      host::deleteHostFile(declared.host);
+      if (declared.description) declared.description->Release();
+    }
+    files.clear();
+    fileOrder.clear();
+    Qor$StackClear();
+    Qor$clearerror();
+    for (const auto& [path, keep] : tempFolders) {
+      std::error_code ignored;
+      if (!keep) std::filesystem::remove_all(path, ignored);
+    }
+    tempFolders.clear();
+  }
+};
+
+}  // namespace
+
+int runScript(const std::vector<Statement>& statements, const RunOptions& options,
+              std::ostream& out, std::ostream& err) {
+  Runner runner(options, out, err);
+  int status = kExitOk;
+  for (const Statement& statement : statements) {
+    try {
+      runner.statement(statement);
+    } catch (const ScriptError& error) {
+      err << "line " << statement.line << ": " << error.what << '\n';
+      status = kExitScriptError;
+      break;
+    }
+  }
+  out.flush();
+  runner.tidyUp();
+  if (status == kExitOk && runner.failures > 0) {
+    err << runner.failures << (runner.failures == 1 ? " expectation" : " expectations")
+        << " failed\n";
+    status = kExitExpectationFailed;
+  }
+  return status;
+}
+
+}  // namespace qorrun

@@ -49,8 +49,9 @@ uint8_t supports(AscDrvStrBuilder*, int32_t service) {
   return service == kBuilderService;
 }
 
-// The six switches the window edits, each setting its field to its initial value.
-int32_t defineSwitches(DrvStrTokenizer* editor, AscDrvStrBuilder* self) {
+}  // namespace
+
+int32_t DefineBuilderSwitches(DrvStrTokenizer* editor, AscDrvStrBuilder* self) {
   int32_t error = editor->DefineULONGSwitch("FILEBUFFERS", 0, &self->BUFFERS);
   if (error == 0) error = editor->DefineTriStateSwitch("QUICKSCAN", "ON", "OFF", &self->QUICKSCAN);
   if (error == 0) error = editor->DefineONOFFSwitch("CLIP", "ON", "OFF", 1, &self->CLIP);
@@ -63,6 +64,8 @@ int32_t defineSwitches(DrvStrTokenizer* editor, AscDrvStrBuilder* self) {
   if (error == 0) error = editor->DefineSHORTSwitch("TAB", 8, &self->TAB);
   return error;
 }
+
+namespace {
 
 // Runs the open window until OK, Cancel or its closing; answers 1 for OK (after Rebuild).
 uint8_t runWindow(QorWindow* window, DrvStrTokenizer* editor, uint32_t size, char* buffer) {
@@ -98,7 +101,7 @@ uint8_t editDriverString(AscDrvStrBuilder* self, uint32_t size, char* buffer) {
   auto* editor = static_cast<DrvStrTokenizer*>(_calloc(1, sizeof(DrvStrTokenizer)));
   uint8_t confirmed = 0;
   if (editor != nullptr) {
-    if (editor->Init() == 0 && defineSwitches(editor, self) == 0) {
+    if (editor->Init() == 0 && DefineBuilderSwitches(editor, self) == 0) {
       editor->Parse(buffer, size);
       confirmed = runWindow(window, editor, size, buffer);
     }

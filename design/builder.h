@@ -10,6 +10,7 @@
 #include "host/typed_memory.h"
 
 struct AscDrvStrBuilder;
+struct DrvStrTokenizer;
 
 // The builder's operations, in slot order; each takes the builder as its first argument.
 struct IDRVMETAWINDOW {
@@ -46,3 +47,7 @@ extern const TypeDescription kAscDrvStrBuilderType;
 // A new builder holding one reference (COUNT 0), its fields cleared; null when memory is
 // refused. Given up with its Release.
 AscDrvStrBuilder* NewAscDrvStrBuilder();
+
+// Defines the six switches of the window on an initialised editor, bound to the builder's
+// fields (which take their initial values). Answers 0, or 8 when memory is refused.
+int32_t DefineBuilderSwitches(DrvStrTokenizer* editor, AscDrvStrBuilder* builder);

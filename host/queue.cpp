@@ -7,7 +7,7 @@
 
 struct QorQueue {
   const TypeDescription* type;
-  char* buffer;
+  char* buffer;  // the program's record buffer, then one spare record for the sort
   char* records;
   uint32_t count;
   uint32_t capacity;
@@ -55,7 +55,7 @@ QorQueue* Qor$NEWqueue(const TypeDescription* type) {
   auto* queue = static_cast<QorQueue*>(_calloc(1, sizeof(QorQueue)));
   if (queue == nullptr) return nullptr;
   queue->type = type;
-  queue->buffer = static_cast<char*>(_calloc(1, type->size));
+  queue->buffer = static_cast<char*>(_calloc(2, type->size));
   if (queue->buffer == nullptr) {
     _free(queue);
     return nullptr;
@@ -94,6 +94,28 @@ int32_t Qor$GETqueue(QorQueue* queue, uint32_t position) {
   return 0;
 }
 
+namespace {
+
+// Sorting in place by insertion needs no memory beyond the spare record; it is the way out
+// when the memory for the merge sort is refused, so that a sort never fails for memory.
+void insertionSort(QorQueue* queue, const TypedField* field) {
+  const size_t size = queue->type->size;
+  char* spare = queue->buffer + size;
+  for (uint32_t i = 1; i < queue->count; ++i) {
+    uint32_t j = i;
+    while (j > 0 && compareText(recordAt(queue, i) + field->offset,
+                                recordAt(queue, j - 1) + field->offset, field->size) < 0) {
+      --j;
+    }
+    if (j == i) continue;
+    std::memcpy(spare, recordAt(queue, i), size);
+    std::memmove(recordAt(queue, j + 1), recordAt(queue, j), (i - j) * size);
+    std::memcpy(recordAt(queue, j), spare, size);
+  }
+}
+
+}  // namespace
+
 int32_t Qor$SORTqueue(QorQueue* queue, const char* fieldName) {
   const TypedField* field = host::findTypedField(queue->type, fieldName);
   if (field == nullptr || field->type != data_type::cstring) return kNoSuchField;
@@ -106,7 +128,8 @@ int32_t Qor$SORTqueue(QorQueue* queue, const char* fieldName) {
     _free(order);
     _free(scratch);
     _free(sorted);
-    return kNoMemory;
+    insertionSort(queue, field);
+    return 0;
   }
   for (uint32_t i = 0; i < queue->count; ++i) order[i] = i;
   mergeSortIndices(queue, field, order, scratch);

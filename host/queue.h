@@ -25,8 +25,8 @@ QOR_HOST_API int32_t Qor$ADDqueue(QorQueue* queue);
 // record at that position (the buffer is then unchanged).
 QOR_HOST_API int32_t Qor$GETqueue(QorQueue* queue, uint32_t position);
 // Sorts the records ascending on the named text field (bytes compared unsigned up to the
-// terminator); records with equal texts keep their order. Answers 0, 80 when the class has no
-// text field of that name, or 8 when memory is refused (the order is then unchanged).
+// terminator); records with equal texts keep their order. Answers 0, or 80 when the class has
+// no text field of that name; refused memory only makes it slower (it then sorts in place).
 QOR_HOST_API int32_t Qor$SORTqueue(QorQueue* queue, const char* fieldName);
 // Number of records in the queue.
 QOR_HOST_API uint32_t Qor$RECORDSqueue(const QorQueue* queue);

@@ -1,0 +1,146 @@
+// The steps of the property, command and snapshot operations: they take the operation's
+// slots and texts, call the handlers, and hand back the answer text, the error and, for
+// REGISTER and SNAPSHOT, the entry's result.
+#include "props/property_steps.h"
+
+#include <cstring>
+
+#include "driver/registration.h"
+#include "driver/snapshot.h"
+#include "host/memory.h"
+#include "host/texts.h"
+#include "props/answer.h"
+#include "props/commands.h"
+#include "props/date_time_view.h"
+#include "props/file_properties.h"
+#include "props/key_properties.h"
+#include "props/property_numbers.h"
+
+namespace {
+
+// The property numbers whose field index the combined view maps to the layout's numbering.
+constexpr int32_t kMappedInCombinedView[] = {
+    prop::label,    prop::name,       prop::picture,   prop::size,      prop::innerIndex7322,
+    prop::typeName, prop::fieldCount, prop::dimension, prop::overField, prop::componentField,
+};
+
+bool mappedInCombinedView(int64_t number) {
+  for (int32_t mapped : kMappedInCombinedView) {
+    if (mapped == number) return true;
+  }
+  return false;
+}
+
+// A NUL-terminated copy of a text argument (owned by the caller, freed with _free), or null.
+char* terminated(const HostString& text) {
+  return _drv_MakeCSTRING(text.text, text.length);
+}
+
+// A copy of a value argument in a zero-filled buffer one byte longer, so it is terminated
+// whatever it holds. Null when memory is refused.
+char* valueCopy(const HostString& value, uint32_t* length) {
+  *length = value.text != nullptr && value.length > 0 ? static_cast<uint32_t>(value.length) : 0;
+  auto* copy = static_cast<char*>(_calloc(*length + 1, 1));
+  if (copy != nullptr && *length > 0) std::memcpy(copy, value.text, *length);
+  return copy;
+}
+
+void setAnswer(CallContext& call, const PropertyAnswer& answer) {
+  call.resultText.text = const_cast<char*>(answer.text);
+  call.resultText.length = static_cast<int32_t>(answer.length);
+  call.error = answer.error;
+}
+
+void getFileProperty(CallContext& call, bool combinedView) {
+  int32_t index = static_cast<int32_t>(call.nextSlot());
+  char* number = terminated(call.a);
+  if (number == nullptr) return;
+  if (combinedView && index > 0 && mappedInCombinedView(parseNumber(number))) {
+    index = static_cast<int32_t>(ToInnerIndex(call.block, static_cast<uint32_t>(index)));
+  }
+  PropertyAnswer answer;
+  GetFileProperty(call.block, number, index, &Asc$DrvReg, combinedView, &answer);
+  setAnswer(call, answer);
+  _free(number);
+}
+
+void getKeyProperty(CallContext& call, bool combinedView) {
+  int32_t index = static_cast<int32_t>(call.nextSlot());
+  char* number = terminated(call.a);
+  if (number == nullptr) return;
+  PropertyAnswer answer;
+  GetKeyProperty(call.key, number, index, combinedView, &answer);
+  setAnswer(call, answer);
+  _free(number);
+}
+
+}  // namespace
+
+void stepSend(CallContext& call) {
+  char* command = terminated(call.a);
+  if (command == nullptr) return;
+  CommandReply reply;
+  RunDriverCommand(call.block, command, &reply);
+  _free(command);
+  call.resultText.text = const_cast<char*>(reply.text);
+  call.resultText.length = static_cast<int32_t>(reply.length);
+  call.error = reply.error;
+  call.result = reply.result;
+}
+
+void stepSetFileProperty(CallContext& call) {
+  int32_t index = static_cast<int32_t>(call.nextSlot());
+  uint32_t length = 0;
+  char* value = valueCopy(call.a, &length);
+  char* number = terminated(call.b);
+  if (number != nullptr && value == nullptr) {
+    call.error = 8;
+  } else if (number != nullptr) {
+    SetFileProperty(&call.block, number, index, &Asc$DrvReg, length, value, &call.error);
+  }
+  _free(number);
+  _free(value);
+}
+
+void stepGetFileProperty(CallContext& call) {
+  getFileProperty(call, false);
+}
+void stepGetFilePropertyCombined(CallContext& call) {
+  getFileProperty(call, true);
+}
+
+void stepSetKeyProperty(CallContext& call) {
+  int32_t index = static_cast<int32_t>(call.nextSlot());
+  uint32_t length = 0;
+  char* value = valueCopy(call.a, &length);
+  char* number = terminated(call.a);
+  if (number != nullptr) SetKeyProperty(call.key, number, index, value, length, &call.error);
+  _free(number);
+  _free(value);
+}
+
+void stepGetKeyProperty(CallContext& call) {
+  getKeyProperty(call, false);
+}
+void stepGetKeyPropertyCombined(CallContext& call) {
+  getKeyProperty(call, true);
+}
+
+void stepSnapshot(CallContext& call) {
+  if (call.block == nullptr) return;
+  auto flag = static_cast<uint8_t>(call.nextSlot());
+  call.result = reinterpret_cast<EntryResult>(MakeSnapshot(call.block, flag));
+}
+
+void stepRestore(CallContext& call) {
+  auto* snapshot = reinterpret_cast<Snapshot*>(call.nextSlot());
+  auto keepImage = static_cast<uint8_t>(call.nextSlot());
+  if (call.block == nullptr) return;
+  call.error = RestoreSnapshot(snapshot, call.block, keepImage);
+  call.block = call.file->controlBlock;
+}
+
+void stepFreeSnapshot(CallContext& call) {
+  FreeSnapshot(reinterpret_cast<Snapshot*>(call.nextSlot()));
+  call.error = 0;
+}

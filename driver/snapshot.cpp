@@ -1,0 +1,301 @@
+// Making, restoring and freeing file state snapshots. A restore replays the saved state as a
+// program would, statement by statement: open or close, stream and lock, then the reading
+// position (re-read at once, or left to the dispatcher's re-synchronisation through
+// pendingPosition), then the last positioning statement, watch and hold. Only the record
+// buffer, the error state, pendingPosition and requestFlags are put back directly.
+#include "driver/snapshot.h"
+
+#include <cstring>
+#include <new>
+
+#include "host/file_statements.h"
+#include "host/memory.h"
+#include "host/operations.h"
+
+namespace {
+
+// stateFlags bits that RESTORE acts on.
+constexpr uint32_t kStream = 0x08;
+constexpr uint32_t kLocked = 0x10;
+constexpr uint32_t kWatchAfter = 0x200;
+constexpr uint32_t kWatchBefore = 0x400;
+constexpr uint32_t kTimedHoldAfter = 0x800;
+constexpr uint32_t kHoldBefore = 0x1000;
+
+bool isSequenceOperation(int32_t code) {
+  return code == op::NEXT || code == op::PREVIOUS || code == op::PREVIOUS_KEY;
+}
+
+char* copyBytes(const char* source, uint32_t size) {
+  auto* copy = static_cast<char*>(_malloc(size > 0 ? size : 1));
+  if (copy != nullptr && size > 0) std::memcpy(copy, source, size);
+  return copy;
+}
+
+// The position of the current record, asked of the host by key or by file.
+void askPosition(HostFile* file, KeyObject* key, DynStr* out) {
+  if (key != nullptr) {
+    Qor$FILE_POSITIONk(key);
+  } else {
+    Qor$FILE_POSITIONf(file);
+  }
+  out->pop();
+}
+
+void resetTo(HostFile* file, KeyObject* key, const DynStr& position) {
+  position.push();
+  if (key != nullptr) {
+    Qor$FILE_RESETk(key);
+  } else {
+    Qor$FILE_RESETf(file);
+  }
+}
+
+bool samePosition(const DynStr& a, const DynStr& b) {
+  return a.length() == b.length() && std::memcmp(a.text(), b.text(), a.length()) == 0;
+}
+
+// Leaves the saved sequence position for the dispatcher: the next NEXT, PREVIOUS or code 49
+// first re-synchronises to it.
+void setPendingPosition(Drv_FCB* block, const DynStr& position) {
+  if (block->pendingPosition == nullptr || block->pendingPositionLength != position.length()) {
+    _free(block->pendingPosition);
+    block->pendingPosition = nullptr;
+    block->pendingPositionLength = 0;
+    block->pendingPosition =
+        static_cast<char*>(_malloc(position.length() > 0 ? position.length() : 1));
+    if (block->pendingPosition == nullptr) return;
+  }
+  std::memcpy(block->pendingPosition, position.text(), position.length());
+  block->pendingPositionLength = position.length();
+}
+
+// Replays the last positioning statement of the saved state. Its errors are not examined:
+// the state is restored as far as the file allows. Keyed statements need the saved key.
+void replayPositioning(const Snapshot& s, int32_t lastOperation, Drv_FCB* block) {
+  HostFile* file = s.hostFile;
+  KeyObject* key = s.orderKeyObject;
+  switch (lastOperation) {
+    case op::SET:
+      Qor$FILE_SETf(file);
+      break;
+    case op::SET_FILE_KEY:
+      Qor$FILE_SETfk(file, s.setKeyArgument);
+      break;
+    case op::SET_POINTER:
+      Qor$FILE_SETfl(file, s.setPointer);
+      break;
+    case op::SET_KEY:
+      if (key != nullptr) Qor$FILE_SETk(key);
+      break;
+    case op::SET_KEY_KEY:
+      if (key != nullptr) Qor$FILE_SETkk(key, key);
+      break;
+    case op::SET_KEY_POINTER:
+      if (key != nullptr) Qor$FILE_SETkl(key, s.setPointer);
+      break;
+    case op::SET_KEY_KEY_POINTER:
+      if (key != nullptr) Qor$FILE_SETkkl(key, key, s.setPointer);
+      break;
+    case op::RESET:
+      s.resetText.push();
+      Qor$FILE_RESETf(file);
+      break;
+    case op::RESET_KEY:
+      if (key != nullptr) {
+        s.resetText.push();
+        Qor$FILE_RESETk(key);
+      }
+      break;
+    case op::NEXT:
+    case op::PREVIOUS:
+    case op::PREVIOUS_KEY:
+      if (block != nullptr) setPendingPosition(block, s.sequenceText);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+bool MakeRecordImage(RecordImage* image, Drv_FCB* block, uint8_t flag) {
+  *image = RecordImage{};
+  HostFile* file = block->hostFile;
+  image->file = file;
+  image->imageFlag = flag;
+  image->recordLength = file->hostRecordLength;
+  image->record = copyBytes(file->hostRecordBuffer, file->hostRecordLength);
+  if (image->record == nullptr) return false;
+  Drv_FCB* current = file->controlBlock;
+  if (current == nullptr) return true;
+  image->memoImages = static_cast<MemoImage*>(
+      _calloc(current->memoCount > 0 ? current->memoCount : 1, sizeof(MemoImage)));
+  if (image->memoImages == nullptr) {
+    FreeRecordImage(image);
+    return false;
+  }
+  image->memoImageCount = current->memoCount;
+  for (uint32_t i = 0; i < current->memoCount && current->memos != nullptr; ++i) {
+    const Drv_MCB& memo = current->memos[i];
+    if (memo.buffer == nullptr) continue;
+    image->memoImages[i].bytes = copyBytes(memo.buffer, memo.size);
+    if (image->memoImages[i].bytes == nullptr) {
+      FreeRecordImage(image);
+      return false;
+    }
+    image->memoImages[i].size = memo.size;
+  }
+  return true;
+}
+
+void PutRecordImage(const RecordImage* image) {
+  HostFile* file = image->file;
+  if (image->record != nullptr) {
+    uint32_t length =
+        image->recordLength < file->hostRecordLength ? image->recordLength : file->hostRecordLength;
+    std::memcpy(file->hostRecordBuffer, image->record, length);
+  }
+  Drv_FCB* current = file->controlBlock;
+  if (current == nullptr || image->memoImages == nullptr || current->memos == nullptr) return;
+  // The control block may be a new one since the image was made: only what fits is put back.
+  for (uint32_t i = 0; i < image->memoImageCount && i < current->memoCount; ++i) {
+    const MemoImage& saved = image->memoImages[i];
+    Drv_MCB& memo = current->memos[i];
+    if (saved.bytes == nullptr || memo.buffer == nullptr) continue;
+    std::memcpy(memo.buffer, saved.bytes, saved.size < memo.size ? saved.size : memo.size);
+  }
+}
+
+void FreeRecordImage(RecordImage* image) {
+  _free(image->record);
+  image->record = nullptr;
+  if (image->memoImages != nullptr) {
+    for (uint32_t i = 0; i < image->memoImageCount; ++i) _free(image->memoImages[i].bytes);
+    _free(image->memoImages);
+  }
+  image->memoImages = nullptr;
+  image->memoImageCount = 0;
+}
+
+Snapshot* MakeSnapshot(Drv_FCB* block, uint8_t flag) {
+  void* memory = _malloc(sizeof(Snapshot));
+  if (memory == nullptr) return nullptr;
+  auto* s = new (memory) Snapshot{};
+  if (!MakeRecordImage(&s->image, block, flag)) {
+    FreeSnapshot(s);
+    return nullptr;
+  }
+  s->hostFile = block->hostFile;
+  s->lastOpenMode = block->lastOpenMode;
+  s->stateFlags = block->stateFlags;
+  s->lastOperation = block->lastOperation;
+  s->lastOperationError = block->lastOperationError;
+  s->holdArgument = block->holdArgument;
+  s->setKeyArgument = block->setKeyArgument;
+  s->setPointer = block->setPointer;
+  s->errorState.save();
+  if (block->resetPosition != nullptr) {
+    s->resetText.append(block->resetPosition, block->resetPositionLength);
+  }
+  s->orderKeyObject = block->orderKey != nullptr ? block->orderKey->keyObject : nullptr;
+  s->sequenceOperation = block->sequenceOperation;
+  if (s->sequenceOperation != 0 && !isSequenceOperation(s->sequenceOperation)) {
+    askPosition(s->hostFile, nullptr, &s->currentText);
+  }
+  if (s->lastOperation == op::NEXT || s->lastOperation == op::PREVIOUS) {
+    if (block->savedPosition != nullptr) {
+      s->sequenceText.append(block->savedPosition, block->savedPositionLength);
+    }
+  } else if (s->lastOperation == op::PREVIOUS_KEY) {
+    askPosition(s->hostFile, s->orderKeyObject, &s->sequenceText);
+  }
+  bool complete = !s->resetText.failed() && !s->sequenceText.failed() && !s->currentText.failed();
+  // The positions asked of the host are this operation's own business: the program's error
+  // state stays as it was when the snapshot was taken.
+  s->errorState.restore();
+  if (!complete) {
+    FreeSnapshot(s);
+    return nullptr;
+  }
+  return s;
+}
+
+int32_t RestoreSnapshot(Snapshot* snapshot, Drv_FCB* block, uint8_t keepImage) {
+  if (snapshot == nullptr) return 78;
+  Snapshot& s = *snapshot;
+  HostFile* file = s.hostFile;
+  uint32_t requestFlags = block->requestFlags;
+  if (block->hostFile != file) return 47;
+
+  RecordImage current{};
+  bool keepCurrent = keepImage == 0;
+  if (keepCurrent && !MakeRecordImage(&current, block, 1)) return 8;
+
+  int32_t error = 0;
+  bool reopenedClosed = false;
+  if ((s.stateFlags & state::open) != (block->stateFlags & state::open)) {
+    if ((s.stateFlags & state::open) == 0) {
+      Qor$FILE_CLOSE(file);
+      reopenedClosed = true;
+    } else {
+      Qor$FILE_OPEN(file, s.lastOpenMode);
+    }
+    block = file->controlBlock;  // the open may have made a new control block
+  }
+
+  if (!reopenedClosed) {
+    if ((s.stateFlags & kStream) != 0) Qor$FILE_STREAM(file);
+    if ((s.stateFlags & kLocked) != 0) Qor$FILE_LOCKf(file);
+
+    int32_t lastOperation = s.lastOperation;
+    if (s.sequenceOperation == 0) {
+      Qor$FILE_GETfl(file, 0);
+    } else {
+      if ((s.stateFlags & kWatchBefore) != 0) Qor$FILE_WATCH(file);
+      if ((s.stateFlags & kHoldBefore) != 0) Qor$FILE_HOLDf(file);
+      if (isSequenceOperation(s.sequenceOperation)) {
+        // Re-read the record the sequence stood on; the saved position must come back.
+        resetTo(file, s.orderKeyObject, s.sequenceText);
+        if (s.sequenceOperation == op::PREVIOUS) {
+          Qor$FILE_PREV(file);
+        } else {
+          Qor$FILE_NEXT(file);
+        }
+        if (Qor$ERRORCODE() == 0) {
+          DynStr landed;
+          askPosition(file, s.orderKeyObject, &landed);
+          if (!samePosition(landed, s.sequenceText)) error = 35;
+        }
+        lastOperation = 0;  // the sequence is re-established: nothing more to replay
+      } else {
+        s.currentText.push();
+        Qor$FILE_REGETf(file);
+        error = Qor$ERRORCODE();
+      }
+    }
+    block = file->controlBlock;
+    replayPositioning(s, lastOperation, block);
+    if ((s.stateFlags & kWatchAfter) != 0) Qor$FILE_WATCH(file);
+    if ((s.stateFlags & kTimedHoldAfter) != 0) Qor$FILE_HOLDfi(file, s.holdArgument);
+  }
+
+  if (keepImage != 0) {
+    PutRecordImage(&s.image);
+  } else {
+    PutRecordImage(&current);
+    FreeRecordImage(&current);
+  }
+  s.errorState.restore();
+  block = file->controlBlock;
+  if (block != nullptr) block->requestFlags = requestFlags;
+  return error;
+}
+
+int32_t FreeSnapshot(Snapshot* snapshot) {
+  if (snapshot == nullptr) return 0;
+  FreeRecordImage(&snapshot->image);
+  snapshot->~Snapshot();
+  _free(snapshot);
+  return 0;
+}

@@ -30,3 +30,9 @@ QOR_HOST_API int32_t Qor$CHANGE_DRIVER(HostFile* file, intptr_t registration);
 QOR_HOST_API int32_t Qor$THREAD();
 QOR_HOST_API int32_t Qor$getLogoutNumber(HostFile* file);
 }
+
+namespace host {
+// The mode the file was last registered with through Qor$activate_drv, or -1 while it is not
+// active (and for a null file).
+QOR_HOST_API int32_t activeMode(const HostFile* file);
+}  // namespace host

@@ -1,0 +1,208 @@
+// The host's state services: what the host allows before an operation and what it records
+// after it, the registration of active files and the change of a file's driver.
+//
+// Every rule is a set of operation codes; the sets are compiled into one table indexed by code,
+// so a check or update is a lookup, never a chain of comparisons.
+#include "host/state.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+
+#include "host/host_file.h"
+#include "host/operations.h"
+
+namespace {
+
+// One bit per rule an operation code can be subject to.
+enum Rule : uint16_t {
+  needsOpen = 1 << 0,             // refused with 37 while the file is closed
+  needsClosed = 1 << 1,           // refused with 52 while the file is open
+  continuesSequence = 1 << 2,     // refused with 33 while there is no sequence to continue
+  opensFile = 1 << 3,             // success: open, no record for BYTES yet
+  closesFile = 1 << 4,            // whatever its error: closed, unlocked, no access bits
+  readsRecord = 1 << 5,           // success: BYTES answers the record read
+  leavesRecord = 1 << 6,          // success: BYTES answers the file length again
+  locksFile = 1 << 7,             // success: locked
+  unlocksFile = 1 << 8,           // success: unlocked
+  recordsOperation = 1 << 9,      // request: remember the code (and the position after a read)
+  setsSequence = 1 << 10,         // request: this code is the sequence operation
+  setsSequenceWhenRun = 1 << 11,  // request as above, only when the check let the code run
+  resetsSequence = 1 << 12,       // request: no sequence operation
+  dropsPending = 1 << 13,         // request: forget the position left by a restore
+};
+
+struct RuleCodes {
+  Rule rule;
+  const int32_t* codes;
+  size_t count;
+};
+
+constexpr int32_t kNeedsOpen[] = {1,  4,  13, 14, 16, 20, 21, 24, 27, 29, 30, 31,
+                                  41, 43, 50, 51, 52, 53, 54, 55, 59, 61, 63, 66};
+constexpr int32_t kNeedsClosed[] = {25, 48, 10, 37, 38};
+constexpr int32_t kContinuesSequence[] = {24, 31};
+constexpr int32_t kOpensFile[] = {25, 48};
+constexpr int32_t kClosesFile[] = {7};
+constexpr int32_t kReadsRecord[] = {16, 53, 66, 24, 31};
+constexpr int32_t kLeavesRecord[] = {1, 4, 13, 30, 41, 43, 51, 54, 55, 59, 63};
+constexpr int32_t kLocksFile[] = {20, 21};
+constexpr int32_t kUnlocksFile[] = {50};
+constexpr int32_t kRecordsOperation[] = {1,  4,  16, 24, 25, 30, 31, 41, 43,
+                                         48, 51, 53, 54, 55, 59, 63, 66};
+constexpr int32_t kSetsSequence[] = {41, 43, 63};
+constexpr int32_t kSetsSequenceWhenRun[] = {24, 31};
+constexpr int32_t kResetsSequence[] = {7, 25, 48};
+constexpr int32_t kDropsPending[] = {7, 24, 25, 31, 41, 43, 48, 63};
+
+template <size_t N>
+constexpr RuleCodes rule(Rule bit, const int32_t (&codes)[N]) {
+  return {bit, codes, N};
+}
+
+constexpr RuleCodes kRuleCodes[] = {
+    rule(needsOpen, kNeedsOpen),
+    rule(needsClosed, kNeedsClosed),
+    rule(continuesSequence, kContinuesSequence),
+    rule(opensFile, kOpensFile),
+    rule(closesFile, kClosesFile),
+    rule(readsRecord, kReadsRecord),
+    rule(leavesRecord, kLeavesRecord),
+    rule(locksFile, kLocksFile),
+    rule(unlocksFile, kUnlocksFile),
+    rule(recordsOperation, kRecordsOperation),
+    rule(setsSequence, kSetsSequence),
+    rule(setsSequenceWhenRun, kSetsSequenceWhenRun),
+    rule(resetsSequence, kResetsSequence),
+    rule(dropsPending, kDropsPending),
+};
+
+// Operation codes are below 128; anything else is subject to no rule.
+constexpr int32_t kCodeLimit = 128;
+
+constexpr std::array<uint16_t, kCodeLimit> buildRuleTable() {
+  std::array<uint16_t, kCodeLimit> table{};
+  for (const RuleCodes& set : kRuleCodes) {
+    for (size_t i = 0; i < set.count; ++i) table[set.codes[i]] |= set.rule;
+  }
+  return table;
+}
+
+constexpr std::array<uint16_t, kCodeLimit> kRuleTable = buildRuleTable();
+
+uint16_t rulesOf(int32_t code) {
+  return code >= 0 && code < kCodeLimit ? kRuleTable[code] : 0;
+}
+
+// A NEXT or PREVIOUS becomes the sequence operation only when the check let it run, and the
+// dispatcher may reach the update without a check (a failed re-synchronisation). The check
+// therefore leaves the code it let run in the first host-reserved byte of the block, and the
+// update consumes it. Nested calls in between (the re-synchronisation's own RESET and NEXT)
+// run their own check and update, so they never leave a mark behind for the outer call.
+constexpr size_t kLetRunByte = 0;
+
+constexpr uint32_t kClosedClears =
+    state::open | state::bytesOfRecord | state::locked | state::writeAccess | state::denyWrite;
+
+std::atomic<int32_t> nextThreadNumber{1};
+
+}  // namespace
+
+extern "C" {
+
+int32_t _drv_check_state(Drv_FCB* block, Drv_KCB*, int32_t code, HostString) {
+  if (!block) return 0;
+  block->requestFlags = 0;
+  block->hostReserved1[kLetRunByte] = 0;
+  const uint16_t rules = rulesOf(code);
+  const bool open = (block->stateFlags & state::open) != 0;
+  if (!open && (rules & needsOpen)) return 37;
+  if (open && (rules & needsClosed)) return 52;
+  if ((rules & continuesSequence) && block->sequenceOperation == 0) return 33;
+  if (rules & setsSequenceWhenRun) block->hostReserved1[kLetRunByte] = static_cast<uint8_t>(code);
+  return 0;
+}
+
+void _drv_update_state(Drv_FCB* block, Drv_KCB*, int32_t code, int32_t error, int32_t) {
+  if (!block) return;
+  const uint16_t rules = rulesOf(code);
+  const bool letRun = block->hostReserved1[kLetRunByte] == code;
+  block->hostReserved1[kLetRunByte] = 0;
+  const bool success = error == 0;
+
+  uint32_t flags = block->stateFlags;
+  if (success && (rules & opensFile)) flags = (flags | state::open) & ~state::bytesOfRecord;
+  if (rules & closesFile) flags &= ~kClosedClears;
+  if (success && (rules & readsRecord)) flags |= state::bytesOfRecord;
+  if (success && (rules & leavesRecord)) flags &= ~state::bytesOfRecord;
+  if (success && (rules & locksFile)) flags |= state::locked;
+  if (success && (rules & unlocksFile)) flags &= ~state::locked;
+  block->stateFlags = flags;
+
+  // Bits the operation set itself stay; this call's requests are added to them.
+  uint32_t requests = 0;
+  if (rules & recordsOperation) requests |= request::recordOperation;
+  if ((rules & setsSequence) || ((rules & setsSequenceWhenRun) && letRun)) {
+    requests |= request::setSequence;
+  }
+  if (rules & resetsSequence) requests |= request::resetSequence;
+  if (rules & dropsPending) requests |= request::dropPending;
+  block->requestFlags |= requests;
+}
+
+void Qor$activate_drv(HostFile* file, int32_t mode, int32_t, int32_t, int32_t, int32_t, int32_t) {
+  if (!file) return;
+  file->activeMode = mode;
+  Drv_FCB* block = file->controlBlock;
+  if (!block) return;
+  block->keys = file->hostKeys;
+  block->keyCount = file->hostKeys ? file->hostKeyCount : 0;
+  block->memos = file->hostMemos;
+  block->memoCount = file->hostMemos ? file->hostMemoCount : 0;
+}
+
+void Qor$deactivate_drv(HostFile* file) {
+  if (file) file->activeMode = -1;
+}
+
+// The thread argument names the thread the program runs on; the release runs on the calling
+// thread, which is that thread whenever the driver asks (it passes Qor$THREAD()).
+void QOR$FILE_DESTROY(HostFile* file, int32_t) {
+  if (!file || !file->driver || !file->driver->entryAddress) return;
+  Slot slots[1] = {0};
+  file->driver->entryAddress(op::RELEASE, file, slots);
+}
+
+int32_t Qor$CHANGE_FILE(HostFile* file, const char* driverName) {
+  const DrvReg* registration = host::findDriver(driverName);
+  if (!file || !registration) return 0;
+  file->driver = registration;
+  return 1;
+}
+
+int32_t Qor$CHANGE_DRIVER(HostFile* file, intptr_t registration) {
+  const DrvReg* record = reinterpret_cast<const DrvReg*>(registration);
+  if (!file || !record || !record->entryAddress) return 0;
+  file->driver = record;
+  return 1;
+}
+
+int32_t Qor$THREAD() {
+  thread_local int32_t number = 0;
+  if (number == 0) number = nextThreadNumber.fetch_add(1, std::memory_order_relaxed);
+  return number;
+}
+
+int32_t Qor$getLogoutNumber(HostFile* file) {
+  return file ? file->logoutNumber : 0;
+}
+
+}  // extern "C"
+
+namespace host {
+
+int32_t activeMode(const HostFile* file) {
+  return file ? file->activeMode : -1;
+}
+
+}  // namespace host

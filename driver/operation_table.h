@@ -1,6 +1,14 @@
 // The operation table: one row per operation code the driver knows, with its membership of
 // the dispatcher's sets and its step. The dispatcher reads the sets and the step from here;
 // a code without a step answers 80 in one place (Dispatch).
+//
+// To give a code its step: declare the step (void(CallContext&)) in the header of its own
+// folder (props/ for commands, properties and snapshots), include that header in
+// driver/operation_table.cpp and add a {code, step} pair to kSteps there. The sets are fixed
+// (kSets) and do not change with the steps. A step runs only after the dispatcher's common
+// steps, with call.block set (CLOSE and RELEASE excepted); it may set call.error,
+// call.result and call.resultText (which must stay valid until the call ends; the dispatcher
+// pushes a copy), and may replace call.block when it releases or replaces the control block.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +19,13 @@ using OperationStep = void (*)(CallContext& call);
 
 // Bits of OperationRow::sets.
 namespace op_set {
-constexpr uint16_t key = 0x001;           // KEY_OPS: first slot is a KeyObject
-constexpr uint16_t stringA = 0x002;       // STRING_A_OPS
-constexpr uint16_t stringB = 0x004;       // STRING_B_OPS
-constexpr uint16_t sequence = 0x008;      // SEQUENCE_OPS
-constexpr uint16_t nameRefresh = 0x010;   // NAME_REFRESH_OPS
-constexpr uint16_t textResult = 0x020;    // TEXT_RESULT_OPS
-constexpr uint16_t trueOnError = 0x040;   // TRUE_ON_ERROR_OPS
+constexpr uint16_t key = 0x001;          // KEY_OPS: first slot is a KeyObject
+constexpr uint16_t stringA = 0x002;      // STRING_A_OPS
+constexpr uint16_t stringB = 0x004;      // STRING_B_OPS
+constexpr uint16_t sequence = 0x008;     // SEQUENCE_OPS
+constexpr uint16_t nameRefresh = 0x010;  // NAME_REFRESH_OPS
+constexpr uint16_t textResult = 0x020;   // TEXT_RESULT_OPS
+constexpr uint16_t trueOnError = 0x040;  // TRUE_ON_ERROR_OPS
 }  // namespace op_set
 
 struct OperationRow {

@@ -1,0 +1,103 @@
+// Creation, binding, re-binding and release of a file's control block. The block and every
+// text it holds come from the host's allocator (_calloc/_malloc, freed with _free), so tests
+// can refuse any of these allocations.
+#include "driver/control_block.h"
+
+#include <new>
+
+#include "driver/host_string.h"
+#include "engine/file_ops.h"
+#include "host/dictionary_errors.h"
+#include "host/memory.h"
+#include "host/state.h"
+#include "host/texts.h"
+#include "host/trace_file.h"
+
+namespace {
+
+constexpr int32_t kNoMemory = 8;
+
+// A fresh copy of a host string in place of an owned text. *refused is set when the host
+// string has a text but the copy was refused (the answer is then null).
+char* replaceText(char* old, const HostString& source, bool* refused) {
+  _free(old);
+  char* copy = _drv_MakeCSTRING(source.text, source.length);
+  if (!copy && plainHostText(source).text) *refused = true;
+  return copy;
+}
+
+// Takes the name, owner and driver string anew from the declaration. A refused copy answers
+// 8 rather than leaving a missing text to be reported later as a missing name.
+int32_t copyTexts(Drv_FCB* block, const HostFile* file) {
+  bool refused = false;
+  block->fileName = replaceText(block->fileName, file->declaredName, &refused);
+  block->owner = replaceText(block->owner, file->ownerText, &refused);
+  block->driverString = replaceText(block->driverString, file->driverOptions, &refused);
+  return refused ? kNoMemory : 0;
+}
+
+}  // namespace
+
+int32_t CreateControlBlock(HostFile* file) {
+  auto* block = static_cast<Drv_FCB*>(_calloc(1, sizeof(Drv_FCB)));
+  file->controlBlock = block;
+  if (!block) return kNoMemory;
+  block->hostFile = file;
+  if (int32_t error = copyTexts(block, file)) return error;
+  block->trace = new (std::nothrow) TraceFile("ASCII", block);
+  // Every later step expects the trace object; without it the block is not usable.
+  if (!block->trace) return kNoMemory;
+  return engine::setupHook(block, 1);
+}
+
+int32_t BindControlBlock(HostFile* file, const DrvReg* registration, bool again) {
+  Drv_FCB* block = file->controlBlock;
+  if (again) {
+    if (int32_t error = copyTexts(block, file)) return error;
+  }
+  block->recordBuffer = file->hostRecordBuffer;
+  block->recordSize = file->hostRecordLength;
+  if (registration) block->registration = registration;
+  // attributeBits 0x02..0x40 become attributes 0x01..0x20; 0x40 and 0x80 are the block's own.
+  block->attributes =
+      static_cast<uint8_t>((block->attributes & 0xC0) | ((file->attributeBits >> 1) & 0x3F));
+
+  int32_t error = BuildFieldList(block);
+  if (error) return error;
+  // The text driver serves neither keys nor memos: such a declaration is refused outright.
+  if (file->hostKeyCount != 0 && file->keyObjects) {
+    error = _DFSetKeyerror(nullptr, 2, nullptr, nullptr);
+    ReleaseControlBlock(file);
+    return error;
+  }
+  if (file->hostMemoCount != 0 && file->memoHandles) {
+    error = _DFSetMemoerror(nullptr, 2, nullptr, nullptr);
+    ReleaseControlBlock(file);
+    return error;
+  }
+  error = engine::setupHook(block, 0);
+  if (error) return error;
+  Qor$activate_drv(file, 0, 0, 0, 0, 1, 1);
+  return 0;
+}
+
+int32_t ReleaseControlBlock(HostFile* file) {
+  if (Drv_FCB* block = file->controlBlock) {
+    engine::teardownHook(block);
+    if (block->trace) ThreadedCInterface$Release(block->trace);
+    _free(block->fileName);
+    _free(block->label);
+    _free(block->owner);
+    _free(block->driverString);
+    _free(block->extraText);
+    _free(block->savedPosition);
+    _free(block->pendingPosition);
+    _free(block->resetPosition);
+    _free(block->dateTimeStarts);
+    if (block->fields) FreeFieldList(block->fields, block->fieldCount);
+    _free(block);
+  }
+  file->controlBlock = nullptr;
+  Qor$deactivate_drv(file);
+  return 0;
+}

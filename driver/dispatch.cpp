@@ -1,0 +1,298 @@
+// The dispatcher: the twelve steps every operation passes through. driverLock is held only
+// around reading the declaration's control block and around creating or re-binding it, never
+// while an operation runs, so the nested calls an operation makes (the disposal's RELEASE,
+// the re-synchronisation after a restore, the snapshot's file statements) never wait on it.
+#include "driver/dispatch.h"
+
+#include <cstring>
+
+#include "driver/call_context.h"
+#include "driver/control_block.h"
+#include "driver/driver_lock.h"
+#include "driver/host_string.h"
+#include "driver/operation_table.h"
+#include "driver/registration.h"
+#include "engine/file_ops.h"
+#include "engine/position.h"
+#include "host/errors.h"
+#include "host/file_statements.h"
+#include "host/memory.h"
+#include "host/operations.h"
+#include "host/state.h"
+#include "host/string_stack.h"
+#include "host/texts.h"
+#include "host/trace_file.h"
+
+namespace {
+
+constexpr int32_t kNoMemory = 8;
+constexpr int32_t kNotSupported = 80;
+constexpr int32_t kFault = 90;
+constexpr int32_t kSnapshotOfAnotherFile = 47;
+constexpr int32_t kAlreadyOpen = 52;
+constexpr uint8_t kNoTraceOption = 0x02;
+
+bool inSet(const OperationRow& row, uint16_t bit) {
+  return (row.sets & bit) != 0;
+}
+
+bool traceActive(const Drv_FCB* block) {
+  return block && block->trace && block->trace->traceActive;
+}
+
+// An owned copy of a byte text (null when refused).
+char* copyBytes(const char* text, uint32_t length) {
+  auto* copy = static_cast<char*>(_malloc(length));
+  if (copy && length) std::memcpy(copy, text, length);
+  return copy;
+}
+
+// Steps 2 to 5: the control block of the declaration, after disposal and string arguments,
+// created and bound when missing and re-bound on request. Answers false when the call must
+// go straight to its end (a failed creation or re-binding; call.error says why).
+bool acquireBlock(CallContext& call, const OperationRow& row) {
+  HostFile* file = call.file;
+  bool locked = enterDriverLock(file);
+  call.block = file->controlBlock;
+  leaveDriverLock(locked);
+
+  if (call.block && call.block->disposePending == 1 && call.code != op::RELEASE) {
+    Slot zero[1] = {0};
+    ASCII(op::RELEASE, file, zero);
+    call.error = Qor$ERRORCODE();
+    call.block = nullptr;
+  }
+
+  if (inSet(row, op_set::stringA)) {
+    Qor$PopTemp(&call.a);
+    if (inSet(row, op_set::stringB)) Qor$PopTemp(&call.b);
+  }
+
+  locked = enterDriverLock(file);
+  if (!call.block && call.code != op::RELEASE && call.code != op::CLOSE) {
+    call.created = true;
+    call.error = CreateControlBlock(file);
+    if (call.error == 0 && call.code != op::PROBE) {
+      call.error = BindControlBlock(file, &Asc$DrvReg, false);
+    }
+    call.block = file->controlBlock;
+    if (call.error != 0) {
+      if (file->controlBlock) ReleaseControlBlock(file);
+      call.block = nullptr;
+      leaveDriverLock(locked);
+      return false;
+    }
+  } else if (call.block && call.block->rebindRequested != 0) {
+    call.block->rebindRequested = 0;
+    call.error = BindControlBlock(file, &Asc$DrvReg, true);
+    if (call.error != 0) {
+      ReleaseControlBlock(file);
+      call.block = nullptr;
+      leaveDriverLock(locked);
+      return false;
+    }
+  }
+  leaveDriverLock(locked);
+  return true;
+}
+
+// Step 9: after a restore, moves the file back to the restored record through the host's
+// own file statements (nested calls for this file) before the sequence continues. Answers
+// the host's error after them.
+int32_t resynchronise(CallContext& call) {
+  Drv_FCB* block = call.block;
+  const uint32_t length = block->pendingPositionLength;
+  char* saved = copyBytes(block->pendingPosition, length);
+  if (!saved) return kNoMemory;
+  // One choice for every statement: the order key's, or the file's.
+  KeyObject* keyObject = block->orderKey ? block->orderKey->keyObject : nullptr;
+  HostFile* file = call.file;
+  auto resetTo = [&](const char* text, int32_t textLength) {
+    Qor$PushString(text, textLength);
+    if (keyObject) {
+      Qor$FILE_RESETk(keyObject);
+    } else {
+      Qor$FILE_RESETf(file);
+    }
+  };
+
+  resetTo(saved, static_cast<int32_t>(length));
+  if (Qor$ERRORCODE() == 0) {
+    if (call.code == op::NEXT) {
+      Qor$FILE_NEXT(file);
+    } else {
+      Qor$FILE_PREV(file);
+    }
+    if (Qor$ERRORCODE() != 0) {
+      resetTo(saved, static_cast<int32_t>(length));
+    } else {
+      if (keyObject) {
+        Qor$FILE_POSITIONk(keyObject);
+      } else {
+        Qor$FILE_POSITIONf(file);
+      }
+      HostString found{nullptr, 0};
+      Qor$PopTemp(&found);
+      const bool same = found.length == static_cast<int32_t>(length) &&
+                        (length == 0 || std::memcmp(found.text, saved, length) == 0);
+      if (!same) resetTo(found.text, found.length);
+      if (found.text) Qor$freestr(found.text);
+    }
+  }
+  _free(saved);
+  return Qor$ERRORCODE();
+}
+
+// Step 10.2: a closed file takes its name, owner and driver string anew from the
+// declaration, except those set through a property.
+void refreshTexts(Drv_FCB* block) {
+  const HostFile* file = block->hostFile;
+  struct Text {
+    uint32_t changedBit;
+    const HostString& source;
+    char* Drv_FCB::*target;
+  };
+  const Text texts[] = {
+      {1, file->declaredName, &Drv_FCB::fileName},
+      {2, file->ownerText, &Drv_FCB::owner},
+      {4, file->driverOptions, &Drv_FCB::driverString},
+  };
+  for (int32_t which = 0; which < 3; ++which) {
+    const Text& text = texts[which];
+    if ((block->changedTexts & text.changedBit) || text.source.length == 0) continue;
+    _free(block->*text.target);
+    block->*text.target = _drv_MakeCSTRING(text.source.text, text.source.length);
+    engine::textChangedHook(block, which);
+  }
+}
+
+// Step 12.6, the position part: the position of the record a recorded NEXT or PREVIOUS left
+// (0 as a position when there is none), kept for a later snapshot.
+void savePosition(Drv_FCB* block) {
+  const char* text = nullptr;
+  uint32_t length = 0;
+  engine::position(block, &text, &length);
+  if (!text) length = 0;
+  if (block->savedPositionLength != length || !block->savedPosition) {
+    _free(block->savedPosition);
+    block->savedPosition = static_cast<char*>(_malloc(length));
+    block->savedPositionLength = block->savedPosition ? length : 0;
+  }
+  if (block->savedPosition && length) std::memcpy(block->savedPosition, text, length);
+}
+
+// Step 12.6: the after-operation requests of the host, disposal marks and the release.
+void keepBooks(CallContext& call) {
+  Drv_FCB* block = call.block;
+  block->lastResult = call.error == -1 ? 0 : call.error;
+  const uint32_t requests = block->requestFlags;
+  if (call.error == 0 && (requests & request::clearError)) Qor$clearerror();
+  if (call.error == kSnapshotOfAnotherFile) block->disposePending = 1;
+  if (call.code == op::CREATE && call.error != 0 && call.error != kAlreadyOpen) {
+    block->disposePending = 1;
+  }
+  if (requests & request::recordOperation) {
+    block->lastOperation = call.code;
+    block->lastOperationError = call.error;
+    if (call.code == op::NEXT || call.code == op::PREVIOUS) savePosition(block);
+  }
+  if (requests & request::setSequence) {
+    block->sequenceOperation = call.code;
+  } else if (requests & request::resetSequence) {
+    block->sequenceOperation = 0;
+  }
+  if (requests & request::dropPending) {
+    _free(block->pendingPosition);
+    block->pendingPosition = nullptr;
+    block->pendingPositionLength = 0;
+  }
+  if (call.code == op::RELEASE) {
+    ReleaseControlBlock(call.file);
+    Qor$deactivate_drv(call.file);
+  }
+}
+
+// Step 12: log, hand back texts, let the host update its state, keep the books and report.
+EntryResult finish(CallContext& call, const OperationRow& row) {
+  HostFile* file = call.file;
+  Drv_FCB* block = call.block;
+  if (traceActive(block) && !(file->optionBits & kNoTraceOption)) {
+    if (call.startTime == 0) call.startTime = block->trace->StartTiming(nullptr);
+    block->trace->WriteOp(block, call.key, call.code, call.startTime, call.error);
+  }
+  if (call.error != 0 && call.code == op::FILENAME) {
+    call.resultText = plainHostText(file->declaredName);
+  }
+  if (call.a.text) Qor$freestr(call.a.text);
+  if (call.b.text) Qor$freestr(call.b.text);
+  call.a = {nullptr, 0};
+  call.b = {nullptr, 0};
+  if (block) _drv_update_state(block, call.key, call.code, call.error, call.created ? 1 : 0);
+
+  if (inSet(row, op_set::textResult)) {
+    if (block) {
+      Qor$PushString(call.resultText.text, call.resultText.length);
+      Qor$StackHeap();
+    } else {
+      Qor$PushNull();
+    }
+  }
+  if (call.code == op::FILENAME) {
+    Qor$PushString(call.resultText.text, call.resultText.length);
+    Qor$StackHeap();
+  }
+
+  if (block) keepBooks(call);
+  if (call.error != 0 && call.error != -1) {
+    Qor$seterror(call.error);
+    Qor$SetErrorFile(file);
+  }
+  if (call.error != 0 && inSet(row, op_set::trueOnError)) call.result = 1;
+  return call.result;
+}
+
+}  // namespace
+
+EntryResult Dispatch(int32_t code, HostFile* file, Slot* arguments) {
+  if (code == op::NOP_74) return 0;
+  // A call without a declaration ends as the fault that reading it would be, without
+  // relying on the fault itself.
+  if (!file) {
+    Qor$seterror(kFault);
+    Qor$SetErrorFile(nullptr);
+    return 0;
+  }
+  CallContext call{code,         file,    arguments,    nullptr,      0,     0,
+                   {nullptr, 0}, nullptr, {nullptr, 0}, {nullptr, 0}, false, 0};
+  const OperationRow& row = operationRow(code);
+
+  if (!acquireBlock(call, row)) return finish(call, row);
+
+  if (traceActive(call.block)) call.startTime = call.block->trace->StartTiming(nullptr);
+
+  if (inSet(row, op_set::key)) {
+    // A null key handle names no key.
+    auto* keyObject = reinterpret_cast<KeyObject*>(call.nextSlot());
+    call.key = keyObject ? keyObject->key : nullptr;
+  }
+
+  if (call.block) {
+    Drv_FCB* block = call.block;
+    if (inSet(row, op_set::sequence) && block->pendingPosition) {
+      call.error = resynchronise(call);
+      if (call.error != 0) return finish(call, row);
+    }
+    call.error = _drv_check_state(block, call.key, code, call.a);
+    if (call.error != 0) return finish(call, row);
+    if (inSet(row, op_set::nameRefresh) && !(block->stateFlags & state::open) && block->hostFile) {
+      refreshTexts(block);
+    }
+  }
+
+  if (row.step) {
+    row.step(call);
+  } else {
+    call.error = kNotSupported;
+  }
+  return finish(call, row);
+}

@@ -1,0 +1,12 @@
+// Host string lengths resolved to plain (address, length) texts.
+#include "driver/host_string.h"
+
+#include <cstring>
+
+HostString plainHostText(const HostString& text) {
+  if (!text.text) return {nullptr, 0};
+  if (text.length == -1) return {text.text, static_cast<int32_t>(std::strlen(text.text))};
+  if (text.length == -2) return {text.text + 1, static_cast<unsigned char>(text.text[0])};
+  if (text.length < 0) return {nullptr, 0};
+  return text;
+}

@@ -1,0 +1,9 @@
+// The bytes a host string stands for: length -1 is the text up to its NUL, -2 the text after
+// its first byte (which holds the length), any other value the given length.
+#pragma once
+
+#include "host/records.h"
+
+// Answers the text address and its byte length (null, 0 for a null text or a negative
+// length other than -1 and -2). The address points into the host string; nothing is copied.
+HostString plainHostText(const HostString& text);

@@ -1,0 +1,74 @@
+// The operation table: the dispatcher's seven sets and the step of every code, compiled into
+// one row per code. The sets are listed once each, as the codes they hold; the steps as
+// (code, step) pairs.
+#include "driver/operation_table.h"
+
+#include <array>
+#include <initializer_list>
+
+#include "driver/operation_steps.h"
+
+namespace {
+
+struct CodeSet {
+  uint16_t bit;
+  std::initializer_list<int32_t> codes;
+};
+
+struct CodeStep {
+  int32_t code;
+  OperationStep step;
+};
+
+constexpr CodeSet kSets[] = {
+    {op_set::key,
+     {5, 6, 15, 17, 28, 33, 34, 42, 44, 45, 46, 47, 57, 62, 64, 67, 85, 86, 89, 111, 112}},
+    {op_set::stringA, {5,  9,  34, 38, 60, 63, 64, 66,  67,  71,  72, 78,
+                       79, 85, 86, 88, 89, 90, 97, 109, 110, 111, 112}},
+    {op_set::stringB, {34, 71, 78, 85, 109, 111}},
+    {op_set::sequence, {24, 31, 49}},
+    {op_set::nameRefresh, {3, 9, 10, 13, 23, 25, 26, 37, 38, 48, 52, 60, 72, 110}},
+    {op_set::textResult, {60, 61, 62, 72, 79, 86, 96, 110, 112}},
+    {op_set::trueOnError, {2, 14}},
+};
+
+// Codes 60, 71, 72, 85, 86, 98, 99, 102, 109, 110, 111 and 112 (commands, properties and
+// snapshots) get their steps here as they are written; until then they answer 80.
+constexpr CodeStep kSteps[] = {
+    {1, steps::add},           {4, steps::append},      {7, steps::close},
+    {9, steps::copy},          {10, steps::create},     {13, steps::empty},
+    {14, steps::endOfFile},    {16, steps::get},        {20, steps::lock},
+    {21, steps::lockTimed},    {23, steps::fileName},   {24, steps::next},
+    {25, steps::open},         {27, steps::pointer},    {29, steps::flush},
+    {30, steps::put},          {31, steps::previous},   {35, steps::nothing},
+    {37, steps::remove},       {38, steps::rename},     {39, steps::nothing},
+    {41, steps::set},          {43, steps::setPointer}, {48, steps::open},
+    {50, steps::unlock},       {51, steps::addLength},  {52, steps::bytes},
+    {53, steps::getLength},    {54, steps::putPointer}, {55, steps::putPointerLength},
+    {59, steps::appendLength}, {61, steps::position},   {63, steps::reset},
+    {66, steps::reget},        {73, steps::keyNumber},  {82, steps::clear},
+    {91, steps::entryAddress}, {92, steps::nothing},    {93, steps::nothing},
+    {95, steps::nothing},      {104, steps::release},   {107, steps::probe},
+    {108, steps::nothing},
+};
+
+using Table = std::array<OperationRow, kMaxOperationCode + 1>;
+
+constexpr Table buildTable() {
+  Table table{};
+  for (const CodeSet& set : kSets) {
+    for (int32_t code : set.codes) table[code].sets |= set.bit;
+  }
+  for (const CodeStep& entry : kSteps) table[entry.code].step = entry.step;
+  return table;
+}
+
+constexpr Table kTable = buildTable();
+constexpr OperationRow kNoRow{};
+
+}  // namespace
+
+const OperationRow& operationRow(int32_t code) {
+  if (code < 0 || code > kMaxOperationCode) return kNoRow;
+  return kTable[code];
+}

@@ -1,0 +1,345 @@
+// The dispatcher's common steps: acquiring the control block, disposal, text results,
+// host bookkeeping, the re-synchronisation after a restore and the operation log.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/registration.h"
+#include "driver_support.h"
+#include "host/class_desc.h"
+#include "host/errors.h"
+#include "host/memory.h"
+#include "host/operations.h"
+#include "host/state.h"
+#include "host/string_stack.h"
+#include "host/trace_file.h"
+
+namespace {
+
+using driver_test::call;
+using driver_test::Declared;
+using driver_test::popText;
+using driver_test::ScratchFolder;
+using driver_test::textFile;
+
+// A layout the driver refuses at binding (a gap between its two fields).
+std::shared_ptr<const RecordLayout> layoutWithGap() {
+  LayoutBuilder builder;
+  builder.add(field_type::string, "A", 0, 4);
+  builder.add(field_type::string, "B", 6, 4);
+  return builder.build();
+}
+
+std::string bytesOf(const char* text, uint32_t length) {
+  return text ? std::string(text, length) : std::string();
+}
+
+std::string position(uint32_t pointer) {
+  const char bytes[4] = {static_cast<char>(pointer), static_cast<char>(pointer >> 8),
+                         static_cast<char>(pointer >> 16), static_cast<char>(pointer >> 24)};
+  return std::string(bytes, 4);
+}
+
+TEST(Acquisition, FirstOperationCreatesAndBindsTheBlock) {
+  Declared file(textFile("first.txt", 30));
+  call(file.get(), op::CLOSE);
+  EXPECT_EQ(Qor$ERRORCODE(), 0);
+  EXPECT_EQ(file.block(), nullptr);  // CLOSE makes no block
+
+  call(file.get(), op::FILENAME);
+  popText();
+  Drv_FCB* block = file.block();
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(+block->hostFile, file.get());
+  EXPECT_EQ(+block->registration, &Asc$DrvReg);
+  EXPECT_STREQ(block->fileName, "first.txt");
+  EXPECT_NE(+block->trace, nullptr);
+  EXPECT_EQ(+block->recordBuffer, +file->hostRecordBuffer);
+  EXPECT_EQ(+block->recordSize, 30u);
+  EXPECT_EQ(block->attributes & attribute::createAllowed, attribute::createAllowed);
+  ASSERT_EQ(+block->fieldCount, 1u);           // the declaration's one line field
+  EXPECT_EQ(host::activeMode(file.get()), 0);  // registered at the end of the binding
+}
+
+TEST(Acquisition, ProbeCreatesWithoutBindingAndReleases) {
+  auto declaration = textFile("probe.txt");
+  declaration.layout = layoutWithGap();  // binding would refuse it with 75
+  Declared file(declaration);
+  call(file.get(), op::PROBE);
+  EXPECT_EQ(Qor$ERRORCODE(), 80);
+  EXPECT_EQ(file.block(), nullptr);
+}
+
+TEST(Acquisition, FailedBindingLeavesNoBlockAndTheNextCallTriesAgain) {
+  auto declaration = textFile("gap.txt");
+  declaration.layout = layoutWithGap();
+  Declared file(declaration);
+  call(file.get(), op::FILENAME);
+  EXPECT_EQ(Qor$ERRORCODE(), 75);
+  EXPECT_EQ(Qor$ERRORFILE(), file.get());
+  EXPECT_EQ(file.block(), nullptr);
+  EXPECT_EQ(popText(), "gap.txt");  // FILENAME still answers the declared name
+
+  LayoutBuilder builder;
+  builder.string("A", 10);
+  auto usable = builder.build();
+  file->recordLayout = usable.get();
+  call(file.get(), op::FILENAME);
+  EXPECT_EQ(Qor$ERRORCODE(), 0);
+  popText();
+  EXPECT_NE(file.block(), nullptr);
+  call(file.get(), op::RELEASE);  // before the layout goes
+}
+
+TEST(Acquisition, ReleaseWithoutBlockDeregistersAndReportsNothing) {
+  Declared file(textFile("release.txt"));
+  file->activeMode = 0x22;
+  call(file.get(), op::RELEASE);
+  EXPECT_EQ(Qor$ERRORCODE(), 0);
+  EXPECT_EQ(host::activeMode(file.get()), -1);
+  EXPECT_EQ(file.block(), nullptr);
+}
+
+TEST(Acquisition, RebindTakesTextsAndLayoutAnew) {
+  Declared file(textFile("before.txt"));
+  call(file.get(), op::FILENAME);
+  popText();
+  Drv_FCB* block = file.block();
+  block->changedTexts = 1;  // a property set the name; a re-binding copies it all the same
+
+  std::string renamed = "after.txt";
+  file->declaredName = {renamed.data(), static_cast<int32_t>(renamed.size())};
+  LayoutBuilder builder;
+  builder.string("FIRST", 5);
+  builder.string("SECOND", 7);
+  auto layout = builder.build();
+  file->recordLayout = layout.get();
+  block->rebindRequested = 1;
+
+  call(file.get(), op::FILENAME);
+  popText();
+  ASSERT_EQ(file.block(), block);
+  EXPECT_EQ(+block->rebindRequested, 0);
+  EXPECT_STREQ(block->fileName, "after.txt");
+  ASSERT_EQ(+block->fieldCount, 2u);
+  EXPECT_STREQ(block->fields[1].name, "SECOND");
+  EXPECT_EQ(+block->fields[1].offset, 5u);
+  call(file.get(), op::RELEASE);
+}
+
+// CREATE failing with anything but 52 marks the block for disposal; the next call releases
+// it through a nested RELEASE and works on a fresh block.
+TEST(Disposal, FailedCreateMarksTheBlock) {
+  struct Case {
+    uint8_t attributeBits;
+    bool open;
+    int32_t error;
+    bool disposed;
+  };
+  const Case cases[] = {
+      {0x00, false, 54, true},  // creation not allowed
+      {0x04, true, 52, false},  // the file is open: the block stays
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto declaration = textFile("create.txt");
+    declaration.attributeBits = c.attributeBits;
+    Declared file(declaration);
+    call(file.get(), op::FILENAME);
+    popText();
+    Drv_FCB* block = file.block();
+    block->lastOperation = 9999;  // a mark a fresh block does not have
+    if (c.open) block->stateFlags |= state::open;
+
+    call(file.get(), op::CREATE);
+    EXPECT_EQ(Qor$ERRORCODE(), c.error);
+    EXPECT_EQ(+block->disposePending, c.disposed ? 1 : 0);
+    block->stateFlags &= ~state::open;
+
+    call(file.get(), op::FILENAME);
+    EXPECT_EQ(Qor$ERRORCODE(), 0);  // the new creation's result replaces the RELEASE's
+    EXPECT_EQ(popText(), "create.txt");
+    ASSERT_NE(file.block(), nullptr);
+    EXPECT_EQ(file.block()->lastOperation == 9999, !c.disposed);
+    EXPECT_EQ(+file.block()->disposePending, 0);
+  }
+}
+
+// Exactly one value on the string stack for FILENAME and for the text-result codes, whatever
+// the error and whether or not a block exists.
+TEST(TextResult, OneValueWhateverTheOutcome) {
+  char prefixed[] = "\x07named.t and more";  // a length-prefixed declared name
+  struct Case {
+    int32_t code;
+    bool refusedLayout;
+    HostString declaredName;  // text null: the declaration's own
+    int32_t error;
+    std::string text;
+    bool isNull;
+  };
+  const Case cases[] = {
+      {op::FILENAME, false, {nullptr, 0}, 0, "text.txt", false},
+      {op::FILENAME, false, {prefixed, -2}, 0, "named.t", false},
+      {op::FILENAME, true, {nullptr, 0}, 75, "text.txt", false},
+      {op::FILENAME, true, {prefixed, -2}, 75, "named.t", false},
+      {79, false, {nullptr, 0}, 80, "", true},  // a text-result code without a step
+      {79, true, {nullptr, 0}, 75, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.code << " " << c.text << " " << c.error);
+    auto declaration = textFile("text.txt");
+    if (c.refusedLayout) declaration.layout = layoutWithGap();
+    Declared file(declaration);
+    const HostString declared = file->declaredName;
+    if (c.declaredName.text) file->declaredName = c.declaredName;
+    Qor$StackClear();
+    call(file.get(), c.code);
+    EXPECT_EQ(Qor$ERRORCODE(), c.error);
+    ASSERT_EQ(Qor$StackDepth(), 1);
+    bool wasNull = false;
+    EXPECT_EQ(popText(&wasNull), c.text);
+    EXPECT_EQ(wasNull, c.isNull);
+    file->declaredName = declared;
+  }
+}
+
+TEST(TrueOnError, CodesTwoAndFourteenAnswerOneOnError) {
+  Declared file(textFile("true.txt"));
+  EXPECT_EQ(call(file.get(), 2), 1u);  // no step: 80
+  EXPECT_EQ(Qor$ERRORCODE(), 80);
+  EXPECT_EQ(call(file.get(), op::EOF_), 1u);  // closed: 37
+  EXPECT_EQ(Qor$ERRORCODE(), 37);
+  EXPECT_EQ(call(file.get(), 3), 0u);  // another code without a step
+  EXPECT_EQ(Qor$ERRORCODE(), 80);
+}
+
+// A closed file takes its texts anew from the declaration before the codes that use them,
+// except those a property set.
+TEST(NameRefresh, ClosedFileTakesTheDeclaredTextsExceptChangedOnes) {
+  for (uint32_t changed : {0u, 1u}) {
+    SCOPED_TRACE(changed);
+    Declared file(textFile("old.txt"));
+    call(file.get(), op::FILENAME);
+    popText();
+    file.block()->changedTexts = changed;
+    std::string name = "new.txt";
+    std::string owner = "someone";
+    file->declaredName = {name.data(), static_cast<int32_t>(name.size())};
+    file->ownerText = {owner.data(), static_cast<int32_t>(owner.size())};
+    call(file.get(), op::FILENAME);
+    popText();
+    EXPECT_STREQ(file.block()->fileName, changed ? "old.txt" : "new.txt");
+    EXPECT_STREQ(file.block()->owner, "someone");
+    call(file.get(), op::RELEASE);
+  }
+}
+
+class OpenFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = folder_.write("lines.txt", "A\r\nB\r\nC\r\n");
+    file_ = std::make_unique<Declared>(textFile(path_, 10));
+    call(file_->get(), op::OPEN, {0});
+    ASSERT_EQ(Qor$ERRORCODE(), 0);
+    block_ = file_->block();
+  }
+  HostFile* file() const { return file_->get(); }
+  std::string record() const { return std::string(file()->hostRecordBuffer, 10); }
+
+  ScratchFolder folder_;
+  std::string path_;
+  std::unique_ptr<Declared> file_;
+  Drv_FCB* block_ = nullptr;
+};
+
+// A recorded NEXT keeps the position of the record it read, or 0 as a position when it read
+// none.
+TEST_F(OpenFile, RecordedNextKeepsItsPosition) {
+  call(file(), op::SET);
+  const uint32_t expected[] = {1, 4, 7, 0};
+  for (uint32_t pointer : expected) {
+    call(file(), op::NEXT);
+    EXPECT_EQ(Qor$ERRORCODE(), pointer ? 0 : 33);
+    EXPECT_EQ(bytesOf(block_->savedPosition, block_->savedPositionLength), position(pointer));
+    EXPECT_EQ(+block_->lastOperation, op::NEXT);
+  }
+}
+
+void setPending(Drv_FCB* block, const std::string& text) {
+  block->pendingPosition = static_cast<char*>(_malloc(text.size()));
+  std::memcpy(block->pendingPosition, text.data(), text.size());
+  block->pendingPositionLength = static_cast<uint32_t>(text.size());
+}
+
+// After a restore left the position of B, NEXT continues after B; the nested RESET dropped
+// the pending position.
+TEST_F(OpenFile, NextAfterRestoreContinuesFromThePendingRecord) {
+  call(file(), op::SET);
+  call(file(), op::NEXT);
+  setPending(block_, position(4));
+  call(file(), op::NEXT);
+  EXPECT_EQ(Qor$ERRORCODE(), 0);
+  EXPECT_EQ(record(), "C         ");
+  EXPECT_EQ(+block_->pendingPosition, nullptr);
+  call(file(), op::PREVIOUS);
+  EXPECT_EQ(record(), "B         ");
+}
+
+TEST_F(OpenFile, PendingPositionPastTheEndEndsTheSequence) {
+  call(file(), op::SET);
+  setPending(block_, position(50));
+  call(file(), op::NEXT);
+  EXPECT_EQ(Qor$ERRORCODE(), 33);
+  EXPECT_EQ(+block_->pendingPosition, nullptr);
+}
+
+// One operation record per operation while the trace is on, none with the no-trace option
+// and none for an operation that disposed of its block; a key operation names its key.
+TEST(OperationLog, WriteOpFollowsTheTraceAndTheOptions) {
+  ScratchFolder folder;
+  const std::string log = folder.path("ops.log");
+  struct Case {
+    int32_t code;
+    uint8_t optionBits;
+    bool logged;
+    const char* contains;
+  };
+  const Case cases[] = {
+      {op::FILENAME, 0x00, true, " NAME error=0 "},
+      {op::FILENAME, 0x02, false, nullptr},
+      {op::PROBE, 0x00, false, nullptr},
+      {5, 0x00, true, " key=BYNAME error=80 "},
+  };
+  char keyName[] = "BYNAME";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    std::remove(log.c_str());
+    auto declaration = textFile("logged.txt");
+    declaration.optionBits = c.optionBits;
+    Declared file(declaration);
+    call(file.get(), op::FILENAME);
+    popText();
+    ASSERT_TRUE(file.block()->trace->StartLogging(log.c_str()));
+
+    Drv_KCB key{};
+    key.name = keyName;
+    KeyObject keyObject{};
+    keyObject.key = &key;
+    Qor$StackClear();
+    if (c.code == 5) {
+      Qor$PushString("x", 1);
+      call(file.get(), c.code, {reinterpret_cast<Slot>(&keyObject)});
+    } else {
+      call(file.get(), c.code);
+    }
+    Qor$StackClear();
+    const auto written = driver_test::lines(log);
+    ASSERT_EQ(written.size(), c.logged ? 1u : 0u);
+    if (c.contains) {
+      EXPECT_NE(written[0].find(c.contains), std::string::npos) << written[0];
+    }
+  }
+}
+
+}  // namespace

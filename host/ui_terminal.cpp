@@ -4,8 +4,11 @@
 // Dialog units become character cells as column = x / 3 and row = y / 8. A dialog unit is a
 // quarter of the average width of a proportional font; a fixed-width cell is wider than that
 // average, and x / 4 would run the longer prompts into the entries beside them. The window
-// has a frame with its title in the top line, is centred on the screen, and the tip of the
-// focused control appears on the lines below it (cut to the screen).
+// has a frame with its title in the top line and is centred on the screen; the tip of the
+// focused control appears on the bottom lines (cut to the screen when it is short).
+//
+// The terminal is used only when standard input is one (a person is at the keyboard); the
+// screen is drawn on the controlling terminal, so standard output may go elsewhere.
 //
 // Keys: Tab and Shift-Tab move the focus in control order (prompts are skipped, an option
 // group is one stop); Space toggles a check box, chooses a radio button or presses a button;
@@ -210,6 +213,10 @@ class TerminalFrontEnd final : public FrontEnd {
   bool start() {
     if (screen_ != nullptr) return true;
     if (failed_) return false;
+    if (!isatty(STDIN_FILENO)) {
+      failed_ = true;
+      return false;
+    }
     const int fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
     if (fd >= 0) terminal_ = fdopen(fd, "r+");
     if (terminal_ == nullptr) {
@@ -447,7 +454,11 @@ class TerminalFrontEnd final : public FrontEnd {
       const size_t lines = linesOf(control.resource->tip).size();
       tipLines = lines > tipLines ? lines : tipLines;
     }
-    const int top = centre(LINES - static_cast<int>(tipLines) - 1, height);
+    // The tips take the bottom lines of the screen; the window is centred above them, or put
+    // at the top (and the tips moved below it) when the screen is too short for both.
+    const int tipRows = static_cast<int>(tipLines);
+    const int top = centre(LINES - tipRows - 1, height);
+    const int tipTop = LINES - tipRows > top + height ? LINES - tipRows : top + height + 1;
     const int left = centre(COLS, width);
     werase(stdscr);
     WINDOW* frame =
@@ -465,7 +476,7 @@ class TerminalFrontEnd final : public FrontEnd {
     for (size_t i = 0; i < window_->controls.size(); ++i) {
       drawControl(frame, i, cursorRow, cursorColumn);
     }
-    drawTip(top + height);
+    drawTip(tipTop);
     if (cursorRow >= 0) {
       curs_set(1);
       wmove(frame, cursorRow, cursorColumn);
@@ -562,7 +573,7 @@ class TerminalFrontEnd final : public FrontEnd {
       const std::vector<size_t> radios = radiosOf(focused());
       if (radio_ < radios.size()) tip = resourceAt(radios[radio_]).tip;
     }
-    int row = firstRow + 1;
+    int row = firstRow;
     for (const std::string& line : linesOf(tip)) {
       if (row >= LINES) break;
       mvwaddnstr(stdscr, row++, 1, line.c_str(), COLS > 2 ? COLS - 2 : COLS);

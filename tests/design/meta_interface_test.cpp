@@ -127,10 +127,11 @@ TEST_F(DescribeFileTest, GivesAFileWithoutControlBlockTheOneLineLayout) {
   EXPECT_EQ(Qor$ERRORCODE(), 0);
   Drv_FCB* block = file_->controlBlock;
   ASSERT_NE(block, nullptr);
-  ASSERT_EQ(block->fieldCount, 1u);
+  // Packed records: their fields are compared as copies.
+  ASSERT_EQ(uint32_t{block->fieldCount}, 1u);
   EXPECT_STREQ(block->fields[0].name, "Line");
   EXPECT_EQ(block->fields[0].type, field_type::string);
-  EXPECT_EQ(block->fields[0].size, 255u);
+  EXPECT_EQ(uint32_t{block->fields[0].size}, 255u);
   EXPECT_NE(block->attributes & attribute::createAllowed, 0);
   EXPECT_STREQ(block->fileName, path_.c_str());
 }
@@ -148,8 +149,8 @@ TEST_F(DescribeFileTest, RefusesAnOpenFileAndLeavesItsControlBlock) {
   EXPECT_EQ(Qor$ERRORCODE(), 37);
   EXPECT_EQ(Qor$ERRORFILE(), file_);
   EXPECT_EQ(file_->controlBlock, block);
-  EXPECT_EQ(block->fields, fields);
-  EXPECT_EQ(block->fieldCount, fieldCount);
+  EXPECT_EQ(static_cast<Drv_FLD*>(block->fields), fields);
+  EXPECT_EQ(uint32_t{block->fieldCount}, fieldCount);
   EXPECT_EQ(block->attributes, attributes);
   Qor$FILE_CLOSE(file_);
 }

@@ -253,8 +253,8 @@ TEST(ProtectedRunTest, ThrownLongAndTextGoToTheCatchers) {
   EXPECT_EQ(after.reported, 1);
 }
 
-// Runs body in a forked child and answers the signal that ended it (0 for a normal exit).
-int signalThatEndsChild(const std::function<void()>& body) {
+// Runs body in a forked child and checks that the child ended by the fault's signal.
+::testing::AssertionResult childEndsBy(int signal, const std::function<void()>& body) {
   const pid_t child = fork();
   if (child == 0) {
     const rlimit noCore{0, 0};
@@ -266,32 +266,55 @@ int signalThatEndsChild(const std::function<void()>& body) {
   }
   int status = 0;
   waitpid(child, &status, 0);
-  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  if (WIFSIGNALED(status) && WTERMSIG(status) == signal) return ::testing::AssertionSuccess();
+#if defined(__SANITIZE_ADDRESS__)
+  // Unless told not to handle faults, the sanitizer's handler is the one before ours: it
+  // reports the fault and exits with an error, which is not swallowing it either.
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return ::testing::AssertionSuccess();
+#endif
+  return ::testing::AssertionFailure()
+         << (WIFSIGNALED(status) ? "killed by signal " : "exited with ")
+         << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
 }
 
 TEST(ProtectedRunTest, FaultsNotForAFrameAreNeverSwallowed) {
   // No frame on the thread.
-  EXPECT_EQ(signalThatEndsChild(writeThroughNull), SIGSEGV);
-  EXPECT_EQ(signalThatEndsChild(divideByZero), SIGFPE);
+  EXPECT_TRUE(childEndsBy(SIGSEGV, writeThroughNull));
+  EXPECT_TRUE(childEndsBy(SIGFPE, divideByZero));
   // A frame that does not handle the fault, in Filter or in OnFault.
-  EXPECT_EQ(signalThatEndsChild([] {
-              Frame frame(writeThroughNull);
-              frame.filterAnswer = 0;
-              _ProtectedRun(&frame);
-            }),
-            SIGSEGV);
-  EXPECT_EQ(signalThatEndsChild([] {
-              Frame frame(illegalInstruction);
-              frame.onFaultAnswer = 0;
-              _ProtectedRun(&frame);
-            }),
-            SIGILL);
+  EXPECT_TRUE(childEndsBy(SIGSEGV, [] {
+    Frame frame(writeThroughNull);
+    frame.filterAnswer = 0;
+    _ProtectedRun(&frame);
+  }));
+  EXPECT_TRUE(childEndsBy(SIGILL, [] {
+    Frame frame(illegalInstruction);
+    frame.onFaultAnswer = 0;
+    _ProtectedRun(&frame);
+  }));
   // A fault signal sent by a program is not a fault of the code in the frame.
-  EXPECT_EQ(signalThatEndsChild([] {
-              Frame frame([] { kill(getpid(), SIGSEGV); });
-              _ProtectedRun(&frame);
-            }),
-            SIGSEGV);
+  EXPECT_TRUE(childEndsBy(SIGSEGV, [] {
+    Frame frame([] { kill(getpid(), SIGSEGV); });
+    _ProtectedRun(&frame);
+  }));
+}
+
+[[noreturn]] void exitWith42(int) {
+  _exit(42);
+}
+
+TEST(ProtectedRunTest, FaultsOutsideFramesGoToTheHandlerInstalledBefore) {
+  // The child is a fresh run of this program, so the host installs its handlers after the
+  // child's own one, as it would after a sanitizer's.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        signal(SIGSEGV, exitWith42);
+        Frame frame(writeThroughNull);
+        if (_ProtectedRun(&frame) != 1) _exit(1);  // caught in the frame, not chained
+        writeThroughNull();
+      },
+      ::testing::ExitedWithCode(42), "");
 }
 
 TEST(FaultServicesTest, ExceptionTexts) {

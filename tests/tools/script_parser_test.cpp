@@ -47,25 +47,67 @@ TEST(ScriptParser, ParsesTheStatementFamilies) {
   EXPECT_EQ(s[11].operands.size(), 3u);
 }
 
-TEST(ScriptParser, EveryOperationKeywordParsesInItsShortestForm) {
+TEST(ScriptParser, EveryStatementParsesInItsForms) {
   const char* forms[] = {
-      "open F",         "share F",         "close F",
-      "release F",      "create F",        "remove F",
-      "empty F",        "copy F \"t\"",    "rename F \"t\"",
-      "set F",          "set F 1",         "reset F pos=1",
-      "next F",         "previous F",      "get F 1",
-      "get F 1 5",      "reget F \"\"",    "add F",
-      "add F 3",        "append F",        "append F 3",
-      "put F",          "put F 1",         "put F 1 3",
-      "pointer F",      "position F",      "bytes F",
-      "eof F",          "lock F",          "lock F 2",
-      "unlock F",       "flush F",         "filename F",
-      "keynumber F",    "send F \"CLIP\"", "prop F 29443",
-      "prop F \"7\" 1", "propc F 29458 2", "snapshot F",
-      "clear F 32",     "restore F 1 0",   "freesnapshot F 1",
+      "open F",
+      "share F",
+      "close F",
+      "release F",
+      "create F",
+      "remove F",
+      "empty F",
+      "copy F \"t\"",
+      "rename F \"t\"",
+      "set F",
+      "set F 1",
+      "reset F pos=1",
+      "next F",
+      "previous F",
+      "get F 1",
+      "get F 1 5",
+      "reget F \"\"",
+      "add F",
+      "add F 3",
+      "append F",
+      "append F 3",
+      "put F",
+      "put F 1",
+      "put F 1 3",
+      "pointer F",
+      "position F",
+      "bytes F",
+      "eof F",
+      "lock F",
+      "lock F 2",
+      "unlock F",
+      "flush F",
+      "filename F",
+      "keynumber F",
+      "send F \"CLIP\"",
+      "prop F 29443",
+      "prop F \"7\" 1",
+      "propc F 29458 2",
+      "snapshot F",
+      "clear F 32",
+      "restore F 1 0",
+      "freesnapshot F 1",
+      // The statements around the operations.
+      "op F 63 text pos=1 \"x\"",
+      "expect text pos=2",
+      "expect file \"a\" has \"b\"",
+      "write \"a\" \"b\"",
+      "field F Line \"x\"",
+      "field F Line 2 \"x\"",
+      "fill F \"ab\"",
+      "show F",
+      "import F",
+      "cat \"a\"",
+      "mkdir \"d\"",
+      "builder \"/CLIP=ON\" as B",
   };
   for (const char* form : forms) {
-    const ParseResult parsed = parseScript(std::string(kDeclare) + form + "\n");
+    // After one operation, so that the expectations have one to check.
+    const ParseResult parsed = parseScript(std::string(kDeclare) + "open F\n" + form + "\n");
     EXPECT_EQ(parsed.errorLine, 0) << form << ": " << parsed.error;
   }
 }

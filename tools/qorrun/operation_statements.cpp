@@ -220,6 +220,11 @@ bool pushesText(int32_t code) {
   return false;
 }
 
+bool readsRecord(int32_t code) {
+  return code == op::GET || code == op::GET_LENGTH || code == op::NEXT || code == op::PREVIOUS ||
+         code == op::REGET;
+}
+
 size_t allOperands(const char* shape) {
   size_t count = 0;
   for (const char* c = shape; *c; ++c) count += *c != '?';

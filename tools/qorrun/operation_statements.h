@@ -62,6 +62,9 @@ const OperationStatement* findOperationStatement(std::string_view keyword);
 // whatever the error), which the runner pops after the statement.
 bool pushesText(int32_t code);
 
+// Whether the operation code reads a record into the buffer (GET, NEXT, PREVIOUS, REGET).
+bool readsRecord(int32_t code);
+
 // Bounds of a shape: required operands and all operands.
 size_t requiredOperands(const char* shape);
 size_t allOperands(const char* shape);

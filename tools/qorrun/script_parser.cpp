@@ -82,6 +82,12 @@ struct Parser {
     return t.kind == TokenKind::string || t.kind == TokenKind::variable;
   }
 
+  // A text, or pos=N for the position text of pointer N.
+  bool isPositionOperand(const Token& t) {
+    return isTextOperand(t) ||
+           (t.kind == TokenKind::option && t.text == "pos" && isNumberOperand(t.value[0]));
+  }
+
   bool fileOperand(const std::vector<Token>& tokens, size_t at, Statement* s) {
     if (at >= tokens.size() || tokens[at].kind != TokenKind::word) {
       return fail("'" + s->keyword + "' needs a file name");
@@ -113,8 +119,7 @@ struct Parser {
           fits = isNumberOperand(t) || t.kind == TokenKind::string;
           break;
         case 'p':
-          fits = isTextOperand(t) ||
-                 (t.kind == TokenKind::option && t.text == "pos" && isNumberOperand(t.value[0]));
+          fits = isPositionOperand(t);
           break;
       }
       if (!fits) {
@@ -139,7 +144,7 @@ struct Parser {
     if (s->operands.empty()) return fail("op needs an operation code: op F CODE [SLOT ...]");
     if (at < tokens.size()) {
       for (++at; at < tokens.size(); ++at) {
-        if (!isTextOperand(tokens[at])) {
+        if (!isPositionOperand(tokens[at])) {
           return fail(std::string("op takes strings after `text`, not ") + kindName(tokens[at]));
         }
         s->texts.push_back(tokens[at]);
@@ -197,7 +202,7 @@ struct Parser {
       fits = o.size() == 1 && isNumberOperand(o[0]);
     } else if (s->subject == "text") {
       fits = o.size() == 1 &&
-             (isTextOperand(o[0]) || (o[0].kind == TokenKind::word && o[0].text == "null"));
+             (isPositionOperand(o[0]) || (o[0].kind == TokenKind::word && o[0].text == "null"));
     } else if (s->subject == "record") {
       if (o.size() == 2 && o[0].kind == TokenKind::word) {
         s->file = o[0].text;
@@ -206,14 +211,20 @@ struct Parser {
       }
       fits = s->operands.size() == 1 && isTextOperand(s->operands[0]);
     } else if (s->subject == "file") {
-      fits = o.size() == 2 && isTextOperand(o[0]) && isTextOperand(o[1]);
+      // expect file "PATH" "BYTES" (the whole file) or expect file "PATH" has "BYTES".
+      if (o.size() == 3 && o[1].kind == TokenKind::word && o[1].text == "has") {
+        s->flags.push_back("has");
+        s->operands.erase(s->operands.begin() + 1);
+      }
+      fits =
+          s->operands.size() == 2 && isTextOperand(s->operands[0]) && isTextOperand(s->operands[1]);
     } else {
       return fail("expect checks error, result, text, record or file, not '" + s->subject + "'");
     }
     if (!fits) {
       return fail(
           "wrong operands: expect error N | expect result N | expect text \"T\" | "
-          "expect text null | expect record [F] \"T\" | expect file \"PATH\" \"BYTES\"");
+          "expect text null | expect record [F] \"T\" | expect file \"PATH\" [has] \"BYTES\"");
     }
     if (s->subject != "file" && !hadOperation) {
       return fail("expect " + s->subject + " has no earlier operation to check");
@@ -304,6 +315,9 @@ struct Parser {
     } else if (k == "mkdir") {
       s->kind = StatementKind::mkdir;
       ok = texts(tokens, s, 1, "mkdir \"PATH\"");
+    } else if (k == "write") {
+      s->kind = StatementKind::write;
+      ok = texts(tokens, s, 2, "write \"PATH\" \"BYTES\"");
     } else if (k == "cat") {
       s->kind = StatementKind::cat;
       ok = texts(tokens, s, 1, "cat \"PATH\"");

@@ -26,6 +26,7 @@ enum class StatementKind {
   tmpdir,        // tmpdir [keep] as NAME
   mkdir,         // mkdir "PATH"
   cat,           // cat "PATH"
+  write,         // write "PATH" "BYTES"
 };
 
 struct Statement {

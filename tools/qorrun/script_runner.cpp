@@ -315,7 +315,8 @@ struct Runner {
     }
     std::vector<std::string> texts;
     for (const Token& token : s.texts) texts.push_back(textOf(token));
-    runOperation(declared, shows::result, [&] {
+    const uint8_t showMask = shows::result | (readsRecord(code) ? shows::record : 0);
+    runOperation(declared, showMask, [&] {
       for (const std::string& text : texts) {
         Qor$PushString(text.data(), static_cast<int32_t>(text.size()));
         Qor$StackHeap();
@@ -468,7 +469,10 @@ struct Runner {
       std::string bytes, reason;
       if (!readWholeFile(path, &bytes, &reason))
         return failed("cannot read " + path + ": " + reason);
-      if (bytes != wanted) failed("the file holds " + quoteReadable(bytes));
+      const bool contains = !s.flags.empty();
+      if (contains ? bytes.find(wanted) == std::string::npos : bytes != wanted) {
+        failed("the file holds " + quoteReadable(bytes));
+      }
       return;
     }
     const LastOperation& outcome = *last;
@@ -553,6 +557,18 @@ struct Runner {
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error) scriptError("cannot make the folder " + path + ": " + error.message());
+  }
+
+  // Makes (or replaces) a file with exactly the given bytes, for scripts that read files the
+  // driver did not write.
+  void write(const Statement& s) {
+    const std::string path = textOf(s.operands[0]);
+    const std::string bytes = textOf(s.operands[1]);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file || !file.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) ||
+        !file.flush()) {
+      scriptError("cannot write " + path + ": " + std::strerror(errno));
+    }
   }
 
   void cat(const Statement& s) {
@@ -655,6 +671,8 @@ struct Runner {
         return makeFolder(s);
       case StatementKind::cat:
         return cat(s);
+      case StatementKind::write:
+        return write(s);
     }
   }
 

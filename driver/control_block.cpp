@@ -17,23 +17,29 @@ namespace {
 
 constexpr int32_t kNoMemory = 8;
 
-// A fresh copy of a host string in place of an owned text. *refused is set when the host
-// string has a text but the copy was refused (the answer is then null).
-char* replaceText(char* old, const HostString& source, bool* refused) {
-  _free(old);
-  char* copy = _drv_MakeCSTRING(source.text, source.length);
-  if (!copy && plainHostText(source).text) *refused = true;
-  return copy;
-}
-
-// Takes the name, owner and driver string anew from the declaration. A refused copy answers
-// 8 rather than leaving a missing text to be reported later as a missing name.
+// Takes the name, owner and driver string anew from the declaration, all three or none: a
+// refused copy keeps the texts as they were and answers 8, rather than leaving a missing text
+// to be reported later as a missing name.
 int32_t copyTexts(Drv_FCB* block, const HostFile* file) {
-  bool refused = false;
-  block->fileName = replaceText(block->fileName, file->declaredName, &refused);
-  block->owner = replaceText(block->owner, file->ownerText, &refused);
-  block->driverString = replaceText(block->driverString, file->driverOptions, &refused);
-  return refused ? kNoMemory : 0;
+  char* name = nullptr;
+  char* owner = nullptr;
+  char* options = nullptr;
+  const bool copied = copyHostText(file->declaredName, &name) &
+                      copyHostText(file->ownerText, &owner) &
+                      copyHostText(file->driverOptions, &options);
+  if (!copied) {
+    _free(name);
+    _free(owner);
+    _free(options);
+    return kNoMemory;
+  }
+  _free(block->fileName);
+  block->fileName = name;
+  _free(block->owner);
+  block->owner = owner;
+  _free(block->driverString);
+  block->driverString = options;
+  return 0;
 }
 
 }  // namespace

@@ -144,26 +144,30 @@ int32_t resynchronise(CallContext& call) {
 }
 
 // Step 10.2: a closed file takes its name, owner and driver string anew from the
-// declaration, except those set through a property.
-void refreshTexts(Drv_FCB* block) {
+// declaration, except those set through a property and those the declaration leaves empty.
+// Answers 8 when a copy was refused (that text then stays as it was).
+int32_t refreshTexts(Drv_FCB* block) {
   const HostFile* file = block->hostFile;
-  struct Text {
-    uint32_t changedBit;
-    const HostString& source;
-    char* Drv_FCB::*target;
+  int32_t error = 0;
+  bool changed[3] = {};
+  auto take = [&](uint32_t changedBit, const HostString& source, char* current, int32_t which) {
+    if ((block->changedTexts & changedBit) || source.length == 0) return current;
+    char* copy = nullptr;
+    if (!copyHostText(source, &copy)) {
+      error = kNoMemory;
+      return current;
+    }
+    _free(current);
+    changed[which] = true;
+    return copy;
   };
-  const Text texts[] = {
-      {1, file->declaredName, &Drv_FCB::fileName},
-      {2, file->ownerText, &Drv_FCB::owner},
-      {4, file->driverOptions, &Drv_FCB::driverString},
-  };
+  block->fileName = take(1, file->declaredName, block->fileName, 0);
+  block->owner = take(2, file->ownerText, block->owner, 1);
+  block->driverString = take(4, file->driverOptions, block->driverString, 2);
   for (int32_t which = 0; which < 3; ++which) {
-    const Text& text = texts[which];
-    if ((block->changedTexts & text.changedBit) || text.source.length == 0) continue;
-    _free(block->*text.target);
-    block->*text.target = _drv_MakeCSTRING(text.source.text, text.source.length);
-    engine::textChangedHook(block, which);
+    if (changed[which]) engine::textChangedHook(block, which);
   }
+  return error;
 }
 
 // Step 12.6, the position part: the position of the record a recorded NEXT or PREVIOUS left
@@ -285,7 +289,8 @@ EntryResult Dispatch(int32_t code, HostFile* file, Slot* arguments) {
     call.error = _drv_check_state(block, call.key, code, call.a);
     if (call.error != 0) return finish(call, row);
     if (inSet(row, op_set::nameRefresh) && !(block->stateFlags & state::open) && block->hostFile) {
-      refreshTexts(block);
+      call.error = refreshTexts(block);
+      if (call.error != 0) return finish(call, row);
     }
   }
 

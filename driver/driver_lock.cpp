@@ -2,6 +2,10 @@
 // lock and whose shutdown deletes it) and the per-thread conversion buffer.
 #include "driver/driver_lock.h"
 
+#include <pthread.h>
+
+#include <atomic>
+
 #include "driver/registration.h"
 
 CRITICAL_SECTION driverLock;
@@ -17,8 +21,16 @@ void deleteDriverLock() {
 
 const ModuleUnit kDriverUnits[] = {{createDriverLock, deleteDriverLock}};
 
-// Entries of the calling thread into driverLock that are not yet left.
-thread_local uint32_t lockDepth = 0;
+// Who holds driverLock through enterDriverLock and how often. The depth is changed only by
+// the holder while it holds the lock, so the holder reads it safely; another thread only
+// sees that the owner is not itself. (No per-thread variable: the library keeps none besides
+// its conversion buffer.)
+std::atomic<pthread_t> lockOwner{0};
+uint32_t ownerDepth = 0;
+
+bool heldByCaller() {
+  return pthread_equal(lockOwner.load(std::memory_order_acquire), pthread_self());
+}
 
 }  // namespace
 
@@ -31,20 +43,20 @@ char* conversionBuffer() {
 bool enterDriverLock(const HostFile* file) {
   if (file->attributeBits & 0x10) return false;
   EnterCriticalSection(&driverLock);
-  ++lockDepth;
+  if (ownerDepth++ == 0) lockOwner.store(pthread_self(), std::memory_order_release);
   return true;
 }
 
 void leaveDriverLock(bool taken) {
   if (!taken) return;
-  --lockDepth;
+  if (--ownerDepth == 0) lockOwner.store(0, std::memory_order_release);
   LeaveCriticalSection(&driverLock);
 }
 
 uint32_t driverLockDepth() {
-  return lockDepth;
+  return heldByCaller() ? ownerDepth : 0;
 }
 
 void leaveDriverLockTo(uint32_t depth) {
-  while (lockDepth > depth) leaveDriverLock(true);
+  while (driverLockDepth() > depth) leaveDriverLock(true);
 }

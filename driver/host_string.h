@@ -7,3 +7,7 @@
 // Answers the text address and its byte length (null, 0 for a null text or a negative
 // length other than -1 and -2). The address points into the host string; nothing is copied.
 HostString plainHostText(const HostString& text);
+
+// Makes *copy a new NUL-terminated copy of source (freed with _free), or null when source
+// holds no text. Answers false, with *copy null, when memory for the copy is refused.
+bool copyHostText(const HostString& source, char** copy);

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "driver/operation_steps.h"
+#include "props/property_steps.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ constexpr CodeSet kSets[] = {
 };
 
 // Codes 60, 71, 72, 85, 86, 98, 99, 102, 109, 110, 111 and 112 (commands, properties and
-// snapshots) get their steps here as they are written; until then they answer 80.
+// snapshots) have their steps in kPropertySteps below.
 constexpr CodeStep kSteps[] = {
     {1, steps::add},           {4, steps::append},      {7, steps::close},
     {9, steps::copy},          {10, steps::create},     {13, steps::empty},
@@ -52,6 +53,22 @@ constexpr CodeStep kSteps[] = {
     {108, steps::nothing},
 };
 
+// The commands, properties and snapshots (props/property_steps.h).
+constexpr CodeStep kPropertySteps[] = {
+    {60, stepSend},
+    {71, stepSetFileProperty},
+    {72, stepGetFileProperty},
+    {85, stepSetKeyProperty},
+    {86, stepGetKeyProperty},
+    {98, stepSnapshot},
+    {99, stepRestore},
+    {102, stepFreeSnapshot},
+    {109, stepSetFileProperty},
+    {110, stepGetFilePropertyCombined},
+    {111, stepSetKeyProperty},
+    {112, stepGetKeyPropertyCombined},
+};
+
 using Table = std::array<OperationRow, kMaxOperationCode + 1>;
 
 constexpr Table buildTable() {
@@ -60,6 +77,7 @@ constexpr Table buildTable() {
     for (int32_t code : set.codes) table[code].sets |= set.bit;
   }
   for (const CodeStep& entry : kSteps) table[entry.code].step = entry.step;
+  for (const CodeStep& entry : kPropertySteps) table[entry.code].step = entry.step;
   return table;
 }
 

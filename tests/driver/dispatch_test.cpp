@@ -9,6 +9,7 @@
 #include "driver_support.h"
 #include "host/class_desc.h"
 #include "host/errors.h"
+#include "host/fault_injection.h"
 #include "host/memory.h"
 #include "host/operations.h"
 #include "host/state.h"
@@ -90,6 +91,47 @@ TEST(Acquisition, FailedBindingLeavesNoBlockAndTheNextCallTriesAgain) {
   popText();
   EXPECT_NE(file.block(), nullptr);
   call(file.get(), op::RELEASE);  // before the layout goes
+}
+
+// Every allocation of the first call refused in turn: each ends as error 8, a failed creation
+// or binding with no block left (the sanitizer build checks nothing leaks), and the next call
+// succeeds.
+TEST(Acquisition, RefusedAllocationsEndAsError8WithoutBlock) {
+  LayoutBuilder builder;
+  builder.group("G", "OUTER");
+  builder.string("X", 3);
+  builder.string("Y", 4);
+  builder.endGroup();
+  auto declaration = textFile("memory.txt");
+  declaration.owner = "owner";
+  declaration.driverString = "/CLIP=ON";
+  declaration.layout = builder.build();
+  Declared file(declaration);
+  uint64_t refused = 0;
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    Qor$StackClear();
+    {
+      host::FaultInjector injector;
+      injector.failAllocation(nth);
+      call(file.get(), op::FILENAME);
+      if (injector.faultsInjected() == 0) break;
+    }
+    ++refused;
+    EXPECT_EQ(Qor$ERRORCODE(), 8);
+    EXPECT_EQ(popText(), "memory.txt");
+    // Past creation and binding, the refused copy was the closed file's name refresh: the
+    // block stays with its texts as they were.
+    if (Drv_FCB* block = file.block()) {
+      EXPECT_STREQ(block->fileName, "memory.txt");
+      EXPECT_STREQ(block->owner, "owner");
+      call(file.get(), op::RELEASE);
+    }
+  }
+  EXPECT_GE(refused, 10u);  // block, three texts, field array and three texts per field
+  EXPECT_EQ(Qor$ERRORCODE(), 0);
+  ASSERT_NE(file.block(), nullptr);
+  EXPECT_EQ(+file.block()->fieldCount, 3u);
 }
 
 TEST(Acquisition, ReleaseWithoutBlockDeregistersAndReportsNothing) {

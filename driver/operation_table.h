@@ -7,8 +7,9 @@
 // driver/operation_table.cpp and add a {code, step} pair to kSteps there. The sets are fixed
 // (kSets) and do not change with the steps. A step runs only after the dispatcher's common
 // steps, with call.block set (CLOSE and RELEASE excepted); it may set call.error,
-// call.result and call.resultText (which must stay valid until the call ends; the dispatcher
-// pushes a copy), and may replace call.block when it releases or replaces the control block.
+// call.result and call.resultText (which must stay valid until the call ends and must not
+// point into A or B, released before the dispatcher pushes its copy), and may replace call.block
+// when it releases or replaces the control block.
 #pragma once
 
 #include <cstdint>

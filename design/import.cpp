@@ -215,14 +215,17 @@ int32_t describeKeys(const Drv_FCB* block, DictionaryDescription* dictionary) {
 }  // namespace
 
 int32_t ImportTextFile(Drv_FCB* block) {
-  if (block->fileName == nullptr) {
+  // An empty name is no name (as for OPEN): the user chooses the file.
+  if (block->fileName == nullptr || block->fileName[0] == '\0') {
     char path[kNameBufferSize] = {};
     FileSelectRequest request{kTitle, path, sizeof path, kDefaultExtension, kFilter};
     int32_t code = SelectFile(&request);
     if (code != 0) return code;
     if (path[0] == '\0') return 0;
-    block->fileName = _drv_MakeCSTRING(path, -1);
-    if (block->fileName == nullptr) return 8;
+    char* chosen = _drv_MakeCSTRING(path, -1);
+    if (chosen == nullptr) return 8;
+    _free(block->fileName);
+    block->fileName = chosen;
   }
   char checked[kNameBufferSize];
   int32_t code = _drv_ChkName(block->fileName, checked, kDefaultExtension, 0);

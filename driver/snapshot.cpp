@@ -203,12 +203,16 @@ Snapshot* MakeSnapshot(Drv_FCB* block, uint8_t flag) {
   if (s->sequenceOperation != 0 && !isSequenceOperation(s->sequenceOperation)) {
     askPosition(s->hostFile, nullptr, &s->currentText);
   }
-  if (s->lastOperation == op::NEXT || s->lastOperation == op::PREVIOUS) {
-    if (block->savedPosition != nullptr) {
-      s->sequenceText.append(block->savedPosition, block->savedPositionLength);
-    }
-  } else if (s->lastOperation == op::PREVIOUS_KEY) {
+  // The position of the sequence's record: asked for a keyed sequence, else the one saved
+  // after the last NEXT or PREVIOUS. That saved position is also the sequence's when other
+  // operations were recorded since (a GET or PUT after the NEXT): without it the restore
+  // would re-read the sequence from no position at all.
+  bool reading = s->lastOperation == op::NEXT || s->lastOperation == op::PREVIOUS;
+  bool sequenceReads = s->sequenceOperation == op::NEXT || s->sequenceOperation == op::PREVIOUS;
+  if (s->lastOperation == op::PREVIOUS_KEY) {
     askPosition(s->hostFile, s->orderKeyObject, &s->sequenceText);
+  } else if ((reading || sequenceReads) && block->savedPosition != nullptr) {
+    s->sequenceText.append(block->savedPosition, block->savedPositionLength);
   }
   bool complete = !s->resetText.failed() && !s->sequenceText.failed() && !s->currentText.failed();
   // The positions asked of the host are this operation's own business: the program's error

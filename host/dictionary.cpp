@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -32,6 +33,36 @@ std::string quoted(const std::string& text) {
 thread_local host::DictionaryError lastError;
 
 }  // namespace
+
+template <class Entry>
+DFObjects<Entry>::DFObjects() = default;
+template <class Entry>
+DFObjects<Entry>::~DFObjects() = default;
+
+template <class Entry>
+Entry* DFObjects<Entry>::Query(uint32_t n) {
+  try {
+    while (entries_.size() <= n) entries_.emplace_back();
+    return &entries_[n];
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+template <class Entry>
+uint32_t DFObjects<Entry>::Count() const {
+  return static_cast<uint32_t>(entries_.size());
+}
+
+template <class Entry>
+const Entry& DFObjects<Entry>::at(uint32_t n) const {
+  return entries_.at(n);
+}
+
+template class DFObjects<DFField>;
+template class DFObjects<DFMemoBlob>;
+template class DFObjects<DFComponent>;
+template class DFObjects<DFKey>;
 
 void DFField::Set(const char* label_, const char* name_, uint8_t type_) {
   isSet = true;

@@ -9,28 +9,27 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <new>
 #include <string>
 
 #include "host/export.h"
 
 // A collection of dictionary entries of one kind. Query makes the entries up to the asked
-// one on first use, so a driver fills entry n without adding entries one by one.
+// one on first use, so a driver fills entry n without adding entries one by one. The members
+// are defined in the host (for the four entry kinds below), so a driver calls them and holds
+// none of the collection's code.
 template <class Entry>
-class DFObjects {
+class QOR_HOST_API DFObjects {
  public:
+  DFObjects();
+  ~DFObjects();
+  DFObjects(const DFObjects&) = delete;
+  DFObjects& operator=(const DFObjects&) = delete;
   // The 0-based entry n (made empty when new); null only when memory is refused. The
   // address stays valid for the life of the collection.
-  Entry* Query(uint32_t n) {
-    try {
-      while (entries_.size() <= n) entries_.emplace_back();
-      return &entries_[n];
-    } catch (const std::bad_alloc&) {
-      return nullptr;
-    }
-  }
-  uint32_t Count() const { return static_cast<uint32_t>(entries_.size()); }
-  const Entry& at(uint32_t n) const { return entries_.at(n); }
+  Entry* Query(uint32_t n);
+  uint32_t Count() const;
+  // Entry n, which must exist.
+  const Entry& at(uint32_t n) const;
 
  private:
   std::deque<Entry> entries_;
@@ -87,6 +86,8 @@ class QOR_HOST_API DFComponent {
   bool directionFlag = false;
 };
 
+extern template class DFObjects<DFComponent>;
+
 // One key, with its components.
 class QOR_HOST_API DFKey {
  public:
@@ -105,6 +106,10 @@ class QOR_HOST_API DFKey {
  private:
   DFObjects<DFComponent> components_;
 };
+
+extern template class DFObjects<DFField>;
+extern template class DFObjects<DFMemoBlob>;
+extern template class DFObjects<DFKey>;
 
 // The description of one file. Reference counted: a new description holds one reference;
 // Link adds one and Release drops one, destroying the description with the last. Link and

@@ -128,7 +128,7 @@ TEST(Import, GivenFileNameSkipsTheDialogAndOnlyTheNameIsChecked) {
   EXPECT_TRUE(platform::dialogRequests().empty());
 
   BlockFixture refused;
-  refused.block.fileName = _strdup_host("");
+  refused.block.fileName = _strdup_host(("/tmp/" + std::string(300, 'n')).c_str());
   EXPECT_EQ(ImportTextFile(&refused.block), 45);
   EXPECT_EQ(refused.block.fieldCount, 0u);
   EXPECT_EQ(refused.block.attributes, 0);
@@ -141,6 +141,17 @@ TEST(Import, EmptyChosenPathChangesNothing) {
   EXPECT_EQ(ImportTextFile(&fx.block), 0);
   EXPECT_EQ(fx.block.fileName, nullptr);
   EXPECT_EQ(fx.block.fieldCount, 0u);
+}
+
+TEST(Import, AnEmptyFileNameIsNoNameAndTheDialogChooses) {
+  TextFileFolder files;
+  platform::useScriptedFileDialog();
+  platform::queueDialogAnswer(choose(files.file));
+  BlockFixture fx;
+  fx.block.fileName = _strdup_host("");
+  EXPECT_EQ(ImportTextFile(&fx.block), 0);
+  EXPECT_STREQ(fx.block.fileName, files.file.c_str());
+  EXPECT_EQ(platform::dialogRequests().size(), 1u);
 }
 
 TEST(Import, DialogFailuresMapToCodesAndEmptyTheNameBuffer) {

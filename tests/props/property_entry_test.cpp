@@ -1,0 +1,165 @@
+// Properties and commands through the entry function, as a program's statements reach them:
+// the string arguments, the answer left on the string stack, the combined view and the
+// driver changes that end the control block's life within the call.
+#include <gtest/gtest.h>
+
+#include "entry_fixture.h"
+#include "host/class_desc.h"
+#include "host/dictionary.h"
+#include "platform/file_dialog.h"
+
+namespace {
+
+TEST(PropertyEntry, GetOnAFileWithoutControlBlockLeavesANullText) {
+  // A gap in the layout: the control block cannot be bound, so the call ends without one.
+  LayoutBuilder builder;
+  builder.add(field_type::string, "A", 0, 10);
+  builder.add(field_type::string, "B", 20, 5);
+  host::FileDeclaration declaration = textFile("gap.txt", 25);
+  declaration.layout = builder.build();
+  Declared file(declaration);
+  int32_t depth = Qor$StackDepth();
+  Qor$FILE_GETPROP(file.get(), "29462", 0);
+  EXPECT_EQ(Qor$ERRORCODE(), 75);
+  EXPECT_EQ(Qor$StackDepth(), depth + 1);
+  bool wasNull = false;
+  popText(&wasNull);
+  EXPECT_TRUE(wasNull);
+  EXPECT_EQ(file.block(), nullptr);
+}
+
+TEST(PropertyEntry, GetLeavesExactlyOneTextAlsoForAnEmptyNumber) {
+  ScratchFolder scratch;
+  Declared file(textFile(scratch.write("a.txt", "x\r\n")));
+  int32_t depth = Qor$StackDepth();
+  Qor$FILE_GETPROP(file.get(), "", 0);
+  EXPECT_EQ(Qor$ERRORCODE(), 0);
+  EXPECT_EQ(Qor$StackDepth(), depth + 1);
+  EXPECT_EQ(popText(), "");
+  EXPECT_EQ(getProperty(file.get(), 0x730d), "ASCII");
+  EXPECT_EQ(Qor$StackDepth(), depth);
+}
+
+TEST(PropertyEntry, NameSetByPropertyIsUsedAtTheNextOpen) {
+  ScratchFolder scratch;
+  std::string real = scratch.write("real.txt", "first\r\nsecond\r\n");
+  Declared file(textFile(scratch.path("declared.txt")));
+  std::string value = real;
+  Qor$FILE_SETPROP(file.get(), "29462", 0, value.c_str(), static_cast<int32_t>(value.size()));
+  ASSERT_EQ(Qor$ERRORCODE(), 0);
+  Qor$FILE_OPEN(file.get(), 0x42);
+  ASSERT_EQ(Qor$ERRORCODE(), 0);  // the declared name (missing) is not refreshed over it
+  EXPECT_EQ(getProperty(file.get(), 0x7316), real);
+  EXPECT_EQ(getProperty(file.get(), 0x7347), "15");
+  EXPECT_EQ(Qor$ERRORCODE(), 0);
+  Qor$FILE_CLOSE(file.get());
+}
+
+TEST(PropertyEntry, CombinedViewCountsAndNamesADateTimeGroupAsOneField) {
+  // A, then a date-time group (string, group over it with date and time), then B.
+  LayoutBuilder builder;
+  builder.string("A", 4);
+  builder.string("DT", 8);
+  builder.groupAt("G", 4);
+  builder.add(field_type::date, "D", 4, 4);
+  builder.add(field_type::time, "T", 8, 4);
+  builder.endGroup();
+  builder.add(field_type::string, "B", 12, 4);
+  host::FileDeclaration declaration = textFile("dt.txt", 16);
+  declaration.layout = builder.build();
+  Declared file(declaration);
+  EXPECT_EQ(getProperty(file.get(), 0x7312, 0), "6");
+  ASSERT_EQ(Qor$ERRORCODE(), 0);
+  EXPECT_EQ(getProperty(file.get(), 0x7312, 0, op::GET_PROPERTY_COMBINED), "3");
+  EXPECT_EQ(getProperty(file.get(), 0x7c01, 2, op::GET_PROPERTY_COMBINED), "System.DateTime");
+  EXPECT_EQ(getProperty(file.get(), 0x7317, 3, op::GET_PROPERTY_COMBINED), "B");
+  EXPECT_EQ(getProperty(file.get(), 0x7317, 3), "G");
+}
+
+TEST(PropertyEntry, DriverChangeByNameToAnUnknownDriverAnswers90) {
+  ScratchFolder scratch;
+  Declared file(textFile(scratch.write("c.txt", "x\r\n")));
+  getProperty(file.get(), 0x730d);
+  ASSERT_NE(file.block(), nullptr);
+  Qor$FILE_SETPROP(file.get(), "29453", 0, "NO SUCH DRIVER", -1);
+  EXPECT_EQ(Qor$ERRORCODE(), 90);
+  EXPECT_EQ(file.block(), nullptr);  // destroyed within the call
+}
+
+TEST(PropertyEntry, DriverChangeByNameAttachesTheNamedDriverAfresh) {
+  ScratchFolder scratch;
+  host::registerDriver(&Asc$DrvReg);
+  Declared file(textFile(scratch.write("d.txt", "x\r\n")));
+  getProperty(file.get(), 0x730d);
+  Qor$FILE_SETPROP(file.get(), "29453", 0, "ASCII", -1);
+  EXPECT_EQ(Qor$ERRORCODE(), 0);
+  EXPECT_EQ(file.block(), nullptr);
+  EXPECT_EQ(file.get()->driver, &Asc$DrvReg);
+  EXPECT_EQ(getProperty(file.get(), 0x730d), "ASCII");  // a fresh control block
+  EXPECT_NE(file.block(), nullptr);
+
+  Qor$FILE_OPEN(file.get(), 0x42);
+  Qor$FILE_SETPROP(file.get(), "29453", 0, "ASCII", -1);
+  EXPECT_EQ(Qor$ERRORCODE(), 52);
+  EXPECT_NE(file.block(), nullptr);
+  Qor$FILE_CLOSE(file.get());
+}
+
+TEST(PropertyEntry, RegisterAnswersTheRecordAsResultAndText) {
+  ScratchFolder scratch;
+  Declared file(textFile(scratch.write("r.txt", "x\r\n")));
+  EntryResult result = Qor$FILE_SEND(file.get(), "REGISTER");
+  EXPECT_EQ(Qor$ERRORCODE(), 0);
+  EXPECT_EQ(result, reinterpret_cast<EntryResult>(&Asc$DrvReg));
+  EXPECT_EQ(popText(), std::to_string(reinterpret_cast<uintptr_t>(&Asc$DrvReg)));
+  EXPECT_EQ(file.block()->disposePending, 1);
+
+  EXPECT_EQ(Qor$FILE_SEND(file.get(), "register"), 0u);  // a switch command, naming none
+  EXPECT_EQ(popText(), "");
+  EXPECT_EQ(Qor$ERRORCODE(), 0);
+}
+
+TEST(PropertyEntry, ImportFileThroughSendDescribesTheFileAndDisposesTheBlock) {
+  ScratchFolder scratch;
+  std::string chosen = scratch.write("chosen.txt", "whatever it holds\r\n");
+  platform::useScriptedFileDialog();
+  platform::queueDialogAnswer({platform::DialogAnswer::Kind::choose, chosen, {}, 0});
+  LayoutBuilder builder;
+  builder.string("A", 20);
+  builder.string("B", 20);
+  host::FileDeclaration declaration;  // no name: the dialog chooses it
+  declaration.recordLength = 40;
+  declaration.layout = builder.build();
+  Declared file(declaration);
+  auto* dictionary = new DictionaryDescription();
+  file.get()->dictionaryDescription = dictionary;
+
+  Qor$FILE_SEND(file.get(), "IMPORTFILE");
+  EXPECT_EQ(Qor$ERRORCODE(), 0);
+  EXPECT_EQ(popText(), "");
+  EXPECT_EQ(dictionary->describe(), "field 1 \"Line\" label \"\" type 0x12 size 255\n");
+  ASSERT_NE(file.block(), nullptr);
+  EXPECT_EQ(file.block()->disposePending, 1);
+  EXPECT_STREQ(file.block()->fileName, chosen.c_str());
+
+  // The next operation starts from a fresh control block bound to the declaration again.
+  EXPECT_EQ(getProperty(file.get(), 0x7312), "2");
+  EXPECT_EQ(getProperty(file.get(), 0x7317, 1), "A");
+  EXPECT_EQ(file.block()->disposePending, 0);
+  file.get()->dictionaryDescription = nullptr;
+  dictionary->Release();
+}
+
+TEST(PropertyEntry, ImportFileOnAnOpenFileAnswers37) {
+  ScratchFolder scratch;
+  Declared file(textFile(scratch.write("open.txt", "x\r\n")));
+  Qor$FILE_OPEN(file.get(), 0x42);
+  ASSERT_EQ(Qor$ERRORCODE(), 0);
+  Qor$FILE_SEND(file.get(), "IMPORTFILE");
+  EXPECT_EQ(Qor$ERRORCODE(), 37);
+  popText();
+  EXPECT_EQ(file.block()->disposePending, 0);
+  Qor$FILE_CLOSE(file.get());
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// File state snapshots end to end: SNAPSHOT, RESTORE and FREESNAPSHOT through the entry
+// function, with the restore's own statements running as nested calls for the same file.
+#include <gtest/gtest.h>
+
+#include "entry_fixture.h"
+
+namespace {
+
+constexpr int32_t kOpenMode = 0x42;  // read and write, others may do anything
+
+class Snapshots : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = scratch.write("lines.txt", "aa\r\nbb\r\ncc\r\ndd\r\n");
+    file = std::make_unique<Declared>(textFile(path));
+  }
+  HostFile* f() { return file->get(); }
+  Drv_FCB* block() { return file->block(); }
+  void open(int32_t mode = kOpenMode) {
+    Qor$FILE_OPEN(f(), mode);
+    ASSERT_EQ(Qor$ERRORCODE(), 0);
+  }
+  std::string next() {
+    Qor$FILE_NEXT(f());
+    return Qor$ERRORCODE() == 0 ? file->record() : "error " + std::to_string(Qor$ERRORCODE());
+  }
+  Slot snapshot(uint8_t flag = 0) {
+    Slot handle = static_cast<Slot>(statement(f(), op::SNAPSHOT, {flag}));
+    EXPECT_EQ(Qor$ERRORCODE(), 0);
+    EXPECT_NE(handle, 0);
+    return handle;
+  }
+  int32_t restore(Slot handle, uint8_t keepImage) {
+    statement(f(), op::RESTORE, {handle, keepImage});
+    return Qor$ERRORCODE();
+  }
+  void freeSnapshot(Slot handle) {
+    statement(f(), op::FREESNAPSHOT, {handle});
+    EXPECT_EQ(Qor$ERRORCODE(), 0);
+  }
+  bool isOpen() { return block() != nullptr && (block()->stateFlags & state::open) != 0; }
+
+  ScratchFolder scratch;
+  std::string path;
+  std::unique_ptr<Declared> file;
+};
+
+TEST_F(Snapshots, RestoreKeepingTheImageReturnsToTheSavedRecordAndSequence) {
+  open();
+  Qor$FILE_SETf(f());
+  EXPECT_EQ(next(), "aa");
+  EXPECT_EQ(next(), "bb");
+  Slot saved = snapshot();
+  EXPECT_EQ(next(), "cc");
+  EXPECT_EQ(next(), "dd");
+  EXPECT_EQ(restore(saved, 1), 0);
+  EXPECT_EQ(file->record(), "bb");
+  EXPECT_EQ(next(), "cc");
+  EXPECT_EQ(next(), "dd");
+  freeSnapshot(saved);
+  Qor$FILE_CLOSE(f());
+}
+
+TEST_F(Snapshots, RestoreWithoutTheImageKeepsTheCurrentRecord) {
+  open();
+  Qor$FILE_SETf(f());
+  next();
+  Slot saved = snapshot();
+  next();
+  next();
+  ASSERT_EQ(file->record(), "cc");
+  EXPECT_EQ(restore(saved, 0), 0);
+  EXPECT_EQ(file->record(), "cc");  // the program's record survives
+  EXPECT_EQ(next(), "bb");          // the position is the saved one
+  freeSnapshot(saved);
+  Qor$FILE_CLOSE(f());
+}
+
+TEST_F(Snapshots, SnapshotOfAClosedFileClosesItAgain) {
+  Slot closed = snapshot();
+  open();
+  Qor$FILE_SETf(f());
+  next();
+  EXPECT_EQ(restore(closed, 1), 0);
+  EXPECT_FALSE(isOpen());
+  Qor$FILE_NEXT(f());
+  EXPECT_EQ(Qor$ERRORCODE(), 37);  // not open: nothing else was replayed
+  freeSnapshot(closed);
+}
+
+TEST_F(Snapshots, SnapshotOfAnOpenFileReopensItWithTheSavedMode) {
+  open(0x22);
+  Qor$FILE_SETf(f());
+  EXPECT_EQ(next(), "aa");
+  Slot saved = snapshot();
+  Qor$FILE_CLOSE(f());
+  ASSERT_FALSE(isOpen());
+  EXPECT_EQ(restore(saved, 1), 0);
+  EXPECT_TRUE(isOpen());
+  EXPECT_EQ(block()->lastOpenMode, 0x22);
+  EXPECT_EQ(file->record(), "aa");
+  EXPECT_EQ(next(), "bb");
+  freeSnapshot(saved);
+  Qor$FILE_CLOSE(f());
+}
+
+TEST_F(Snapshots, AnotherFilesSnapshotAnswers47AndRestoresNothing) {
+  Declared other(textFile(scratch.write("other.txt", "zz\r\n")));
+  Qor$FILE_OPEN(other.get(), kOpenMode);
+  Slot foreign = static_cast<Slot>(statement(other.get(), op::SNAPSHOT, {0}));
+  ASSERT_NE(foreign, 0);
+  open();
+  Qor$FILE_SETf(f());
+  next();
+  uint32_t position = block()->nextPosition;
+  EXPECT_EQ(restore(foreign, 1), 47);
+  EXPECT_EQ(file->record(), "aa");
+  EXPECT_EQ(block()->nextPosition, position);
+  EXPECT_TRUE(isOpen());
+  EXPECT_EQ(block()->disposePending, 1);  // error 47 marks the block for disposal
+  statement(other.get(), op::FREESNAPSHOT, {foreign});
+  Qor$FILE_CLOSE(other.get());
+}
+
+TEST_F(Snapshots, NullHandles) {
+  EXPECT_EQ(restore(0, 1), 78);
+  freeSnapshot(0);
+}
+
+TEST_F(Snapshots, SequenceFollowedByOtherRecordedOperationsIsRestored) {
+  open();
+  Qor$FILE_SETf(f());
+  next();
+  EXPECT_EQ(next(), "bb");
+  Qor$FILE_GETfl(f(), 1);  // recorded after the NEXT: the sequence still stands on "bb"
+  ASSERT_EQ(file->record(), "aa");
+  Slot saved = snapshot();
+  next();
+  next();
+  EXPECT_EQ(restore(saved, 1), 0);
+  EXPECT_EQ(file->record(), "aa");
+  EXPECT_EQ(next(), "cc");
+  freeSnapshot(saved);
+  Qor$FILE_CLOSE(f());
+}
+
+TEST_F(Snapshots, RestorePutsBackTheErrorStateSavedWithTheSnapshot) {
+  open();
+  Qor$FILE_SETf(f());
+  EXPECT_EQ(next(), "aa");
+  Qor$FILE_GETfl(f(), 1000);  // no record there
+  int32_t failure = Qor$ERRORCODE();
+  ASSERT_NE(failure, 0);
+  // Called as the host's own bookkeeping would, without clearing the error first.
+  Slot slots[2] = {0, 0};
+  Slot saved = static_cast<Slot>(ASCII(op::SNAPSHOT, f(), slots));
+  ASSERT_NE(saved, 0);
+  EXPECT_EQ(Qor$ERRORCODE(), failure);
+  next();
+  EXPECT_EQ(restore(saved, 1), failure);  // the saved error, in the host's state again
+  EXPECT_EQ(next(), "bb");
+  freeSnapshot(saved);
+  Qor$FILE_CLOSE(f());
+}
+
+// A NEXT the host refused (no SET after the open) leaves its position to the restore, which
+// hands it to the dispatcher: the next NEXT first re-reads the saved record and then reads
+// on, over the file as it is by then.
+TEST_F(Snapshots, PendingSequenceIsReSynchronisedAtTheNextNext) {
+  struct Case {
+    const char* what;
+    const char* contents;  // the file when the snapshot is restored
+    const char* expected;  // what the next NEXT answers
+  } cases[] = {
+      {"file unchanged", "aa\r\nbb\r\ncc\r\ndd\r\n", "cc"},
+      {"saved record deleted", "aa\r\ncc\r\ndd\r\n", "dd"},
+      {"saved record gone with the end", "aa\r\n", "error 33"},
+  };
+  for (const Case& c : cases) {
+    scratch.write("lines.txt", "aa\r\nbb\r\ncc\r\ndd\r\n");
+    open();
+    Qor$FILE_GETfl(f(), 5);  // "bb"
+    ASSERT_EQ(file->record(), "bb");
+    Qor$FILE_NEXT(f());
+    ASSERT_EQ(Qor$ERRORCODE(), 33) << "NEXT without a sequence is refused";
+    Slot saved = snapshot();
+    Qor$FILE_CLOSE(f());
+    scratch.write("lines.txt", c.contents);
+    EXPECT_EQ(restore(saved, 1), 0) << c.what;
+    EXPECT_TRUE(isOpen()) << c.what;
+    EXPECT_NE(block()->pendingPosition, nullptr) << c.what;
+    EXPECT_EQ(next(), c.expected) << c.what;
+    EXPECT_EQ(block()->pendingPosition, nullptr) << c.what;  // dropped by the NEXT
+    freeSnapshot(saved);
+    Qor$FILE_CLOSE(f());
+  }
+}
+
+}  // namespace

@@ -33,12 +33,14 @@ struct FileBuffer {
   void close();
   void release();
   // mode 0 buffered, 1 pass-through, other: unchanged. memory null: allocate (size > 0) or
-  // drop (size 0). Answers the memory now in use.
+  // drop (size 0). Memory lent by the caller must hold size + 1 bytes (the spare byte keeps
+  // the end-of-data mark inside the block; memory allocated here has it too) and stays the
+  // caller's. Answers the memory now in use (null when none could be had).
   char* attach(int32_t mode, char* memory, uint32_t size);
   // A pointer to count bytes of the file at offset (served from the window without a host
   // call when it holds them), or null.
   const char* fetch(uint32_t offset, uint32_t count);
-  int32_t read(void* destination, uint32_t count);  // bytes copied, or -1
+  int32_t read(void* destination, uint32_t count);    // bytes copied, or -1
   int32_t write(const void* source, uint32_t count);  // count, or -1
   int32_t seek(uint32_t offset);
   int32_t flush();

@@ -11,13 +11,22 @@ namespace engine {
 
 int32_t set(Drv_FCB* block);
 int32_t setPointer(Drv_FCB* block, uint32_t pointer);
-// position: the position text (its first four bytes hold the pointer, little-endian).
+// position: the position text (its first four bytes hold the pointer, little-endian). A text
+// shorter than four bytes (or null, or a negative length) names no record: it is never read
+// past its end, the answer is 33 and nextPosition stays as it was.
 int32_t reset(Drv_FCB* block, const char* position, int32_t length);
+// The pointer held in the first four bytes of a position text (little-endian). The text must
+// have at least four bytes.
+uint32_t positionPointer(const char* position);
 uint32_t pointer(const Drv_FCB* block);
-// Writes the 4-byte position text into replyBuffer; *text/*length answer it.
+// Writes the 4-byte position text into replyBuffer; *text/*length answer it (valid until the
+// next switch reply or position text). Answers 0, or 8 when replyBuffer cannot be made.
 int32_t position(Drv_FCB* block, const char** text, uint32_t* length);
 int32_t bytes(Drv_FCB* block, uint32_t* count);
 int32_t eof(Drv_FCB* block, uint32_t* atEnd);
+// One attempt at the lock byte; on success lockDepth grows by one. At 255 holds the attempt
+// is refused with 5 without asking the host (the 8-bit count must not wrap), and the holds
+// stay as they are.
 int32_t lockAttempt(Drv_FCB* block);
 int32_t unlock(Drv_FCB* block);
 // The hold a write takes on a shared file, and its release (as UNLOCK gives a lock back).

@@ -12,13 +12,17 @@ namespace engine {
 // Reads the record at pointer p (0: nothing, answers 0).
 int32_t readAt(Drv_FCB* block, uint32_t pointer);
 // REGET: reads the record whose pointer the position text holds (its first four bytes,
-// little-endian). The text is length bytes long and is never read past its end; what a text
-// shorter than four bytes reads is decided here.
+// little-endian). The text is length bytes long and is never read past its end. A text
+// shorter than four bytes (or null, or a negative length) names no record: the answer is 33
+// and nothing changes (no read; hasRecord and the position fields stay as they were).
 int32_t reget(Drv_FCB* block, const char* text, int32_t length);
 int32_t next(Drv_FCB* block);
+// PREVIOUS: 33 before the first record, 8 when the search's scratch block cannot be made, 5
+// when the backward search cannot read the file.
 int32_t previous(Drv_FCB* block);
 // Writes the record buffer as one line at pointer p (0: at the end), n bytes of it (0 cuts
-// the file at p instead). Answers 0 or 5.
+// the file at p instead). Answers 0 or 5; after a failure no record counts as written
+// (hasRecord is clear unless the write failed before anything was touched).
 int32_t write(Drv_FCB* block, uint32_t pointer, uint32_t length);
 
 }  // namespace engine

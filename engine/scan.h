@@ -19,7 +19,14 @@ int32_t forwardScan(Drv_FCB* block, uint32_t start);
 int32_t forwardScanSlow(Drv_FCB* block, uint32_t start);
 
 // The 0-based start of the record that ends just before `end`, or none when end is 0.
-// scratch: at least recordSize + markerLength bytes.
-std::optional<uint32_t> backwardSearch(Drv_FCB* block, uint32_t end, char* scratch);
+// scratch: at least backwardScratchSize(block) bytes (recordSize + markerLength). Only bytes
+// a read really filled are searched; when a read fails, *error (if given) becomes 5 and the
+// answer must not be used.
+std::optional<uint32_t> backwardSearch(Drv_FCB* block, uint32_t end, char* scratch,
+                                       int32_t* error = nullptr);
+
+// The scratch size backwardSearch needs: recordSize + markerLength (recordSize counted as at
+// least 1). Above 4 GiB it answers 0: no such block can be made.
+uint32_t backwardScratchSize(const Drv_FCB* block);
 
 }  // namespace engine

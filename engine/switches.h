@@ -22,8 +22,9 @@ int32_t applySwitch(Drv_FCB* block, const char* text, const char** reply, uint32
 // old buffer stays).
 bool growReplyBuffer(Drv_FCB* block, uint32_t n);
 
-// Replaces the file's buffer memory by `size` bytes (halving on allocation failure) and
-// attaches it to the FileBuffer, creating the FileBuffer when there is none.
+// Replaces the file's buffer memory by `size` bytes (halving on allocation failure; each
+// block has one spare byte beyond its size for the end-of-data mark) and attaches it to the
+// FileBuffer, creating the FileBuffer when there is none.
 void replaceBuffer(Drv_FCB* block, uint32_t size);
 
 // The buffer size an open chooses for a mode and record size.

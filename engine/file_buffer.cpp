@@ -1,0 +1,279 @@
+// FileBuffer: one window of an open text file in memory, in front of the host's file
+// primitives. The record scanners ask it for small ranges (a record and its marker, one
+// byte); in buffered mode those are answered from the window without a host call, and writes
+// are collected there until the window has to move.
+//
+// Memory: every block that becomes `data` has one spare byte beyond `capacity` (this file
+// allocates capacity + 1 for the memory it owns, and the control block does the same for the
+// memory it lends). The end-of-data mark goes to data[validBytes]; with the spare byte that
+// place lies inside the block for every validBytes up to capacity, whatever path filled the
+// window.
+#include "engine/file_buffer.h"
+
+#include <cstring>
+
+#include "host/memory.h"
+#include "host/os_file.h"
+
+namespace {
+
+constexpr int32_t kSeekBeyondEnd = 6;  // the host's answer for a position past the end
+constexpr int32_t kShortWrite = 5;
+constexpr uint32_t kLockByteOffset = 0;
+constexpr uint32_t kLockByteLength = 1;
+
+}  // namespace
+
+void FileBuffer::init() {
+  std::memset(this, 0, sizeof *this);
+}
+
+int32_t FileBuffer::open(const char* name, int32_t mode) {
+  lastError = 0;
+  openMode = mode;
+  lastError = __OsOpenFile(name, &handle, mode);
+  if (lastError != 0) handle = 0;
+  return lastError;
+}
+
+int32_t FileBuffer::create(const char* name) {
+  lastError = __OsCreateFile(name, &handle, 0);
+  if (lastError == 0) {
+    __OsCloseFile(handle);
+  }
+  handle = 0;
+  return lastError;
+}
+
+void FileBuffer::close() {
+  if (handle == 0) return;
+  lastError = __OsCloseFile(handle);
+  handle = 0;
+}
+
+void FileBuffer::release() {
+  close();
+  if (flags & ownsData) _free(data);
+  data = nullptr;
+  capacity = 0;
+  validBytes = 0;
+  cursor = 0;
+  flags &= static_cast<uint8_t>(~(ownsData | dirty));
+}
+
+char* FileBuffer::attach(int32_t mode, char* memory, uint32_t size) {
+  uint8_t newOwner = flags & ownsData;
+  lastError = 0;
+
+  if (mode == 0) {
+    // Pass-through refills never made the window trustworthy (its own writes went around
+    // it), so buffered mode starts from an empty window.
+    if (!isBuffered()) {
+      validBytes = 0;
+      cursor = 0;
+      flags |= stale;
+    }
+    flags |= buffered;
+  } else if (mode == 1) {
+    flush();  // nothing pending may be lost or later written over pass-through writes
+    flags &= static_cast<uint8_t>(~buffered);
+  }
+
+  char* install = nullptr;
+  if (memory) {
+    if (size == 0) return data;
+    newOwner = 0;
+    install = memory;
+  } else if (size == 0) {
+    flags &= static_cast<uint8_t>(~buffered);
+    if (flags & ownsData) _free(data);
+    data = nullptr;
+    capacity = 0;
+    validBytes = 0;
+    flags &= static_cast<uint8_t>(~ownsData);
+    return data;
+  } else if (size == capacity && data) {
+    return data;
+  } else {
+    // capacity + 1 bytes: the spare byte of the end-of-data mark (none when it cannot fit).
+    if (size != UINT32_MAX) install = static_cast<char*>(_calloc(static_cast<size_t>(size) + 1, 1));
+    newOwner = ownsData;
+    if (!install) {
+      // No memory: write back what is pending and run without a window; every fetch then
+      // fails and the callers report it.
+      flush();
+      if (flags & ownsData) _free(data);
+      data = nullptr;
+      capacity = 0;
+      validBytes = 0;
+      flags &= static_cast<uint8_t>(~ownsData);
+      lastError = 8;
+      return data;
+    }
+  }
+
+  if (size < capacity) flush();  // its result is ignored: the shrink goes ahead
+  if (data && data != install) {
+    std::memcpy(install, data, size < capacity ? size : capacity);
+    if (flags & ownsData) _free(data);
+  }
+  capacity = size;
+  data = install;
+  if (validBytes > capacity) validBytes = capacity;
+  flags = static_cast<uint8_t>((flags & ~ownsData) | newOwner);
+  return data;
+}
+
+const char* FileBuffer::fetch(uint32_t offset, uint32_t count) {
+  if (isBuffered() && !(flags & stale) && offset >= windowStart &&
+      uint64_t{offset} + count <= uint64_t{windowStart} + validBytes) {
+    cursor = offset - windowStart;
+    return data + cursor;
+  }
+  // Checked before any write-back, so a request the window can never hold leaves the file
+  // untouched (and lastError as it was).
+  if (!data || count > capacity) return nullptr;
+  if (isBuffered() && flush() != 0) return nullptr;
+
+  uint32_t position = 0;
+  lastError = __OsSeekFile(handle, offset, 0, &position);
+  if (lastError == kSeekBeyondEnd) lastError = 0;
+  if (lastError != 0) return nullptr;
+  uint32_t got = 0;
+  lastError = __OsReadFile(handle, data, capacity, &got);
+  if (lastError != 0) {
+    validBytes = 0;
+    flags |= stale;
+    return nullptr;
+  }
+  validBytes = got;
+  flags &= static_cast<uint8_t>(~stale);
+  windowStart = offset;
+  cursor = 0;
+  if (validBytes < capacity) data[validBytes] = endOfDataMark;
+  return data;
+}
+
+int32_t FileBuffer::read(void* destination, uint32_t count) {
+  if (!isBuffered()) {
+    uint32_t got = 0;
+    lastError = __OsReadFile(handle, destination, count, &got);
+    return lastError != 0 ? -1 : static_cast<int32_t>(got);
+  }
+  const char* bytes = fetch(windowStart + cursor, count);
+  if (!bytes) return -1;
+  const uint32_t remaining = validBytes - cursor;
+  const uint32_t n = count < remaining ? count : remaining;
+  std::memcpy(destination, bytes, n);
+  cursor += n;
+  return static_cast<int32_t>(n);
+}
+
+int32_t FileBuffer::write(const void* source, uint32_t count) {
+  if (count > static_cast<uint32_t>(INT32_MAX)) {
+    lastError = kShortWrite;
+    return -1;
+  }
+  if (!isBuffered()) {
+    uint32_t done = 0;
+    lastError = __OsWriteFile(handle, source, count, &done);
+    return lastError != 0 ? -1 : static_cast<int32_t>(done);
+  }
+  lastError = 0;
+  if (count > capacity || !data) return -1;
+  if (cursor > capacity - count) {
+    if (flush() != 0) return -1;
+    windowStart += cursor;
+    cursor = 0;
+  }
+  std::memcpy(data + cursor, source, count);
+  flags |= dirty;
+  cursor += count;
+  if (validBytes < cursor) validBytes = cursor;
+  return static_cast<int32_t>(count);
+}
+
+int32_t FileBuffer::seek(uint32_t offset) {
+  if (!isBuffered()) {
+    uint32_t position = 0;
+    lastError = __OsSeekFile(handle, offset, 0, &position);
+    if (lastError == kSeekBeyondEnd) lastError = 0;
+    return lastError;
+  }
+  if (offset < windowStart || uint64_t{offset} > uint64_t{windowStart} + validBytes) {
+    if (flush() != 0) return lastError;
+    windowStart = offset;
+    cursor = 0;
+    flags |= stale;
+  } else {
+    cursor = offset - windowStart;
+  }
+  lastError = 0;
+  return lastError;
+}
+
+int32_t FileBuffer::flush() {
+  lastError = 0;
+  if (flags & dirty) {
+    uint32_t position = 0;
+    lastError = __OsSeekFile(handle, windowStart, 0, &position);
+    if (lastError != 0) return lastError;  // 6 too: the window would land past the end
+    uint32_t done = 0;
+    lastError = __OsWriteFile(handle, data, validBytes, &done);
+    if (lastError == 0 && done < validBytes) lastError = kShortWrite;
+    if (lastError != 0) return lastError;
+  }
+  flags &= static_cast<uint8_t>(~dirty);
+  validBytes = 0;
+  return lastError;
+}
+
+int32_t FileBuffer::commit() {
+  lastError = __OsCommitFile(handle);
+  return lastError;
+}
+
+int32_t FileBuffer::truncate(uint32_t offset) {
+  // Pending bytes before the cut belong to the file; if they cannot be stored the cut is not
+  // made either, so they stay pending instead of being dropped.
+  if (flush() != 0) return lastError;
+  uint32_t position = 0;
+  lastError = __OsSeekFile(handle, offset, 0, &position);
+  if (lastError == kSeekBeyondEnd) lastError = 0;
+  if (lastError == 0) {
+    uint32_t done = 0;
+    lastError = __OsWriteFile(handle, data, 0, &done);
+    validBytes = done;
+    if (lastError == 0) __OsFileTruncate(handle);
+  }
+  windowStart = 0;
+  if (isBuffered()) {
+    flags |= stale;
+    flags &= static_cast<uint8_t>(~dirty);
+  }
+  return lastError;
+}
+
+uint32_t FileBuffer::length() {
+  if (handle == 0) return 0;
+  uint32_t saved = 0;
+  lastError = __OsGetFilePos(handle, &saved);
+  if (lastError != 0) return UINT32_MAX;
+  uint32_t size = 0;
+  lastError = __OsGetFileLen(handle, &size);
+  uint32_t position = 0;
+  const int32_t back = __OsSeekFile(handle, saved, 0, &position);
+  if (lastError != 0) return UINT32_MAX;
+  if (back != 0 && back != kSeekBeyondEnd) lastError = back;
+  return size;
+}
+
+int32_t FileBuffer::lock() {
+  lastError = __OsLockFile(handle, kLockByteOffset, kLockByteLength);
+  return lastError;
+}
+
+int32_t FileBuffer::unlock() {
+  lastError = __OsUnlockFile(handle, kLockByteOffset, kLockByteLength);
+  return lastError;
+}

@@ -1,0 +1,206 @@
+// The engine's whole-file operations: open (with buffer sizing, switch defaults and the
+// driver string), close, create, remove, copy, rename and empty, and the hooks that set up and
+// tear down the engine's part of a control block.
+#include "engine/file_ops.h"
+
+#include <cstring>
+
+#include "engine/file_buffer.h"
+#include "engine/switches.h"
+#include "host/errors.h"
+#include "host/memory.h"
+#include "host/os_file.h"
+
+namespace engine {
+namespace {
+
+constexpr int32_t kIoFailure = 5;
+constexpr int32_t kNoMemory = 8;
+constexpr int32_t kBadName = 45;
+constexpr size_t kCheckedNameSize = 260;
+constexpr uint32_t kLongestFile = 0x7FFFFFFF;
+constexpr int32_t kAccessBits = 0x03;
+constexpr int32_t kReadOnlyAccess = 0;
+constexpr int32_t kDenyBits = 0x30;
+constexpr int32_t kSharingBits = 0x70;
+constexpr int32_t kDenyNone = 0x40;
+constexpr uint8_t kDefaultMarker[] = {13, 10};
+constexpr int32_t kDefaultTab = 8;
+
+void setFlag(Drv_FCB* block, uint8_t flag, bool on) {
+  if (on) {
+    block->engineFlags |= flag;
+  } else {
+    block->engineFlags &= static_cast<uint8_t>(~flag);
+  }
+}
+
+// Checks fileName with the host and replaces it by the checked form.
+int32_t checkName(Drv_FCB* block) {
+  if (!block->fileName) return kBadName;
+  char checked[kCheckedNameSize] = {};
+  const int32_t error = _drv_ChkName(block->fileName, checked, ".", 0);
+  if (error != 0) return error;
+  char* copy = _strdup_host(checked);
+  if (!copy) return kNoMemory;
+  _free(block->fileName);
+  block->fileName = copy;
+  return 0;
+}
+
+// A failed open closes what it had opened and answers the error.
+int32_t failOpen(Drv_FCB* block, int32_t error) {
+  Close(block);
+  return error;
+}
+
+void freeFileBuffer(Drv_FCB* block) {
+  if (!block->fileBuffer) return;
+  block->fileBuffer->release();
+  _free(block->fileBuffer);
+  block->fileBuffer = nullptr;
+}
+
+}  // namespace
+
+int32_t Open(Drv_FCB* block, int32_t mode) {
+  int32_t error = checkName(block);
+  if (error != 0) return failOpen(block, error);
+
+  if (!block->fileBuffer) {
+    auto* created = static_cast<FileBuffer*>(_calloc(1, sizeof(FileBuffer)));
+    if (!created) return failOpen(block, kNoMemory);
+    created->init();
+    block->fileBuffer = created;
+  }
+  FileBuffer* buffer = block->fileBuffer;
+  if (buffer->handle != 0) {  // never leak a handle left from before
+    buffer->flush();
+    buffer->close();
+  }
+  if (buffer->open(block->fileName, mode) != 0) return failOpen(block, buffer->lastError);
+
+  // Positions are 32-bit and a negative signed length is an error everywhere else, so a file
+  // beyond 2^31 - 1 bytes cannot be served: refuse it at the door with a readable reason.
+  const uint32_t length = buffer->length();
+  if (buffer->lastError != 0) return failOpen(block, kIoFailure);
+  if (length > kLongestFile) {
+    Qor$setfileerror("file is larger than 2147483647 bytes", nullptr);
+    return failOpen(block, kIoFailure);
+  }
+  block->fileLength = length;
+
+  block->clip = 1;
+  block->tabSize = kDefaultTab;
+
+  const uint32_t size = defaultBufferSize(mode, block->recordSize);
+  buffer->attach(0, nullptr, 0);
+  _free(block->bufferMemory);
+  block->bufferMemory = nullptr;
+  block->bufferSize = 0;
+  // One spare byte beyond the size for the end-of-data mark (see file_buffer.cpp).
+  char* memory =
+      size == UINT32_MAX ? nullptr : static_cast<char*>(_calloc(static_cast<size_t>(size) + 1, 1));
+  if (!memory) return failOpen(block, kNoMemory);
+  block->bufferMemory = memory;
+  block->bufferSize = size;
+
+  setFlag(block, engine_flag::quickScan, (mode & kDenyBits) != 0);
+  buffer->attach((block->engineFlags & engine_flag::quickScan) ? 0 : 1, block->bufferMemory,
+                 block->bufferSize);
+
+  error = applyDriverString(block);
+
+  setFlag(block, engine_flag::readOnly, (mode & kAccessBits) == kReadOnlyAccess);
+  setFlag(block, engine_flag::shareDenyNone, (mode & kSharingBits) == kDenyNone);
+  if (error != 0) Close(block);
+  return error;
+}
+
+int32_t Close(Drv_FCB* block) {
+  if (FileBuffer* buffer = block->fileBuffer) {
+    buffer->flush();
+    buffer->commit();
+  }
+  freeFileBuffer(block);
+  block->lockDepth = 0;  // closing the handle gave the lock byte back
+  return 0;
+}
+
+int32_t Create(Drv_FCB* block) {
+  const int32_t error = checkName(block);
+  if (error != 0) return error;
+  FileBuffer temporary;
+  temporary.init();
+  int32_t result = temporary.create(block->fileName);
+  if (result < 0) result = kIoFailure;
+  temporary.release();
+  return result;
+}
+
+int32_t Remove(Drv_FCB* block) {
+  const int32_t error = checkName(block);
+  if (error != 0) return error;
+  const int32_t result = __OsDeleteFile(block->fileName);
+  if (result == 0 || result == 2 || result == 3) return result;
+  return kIoFailure;
+}
+
+int32_t Copy(Drv_FCB* block, const char* target) {
+  if (!block->fileName || !target) return kBadName;
+  return _drv_CopyOrRenameFile(block->fileName, target, 0);
+}
+
+int32_t Rename(Drv_FCB* block, const char* target) {
+  if (!block->fileName || !target) return kBadName;
+  return _drv_CopyOrRenameFile(block->fileName, target, 1);
+}
+
+int32_t Empty(Drv_FCB* block) {
+  if (!block->fileBuffer || block->fileBuffer->truncate(0) != 0) return kIoFailure;
+  block->fileLength = 0;
+  return 0;
+}
+
+int32_t setupHook(Drv_FCB* block, int32_t flag) {
+  if (flag == 1) return 0;
+  block->clip = 1;
+  block->tabSize = kDefaultTab;
+  // A re-binding runs this again: the old blocks are replaced, not leaked.
+  char* oemCopy = static_cast<char*>(_calloc(block->recordSize > 0 ? block->recordSize : 1, 1));
+  auto* marker = static_cast<uint8_t*>(_malloc(sizeof kDefaultMarker));
+  if (!oemCopy || !marker) {
+    _free(oemCopy);
+    _free(marker);
+    return kNoMemory;
+  }
+  std::memcpy(marker, kDefaultMarker, sizeof kDefaultMarker);
+  _free(block->oemCopy);
+  block->oemCopy = oemCopy;
+  _free(block->marker);
+  block->marker = marker;
+  block->markerLength = static_cast<int32_t>(sizeof kDefaultMarker);
+  return 0;
+}
+
+void teardownHook(Drv_FCB* block) {
+  if (block->fileBuffer) block->fileBuffer->flush();
+  freeFileBuffer(block);
+  _free(block->bufferMemory);
+  block->bufferMemory = nullptr;
+  block->bufferSize = 0;
+  _free(block->replyBuffer);
+  block->replyBuffer = nullptr;
+  block->replyCapacity = 0;
+  _free(block->oemCopy);
+  block->oemCopy = nullptr;
+  _free(block->marker);
+  block->marker = nullptr;
+  block->markerLength = 0;
+}
+
+int32_t textChangedHook(Drv_FCB*, int32_t) {
+  return 0;
+}
+
+}  // namespace engine

@@ -1,0 +1,129 @@
+// Positioning for sequential reading, the current record's pointer and position text, byte
+// counts, the end-of-file test, the file's lock byte with its count of holds, flushing, and
+// the refresh of the cached file length.
+#include "engine/position.h"
+
+#include "engine/file_buffer.h"
+#include "engine/switches.h"
+
+namespace engine {
+namespace {
+
+constexpr int32_t kIoFailure = 5;
+constexpr int32_t kNoMemory = 8;
+constexpr int32_t kNoRecord = 33;
+constexpr uint32_t kPositionLength = 4;
+constexpr uint8_t kMostHolds = 255;
+constexpr char kCtrlZ = 26;
+
+}  // namespace
+
+uint32_t positionPointer(const char* position) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(position);
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+         uint32_t{bytes[3]} << 24;
+}
+
+int32_t set(Drv_FCB* block) {
+  block->nextPosition = 1;
+  return 0;
+}
+
+int32_t setPointer(Drv_FCB* block, uint32_t pointer) {
+  block->nextPosition = pointer != 0 ? pointer : 1;
+  return 0;
+}
+
+int32_t reset(Drv_FCB* block, const char* position, int32_t length) {
+  if (!position || length < static_cast<int32_t>(kPositionLength)) return kNoRecord;
+  return setPointer(block, positionPointer(position));
+}
+
+uint32_t pointer(const Drv_FCB* block) {
+  return (block->engineFlags & engine_flag::hasRecord) ? block->recordStart + 1 : 0;
+}
+
+int32_t position(Drv_FCB* block, const char** text, uint32_t* length) {
+  *text = nullptr;
+  *length = 0;
+  if (!growReplyBuffer(block, kPositionLength)) return kNoMemory;
+  const uint32_t value = pointer(block);
+  auto* bytes = reinterpret_cast<uint8_t*>(block->replyBuffer);
+  for (uint32_t i = 0; i < kPositionLength; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  *text = block->replyBuffer;
+  *length = kPositionLength;
+  return 0;
+}
+
+int32_t bytes(Drv_FCB* block, uint32_t* count) {
+  if (block->stateFlags & state::bytesOfRecord) {
+    *count = block->recordBytes;
+    return 0;
+  }
+  const int32_t error = refreshLength(block);
+  *count = block->fileLength;
+  return error;
+}
+
+int32_t eof(Drv_FCB* block, uint32_t* atEnd) {
+  *atEnd = 1;
+  FileBuffer* buffer = block->fileBuffer;
+  if (!buffer || buffer->seek(block->nextPosition - 1) != 0) return 0;
+  char byte = 0;
+  if (buffer->read(&byte, 1) != 1) return 0;
+  if (byte == kCtrlZ) {
+    *atEnd = (block->engineFlags & engine_flag::ctrlZIgnored) ? 0 : 1;
+  } else {
+    *atEnd = 0;
+  }
+  return 0;
+}
+
+// The count is 8 bits wide. The host grants a handle's lock on the byte again while the
+// handle holds it, so a 256th hold would wrap the count to 0 and the next UNLOCK would drop a
+// lock the program still counts on. It is refused instead (5, not 32: a LOCK waiting for 32
+// would retry forever), and the depth stays at 255 with the byte held.
+int32_t lockAttempt(Drv_FCB* block) {
+  if (!block->fileBuffer) return kIoFailure;
+  if (block->lockDepth == kMostHolds) return kIoFailure;
+  const int32_t error = block->fileBuffer->lock();
+  if (error == 0) ++block->lockDepth;
+  return error;
+}
+
+int32_t unlock(Drv_FCB* block) {
+  if (block->lockDepth == 0) return 0;
+  if (--block->lockDepth != 0) return 0;
+  return block->fileBuffer ? block->fileBuffer->unlock() : 0;
+}
+
+int32_t takeWriteHold(Drv_FCB* block) {
+  if (block->lockDepth == 0) return lockAttempt(block);
+  if (block->lockDepth == kMostHolds) return kIoFailure;  // as lockAttempt: never wrap
+  ++block->lockDepth;
+  return 0;
+}
+
+int32_t releaseWriteHold(Drv_FCB* block) {
+  return unlock(block);
+}
+
+int32_t flush(Drv_FCB* block) {
+  if (FileBuffer* buffer = block->fileBuffer) {
+    buffer->flush();
+    buffer->commit();
+  }
+  return 0;
+}
+
+int32_t refreshLength(Drv_FCB* block) {
+  const uint8_t flags = block->engineFlags;
+  if (!(flags & engine_flag::shareDenyNone) || (flags & engine_flag::quickScan)) return 0;
+  if (!block->fileBuffer) return 0;
+  const uint32_t length = block->fileBuffer->length();
+  if (static_cast<int32_t>(length) < 0) return kIoFailure;
+  block->fileLength = length;
+  return 0;
+}
+
+}  // namespace engine

@@ -1,0 +1,247 @@
+// The record scans of the text file format. The forward scan reads one line into the record
+// buffer: a fast path of a few memchr passes and one copy for plain lines, a byte-by-byte path
+// for lines with tabs, Ctrl-Z or stray marker bytes, and a skip over the rest of a line longer
+// than the record. The backward search walks back through overlapping windows to the marker
+// that ends the line before a given offset.
+//
+// Only bytes the file really holds are looked at: the number of valid bytes after a fetched
+// pointer is read from the FileBuffer (validBytes - cursor), so the end-of-data mark and
+// anything after it never count as data, whatever the Ctrl-Z setting.
+#include "engine/scan.h"
+
+#include <cstring>
+
+#include "engine/file_buffer.h"
+
+namespace engine {
+namespace {
+
+constexpr char kTab = 9;
+constexpr char kCtrlZ = 26;
+constexpr int32_t kTabsKept = -100;
+constexpr int32_t kIoFailure = 5;
+
+struct ScanView {
+  const char* marker;
+  uint32_t markerLength;
+  bool ctrlZEnds;
+};
+
+ScanView viewOf(const Drv_FCB* block) {
+  return {reinterpret_cast<const char*>(block->marker),
+          block->markerLength > 0 ? static_cast<uint32_t>(block->markerLength) : 0,
+          (block->engineFlags & engine_flag::ctrlZIgnored) == 0};
+}
+
+// Valid bytes from the pointer the last fetch answered.
+uint32_t availableAfterFetch(const FileBuffer* buffer) {
+  return buffer->validBytes - buffer->cursor;
+}
+
+bool markerAt(const char* bytes, uint32_t index, uint32_t available, const ScanView& view) {
+  if (view.markerLength == 0 || uint64_t{index} + view.markerLength > available) return false;
+  return std::memcmp(bytes + index, view.marker, view.markerLength) == 0;
+}
+
+// Counts the rest of an over-long line from `offset`: up to and including its marker (or a
+// terminating Ctrl-Z); the end of the file ends it without adding anything. Works on whole
+// fetched windows rather than byte by byte, with the same result.
+uint32_t skipRestOfLine(FileBuffer* buffer, uint32_t offset, const ScanView& view) {
+  const uint32_t fetchSize = view.markerLength > 0 ? view.markerLength : 1;
+  uint64_t counted = 0;
+  for (;;) {
+    if (uint64_t{offset} + counted > UINT32_MAX) break;
+    const uint32_t at = static_cast<uint32_t>(offset + counted);
+    const char* bytes = buffer->fetch(at, fetchSize);
+    if (!bytes) break;
+    const uint32_t available = availableAfterFetch(buffer);
+    if (available == 0) break;
+    // Fewer valid bytes than a marker means the file ends inside them: no marker can start
+    // here any more, only a Ctrl-Z can still end the line early.
+    const bool lastBytes = available < fetchSize;
+    uint32_t i = 0;
+    while (i < available) {
+      const char c = bytes[i];
+      if (view.ctrlZEnds && c == kCtrlZ) return static_cast<uint32_t>(counted + i + 1);
+      if (!lastBytes && view.markerLength > 0 && c == view.marker[0]) {
+        // A marker that may straddle the window's end is tested after a fetch at its start.
+        if (uint64_t{i} + view.markerLength > available) break;
+        if (markerAt(bytes, i, available, view)) {
+          return static_cast<uint32_t>(counted + i + view.markerLength);
+        }
+      }
+      ++i;
+    }
+    counted += i;
+    if (lastBytes) break;
+    // Otherwise go on at the window's end: only a fetch there tells whether the file goes on
+    // (the window may end before the file does, for instance after buffered writes).
+  }
+  return counted > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(counted);
+}
+
+// Stores `count` spaces (never past the record), answers the new stored count.
+uint32_t storeSpaces(char* record, uint32_t stored, uint64_t count, uint32_t limit) {
+  const uint64_t end = stored + count < limit ? stored + count : limit;
+  std::memset(record + stored, ' ', static_cast<size_t>(end - stored));
+  return static_cast<uint32_t>(end);
+}
+
+int32_t scan(Drv_FCB* block, uint32_t start, bool allowFastPath) {
+  FileBuffer* buffer = block->fileBuffer;
+  if (!buffer) return kIoFailure;
+  const ScanView view = viewOf(block);
+  const uint32_t recordSize = block->recordSize;
+  const uint64_t window = uint64_t{recordSize} + view.markerLength;
+  if (window > UINT32_MAX) return kIoFailure;
+
+  const char* bytes = buffer->fetch(start, static_cast<uint32_t>(window));
+  if (!bytes) {
+    // A buffer too small for the window fails without a host error; never let that read as
+    // success.
+    return buffer->lastError != 0 ? buffer->lastError : kIoFailure;
+  }
+  uint32_t available = availableAfterFetch(buffer);
+  if (available > window) available = static_cast<uint32_t>(window);
+  if (available == 0) return 33;  // the file ends here (it was cut behind our back)
+  if (view.ctrlZEnds && bytes[0] == kCtrlZ) return 33;
+
+  char* record = block->recordBuffer;
+  const uint32_t dataLimit = available < recordSize ? available : recordSize;
+  uint32_t consumed = 0;
+  bool markerFound = false;
+  bool done = false;
+
+  if (allowFastPath && view.markerLength > 0) {
+    const void* hit = std::memchr(bytes, view.marker[0], dataLimit);
+    const uint32_t k =
+        hit ? static_cast<uint32_t>(static_cast<const char*>(hit) - bytes) : dataLimit;
+    const bool plain =
+        !std::memchr(bytes, kTab, k) && !(view.ctrlZEnds && std::memchr(bytes, kCtrlZ, k));
+    if (plain && hit && markerAt(bytes, k, available, view)) {
+      std::memcpy(record, bytes, k);
+      consumed = k + view.markerLength;
+      markerFound = true;
+      done = true;
+    } else if (plain && !hit) {
+      // No marker can start in the record's width and nothing needs expanding: the whole
+      // width is data, exactly as the byte-by-byte path would store it.
+      std::memcpy(record, bytes, dataLimit);
+      consumed = dataLimit;
+      done = true;
+    }
+  }
+
+  if (!done) {
+    uint32_t stored = 0;
+    const int32_t tab = block->tabSize;
+    while (consumed < recordSize && stored < recordSize && consumed < available) {
+      if (markerAt(bytes, consumed, available, view)) {
+        consumed += view.markerLength;
+        markerFound = true;
+        break;
+      }
+      const char c = bytes[consumed];
+      if (view.ctrlZEnds && c == kCtrlZ) break;
+      if (c == kTab) {
+        ++consumed;
+        if (tab == kTabsKept) {
+          record[stored++] = kTab;
+        } else if (tab > 0) {
+          stored =
+              storeSpaces(record, stored, tab - stored % static_cast<uint32_t>(tab), recordSize);
+        } else if (tab < 0) {
+          stored = storeSpaces(record, stored, -int64_t{tab}, recordSize);
+        }
+        continue;
+      }
+      record[stored++] = c;
+      ++consumed;
+    }
+  }
+
+  block->recordBytes = consumed;
+  if (!markerFound && block->fileLength > uint64_t{start} + consumed) {
+    const uint32_t skipped = skipRestOfLine(buffer, start + consumed, view);
+    const uint64_t total = uint64_t{consumed} + skipped;
+    block->recordBytes = total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t forwardScan(Drv_FCB* block, uint32_t start) {
+  return scan(block, start, true);
+}
+
+int32_t forwardScanSlow(Drv_FCB* block, uint32_t start) {
+  return scan(block, start, false);
+}
+
+std::optional<uint32_t> backwardSearch(Drv_FCB* block, uint32_t end, char* scratch,
+                                       int32_t* error) {
+  if (error) *error = 0;
+  if (end == 0) return std::nullopt;
+  const ScanView view = viewOf(block);
+  const uint64_t markerLength = view.markerLength;
+  if (end <= markerLength || markerLength == 0) return 0u;
+  FileBuffer* buffer = block->fileBuffer;
+  if (!buffer) {
+    if (error) *error = kIoFailure;
+    return 0u;
+  }
+  // The windows slide back by the record size; a record size of 0 still has to move.
+  const uint64_t recordSize = block->recordSize > 0 ? block->recordSize : 1;
+  const uint64_t window = recordSize + markerLength;
+
+  // Reads count bytes at start; answers how many the scratch block now holds from the file.
+  auto fill = [&](uint64_t start, uint64_t count) -> uint32_t {
+    if (buffer->seek(static_cast<uint32_t>(start)) != 0) {
+      if (error) *error = kIoFailure;
+      return 0;
+    }
+    const int32_t got = buffer->read(scratch, static_cast<uint32_t>(count));
+    if (got < 0) {
+      if (error) *error = kIoFailure;
+      return 0;
+    }
+    return static_cast<uint32_t>(got);
+  };
+
+  uint64_t windowStart = end >= window ? end - window : 0;
+  uint32_t valid = fill(windowStart, window);
+  int64_t i = static_cast<int64_t>(end - windowStart - markerLength) - 1;
+  for (;;) {
+    // Candidates run downwards from i; only bytes a read filled can hold a marker.
+    while (i >= 0) {
+      const uint64_t limit = static_cast<uint64_t>(i) + 1;
+      const void* hit = memrchr(scratch, view.marker[0], static_cast<size_t>(limit));
+      if (!hit) {
+        i = -1;
+        break;
+      }
+      i = static_cast<const char*>(hit) - scratch;
+      if (markerAt(scratch, static_cast<uint32_t>(i), valid, view)) {
+        return static_cast<uint32_t>(windowStart + static_cast<uint64_t>(i) + markerLength);
+      }
+      --i;
+    }
+    if (windowStart == 0) return 0u;
+    if (error && *error != 0) return 0u;
+    // Slide back: the new window ends M - 1 bytes into the old one, so a marker across the
+    // boundary is seen and no candidate is tested twice.
+    const uint64_t newEnd = windowStart;
+    windowStart = newEnd >= recordSize ? newEnd - recordSize : 0;
+    valid = fill(windowStart, window - 1);
+    i = static_cast<int64_t>(newEnd - windowStart) - 1;
+  }
+}
+
+uint32_t backwardScratchSize(const Drv_FCB* block) {
+  const uint64_t recordSize = block->recordSize > 0 ? block->recordSize : 1;
+  const uint64_t size = recordSize + (block->markerLength > 0 ? block->markerLength : 0);
+  return size > UINT32_MAX - 1 ? 0 : static_cast<uint32_t>(size);
+}
+
+}  // namespace engine

@@ -1,0 +1,325 @@
+// The driver switches: parsing a switch text, answering the value it had, and changing the
+// control block's settings (buffer size and memory, quick scanning, end-of-record marker,
+// Ctrl-Z handling, clipping, tab expansion). A switch never fails: whatever cannot be read
+// or made leaves the setting as it was.
+#include "engine/switches.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/file_buffer.h"
+#include "host/memory.h"
+#include "host/texts.h"
+
+namespace engine {
+namespace {
+
+constexpr uint32_t kBlockBytes = 512;
+constexpr uint32_t kMaxBufferBlocks = 0x7FFFFF;
+constexpr uint32_t kHugeBufferSize = 0xFFFFFFDF;
+constexpr uint32_t kSmallestHalvedSize = 10;
+constexpr uint32_t kNumberReplySize = 16;
+constexpr uint32_t kSharedDefaultSize = 1024;
+constexpr uint32_t kDefaultSize = 512;
+constexpr uint32_t kHugeRecordSize = 0x7FFFFF7F;
+constexpr uint32_t kHugeRecordBufferSize = 0xFFFFFEFF;
+constexpr int32_t kDenyBits = 0x30;  // deny all (0x10), deny write (0x20), deny read (both)
+constexpr size_t kInlineCopy = 128;
+
+const char kOn[] = "ON";
+const char kOff[] = "OFF";
+
+bool startsWith(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// atoi: leading blanks, an optional sign, digits up to the first other character. Saturates
+// at the 32-bit limits instead of overflowing.
+int32_t parseInteger(const char* text) {
+  while (*text == ' ' || *text == '\t') ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  int64_t value = 0;
+  for (; isDigit(*text); ++text) {
+    value = value * 10 + (*text - '0');
+    if (value > int64_t{INT32_MAX} + 1) value = int64_t{INT32_MAX} + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) value = INT32_MAX;
+  return static_cast<int32_t>(value);
+}
+
+// Skips what cannot begin the number (everything up to a digit, or also a minus sign) and
+// reads it. Answers false when the text ends first: the value is missing. *after points past
+// the skipped characters (at the number).
+bool readNumber(const char* text, bool minusStarts, int32_t* value, const char** after) {
+  while (*text && !isDigit(*text) && !(minusStarts && *text == '-')) ++text;
+  if (!*text) return false;
+  *value = parseInteger(text);
+  if (after) *after = text;
+  return true;
+}
+
+const char* numberReply(Drv_FCB* block, const char* format, int64_t value, uint32_t* length) {
+  if (!growReplyBuffer(block, kNumberReplySize)) return nullptr;
+  const int written = std::snprintf(block->replyBuffer, block->replyCapacity, format, value);
+  *length = written > 0 ? static_cast<uint32_t>(written) : 0;
+  return block->replyBuffer;
+}
+
+FileBuffer* ensureFileBuffer(Drv_FCB* block) {
+  if (!block->fileBuffer) {
+    auto* buffer = static_cast<FileBuffer*>(_calloc(1, sizeof(FileBuffer)));
+    if (buffer) buffer->init();
+    block->fileBuffer = buffer;
+  }
+  return block->fileBuffer;
+}
+
+int32_t attachMode(const Drv_FCB* block) {
+  return (block->engineFlags & engine_flag::quickScan) ? 0 : 1;
+}
+
+void applyFileBuffers(Drv_FCB* block, const char* value) {
+  int32_t blocks = 0;
+  if (!readNumber(value, false, &blocks, nullptr)) return;
+  const uint32_t count = static_cast<uint32_t>(blocks);
+  uint32_t size = count > kMaxBufferBlocks ? kHugeBufferSize : count * kBlockBytes;
+  if (size < block->recordSize) size = block->recordSize;
+  replaceBuffer(block, size);
+}
+
+void applyQuickScan(Drv_FCB* block, const char* value) {
+  bool on;
+  if (startsWith(value, kOn)) {
+    on = true;
+  } else if (startsWith(value, kOff)) {
+    on = false;
+  } else {
+    return;
+  }
+  if (on == ((block->engineFlags & engine_flag::quickScan) != 0)) return;
+  if (on) {
+    block->engineFlags |= engine_flag::quickScan;
+  } else {
+    block->engineFlags &= static_cast<uint8_t>(~engine_flag::quickScan);
+  }
+  if (FileBuffer* buffer = ensureFileBuffer(block)) {
+    buffer->attach(attachMode(block), block->bufferMemory, block->bufferSize);
+  }
+}
+
+// n,c1,...,cn. A count larger than the value text itself cannot have been meant (every byte
+// needs its own comma and code), so such a count, like one of 0 or less, leaves the marker
+// as it was; this also keeps a count such as 2000000000 from asking for that much memory.
+// Codes missing at the end of the text stay 0.
+void applyEndOfRecord(Drv_FCB* block, const char* value) {
+  int32_t count = 0;
+  const char* at = nullptr;
+  if (!readNumber(value, false, &count, &at)) return;
+  if (count <= 0 || static_cast<size_t>(count) > std::strlen(value)) return;
+  auto* marker = static_cast<uint8_t*>(_calloc(static_cast<size_t>(count), 1));
+  if (!marker) return;
+  for (int32_t i = 0; i < count; ++i) {
+    at = std::strchr(at, ',');
+    if (!at) break;
+    ++at;
+    marker[i] = static_cast<uint8_t>(parseInteger(at) & 0xFF);
+  }
+  _free(block->marker);
+  block->marker = marker;
+  block->markerLength = count;
+}
+
+void applyCtrlZIsEof(Drv_FCB* block, const char* value) {
+  if (startsWith(value, kOff)) {
+    block->engineFlags |= engine_flag::ctrlZIgnored;
+  } else {
+    block->engineFlags &= static_cast<uint8_t>(~engine_flag::ctrlZIgnored);
+  }
+}
+
+void applyClip(Drv_FCB* block, const char* value) {
+  if (startsWith(value, kOn)) {
+    block->clip = 1;
+  } else if (startsWith(value, kOff)) {
+    block->clip = 0;
+  }
+}
+
+void applyTab(Drv_FCB* block, const char* value) {
+  int32_t size = 0;
+  if (readNumber(value, true, &size, nullptr)) block->tabSize = size;
+}
+
+enum class Switch { none, fileBuffers, quickScan, endOfRecord, ctrlZIsEof, clip, tab };
+
+struct SwitchName {
+  Switch which;
+  const char* name;
+};
+
+// Tested in this order; CTRLZISEOF before CLIP, which shares its first letter.
+constexpr SwitchName kSwitchNames[] = {
+    {Switch::fileBuffers, "FILEBUFFERS"},
+    {Switch::quickScan, "QUICKSCAN"},
+    {Switch::endOfRecord, "ENDOFRECORD"},
+    {Switch::ctrlZIsEof, "CTRLZISEOF"},
+    {Switch::clip, "CLIP"},
+    {Switch::tab, "TAB"},
+};
+
+// The switch a text begins with (names are prefixes; what follows the name is not tested).
+const SwitchName* findSwitch(const char* text) {
+  for (const SwitchName& entry : kSwitchNames) {
+    if (startsWith(text, entry.name)) return &entry;
+  }
+  return nullptr;
+}
+
+const char* currentValue(Drv_FCB* block, Switch which, uint32_t* length) {
+  const char* constant = nullptr;
+  switch (which) {
+    case Switch::fileBuffers:
+      return numberReply(block, "%lld", static_cast<long long>(block->bufferSize), length);
+    case Switch::tab:
+      return numberReply(block, "%lld", static_cast<long long>(block->tabSize), length);
+    case Switch::endOfRecord: {
+      if (block->markerLength <= 0 || !block->marker) return nullptr;
+      const uint32_t size = static_cast<uint32_t>(block->markerLength);
+      if (!growReplyBuffer(block, size)) return nullptr;
+      std::memcpy(block->replyBuffer, block->marker, size);
+      *length = size;
+      return block->replyBuffer;
+    }
+    case Switch::quickScan:
+      constant = (block->engineFlags & engine_flag::quickScan) ? kOn : kOff;
+      break;
+    case Switch::ctrlZIsEof:
+      constant = (block->engineFlags & engine_flag::ctrlZIgnored) ? kOff : kOn;
+      break;
+    case Switch::clip:
+      constant = block->clip == 1 ? kOn : kOff;
+      break;
+    case Switch::none:
+      return nullptr;
+  }
+  *length = static_cast<uint32_t>(std::strlen(constant));
+  return constant;
+}
+
+void changeSetting(Drv_FCB* block, Switch which, const char* value) {
+  switch (which) {
+    case Switch::fileBuffers:
+      applyFileBuffers(block, value);
+      break;
+    case Switch::quickScan:
+      applyQuickScan(block, value);
+      break;
+    case Switch::endOfRecord:
+      applyEndOfRecord(block, value);
+      break;
+    case Switch::ctrlZIsEof:
+      applyCtrlZIsEof(block, value);
+      break;
+    case Switch::clip:
+      applyClip(block, value);
+      break;
+    case Switch::tab:
+      applyTab(block, value);
+      break;
+    case Switch::none:
+      break;
+  }
+}
+
+// Memory for a buffer of `size` bytes and its spare byte (see file_buffer.cpp); null when
+// refused or when the spare byte does not fit.
+char* allocateBufferMemory(uint32_t size) {
+  if (size == UINT32_MAX) return nullptr;
+  return static_cast<char*>(_calloc(static_cast<size_t>(size) + 1, 1));
+}
+
+}  // namespace
+
+int32_t applyDriverString(Drv_FCB* block) {
+  if (!block->driverString) return 0;
+  for (const char* slash = std::strchr(block->driverString, '/'); slash;
+       slash = std::strchr(slash + 1, '/')) {
+    const char* reply = nullptr;
+    uint32_t length = 0;
+    const int32_t error = applySwitch(block, slash + 1, &reply, &length);
+    if (error != 0) return error;
+  }
+  return 0;
+}
+
+int32_t applySwitch(Drv_FCB* block, const char* text, const char** reply, uint32_t* replyLength) {
+  *reply = nullptr;
+  *replyLength = 0;
+  if (!text) return 0;
+
+  // Names and values are case-insensitive: work on an upper-cased copy, never on the
+  // caller's text (it may be the control block's driver string).
+  const size_t size = std::strlen(text) + 1;
+  char inlineCopy[kInlineCopy];
+  char* copy = size <= kInlineCopy ? inlineCopy : static_cast<char*>(_malloc(size));
+  if (!copy) return 0;
+  std::memcpy(copy, text, size);
+  _drv_Strup(copy);
+
+  if (const SwitchName* entry = findSwitch(copy)) {
+    *reply = currentValue(block, entry->which, replyLength);
+    if (!*reply) *replyLength = 0;
+    const char* value = copy + std::strlen(entry->name);
+    if (_drv_hasEqualSign(&value)) changeSetting(block, entry->which, value);
+  }
+  if (copy != inlineCopy) _free(copy);
+  return 0;
+}
+
+bool growReplyBuffer(Drv_FCB* block, uint32_t n) {
+  if (block->replyBuffer && n <= block->replyCapacity) return true;
+  const uint32_t capacity = n | 255;
+  auto* grown = static_cast<char*>(_realloc(block->replyBuffer, capacity));
+  if (!grown) return false;
+  block->replyBuffer = grown;
+  block->replyCapacity = capacity;
+  return true;
+}
+
+void replaceBuffer(Drv_FCB* block, uint32_t size) {
+  char* memory = allocateBufferMemory(size);
+  while (!memory && size > kSmallestHalvedSize) {
+    size /= 2;
+    memory = allocateBufferMemory(size);
+  }
+  char* old = block->bufferMemory;
+  if (FileBuffer* buffer = ensureFileBuffer(block)) {
+    if (!memory && buffer->data == old && !(buffer->flags & FileBuffer::ownsData)) {
+      // Nothing could be allocated: the FileBuffer makes its own block below; it must not
+      // keep the lent one, which is freed here.
+      buffer->flush();
+      buffer->data = nullptr;
+      buffer->capacity = 0;
+      buffer->validBytes = 0;
+    }
+    buffer->attach(attachMode(block), memory, size);
+  }
+  if (old != memory) _free(old);
+  block->bufferMemory = memory;
+  block->bufferSize = size;
+}
+
+uint32_t defaultBufferSize(int32_t mode, uint32_t recordSize) {
+  if (recordSize >= kHugeRecordSize) return kHugeRecordBufferSize;
+  const uint32_t base = (mode & kDenyBits) ? kSharedDefaultSize : kDefaultSize;
+  const uint32_t doubled = recordSize * 2;
+  return doubled > base ? doubled : base;
+}
+
+}  // namespace engine

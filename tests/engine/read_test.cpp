@@ -1,0 +1,263 @@
+// Reading records: GET, REGET, NEXT and PREVIOUS with POINTER, POSITION, RESET, EOF and BYTES
+// around them, the OEM conversion, a shared file that grows, and the cost of a read.
+#include "engine/records_io.h"
+
+#include <memory>
+
+#include "engine/position.h"
+#include "engine_fixture.h"
+
+namespace engine_test {
+namespace {
+
+constexpr int32_t kNext = 24;
+constexpr int32_t kPrevious = 31;
+constexpr int32_t kSet = 41;
+constexpr int32_t kSetWithPointer = 43;
+constexpr int32_t kGet = 16;
+
+// A file opened with L = 10; the operations record lastOperation as the dispatcher does.
+class ReadTest : public EngineTest {
+ protected:
+  Block& openOn(const std::string& bytes, int32_t mode = kReadWriteDenyWrite,
+                uint8_t attributes = 0) {
+    block.reset();  // the earlier open's sharing would refuse the new one
+    writeFile(path, bytes);
+    block = std::make_unique<Block>(path, 10, "", attributes);
+    EXPECT_EQ(engine::Open(block->get(), mode), 0);
+    return *block;
+  }
+  int32_t run(int32_t code, int32_t result) {
+    (*block)->lastOperation = code;
+    return result;
+  }
+  int32_t set() { return run(kSet, engine::set(block->get())); }
+  int32_t setPointer(uint32_t p) {
+    return run(kSetWithPointer, engine::setPointer(block->get(), p));
+  }
+  int32_t next() { return run(kNext, engine::next(block->get())); }
+  int32_t previous() { return run(kPrevious, engine::previous(block->get())); }
+  int32_t get(uint32_t p) { return run(kGet, engine::readAt(block->get(), p)); }
+  std::string text() const { return block->record(); }
+  uint32_t pointer() const { return engine::pointer(block->get()); }
+  uint32_t atEnd() {
+    uint32_t value = 99;
+    EXPECT_EQ(engine::eof(block->get(), &value), 0);
+    return value;
+  }
+
+  std::string path = dir.file("read.txt");
+  std::unique_ptr<Block> block;
+};
+
+const char kThree[] = "ONE\r\nTWO\r\nTHREE\r\n";
+
+TEST_F(ReadTest, AnEmptyFileHasNoRecordEitherWay) {
+  openOn("");
+  set();
+  EXPECT_EQ(atEnd(), 1u);
+  EXPECT_EQ(next(), 33);
+  set();
+  EXPECT_EQ(previous(), 33);
+  EXPECT_EQ(pointer(), 0u);
+}
+
+TEST_F(ReadTest, NextReadsEachRecordThenReportsTheEndTwice) {
+  openOn(kThree);
+  set();
+  EXPECT_EQ(atEnd(), 0u);
+  for (const char* expected : {"ONE", "TWO", "THREE"}) {
+    ASSERT_EQ(next(), 0);
+    EXPECT_EQ(text(), padded(expected, 10));
+  }
+  EXPECT_EQ(pointer(), 11u);
+  EXPECT_EQ(atEnd(), 1u);
+  EXPECT_EQ(next(), 33);
+  EXPECT_EQ(next(), 33);
+  EXPECT_EQ(pointer(), 0u);  // a failed read leaves no current record
+}
+
+TEST_F(ReadTest, PreviousAfterSetWalksBackFromTheLastRecord) {
+  openOn(kThree);
+  set();
+  for (const char* expected : {"THREE", "TWO", "ONE"}) {
+    ASSERT_EQ(previous(), 0);
+    EXPECT_EQ(text(), padded(expected, 10));
+  }
+  EXPECT_EQ(pointer(), 1u);
+  EXPECT_EQ(previous(), 33);
+  ASSERT_EQ(next(), 0);  // after PREVIOUS, NEXT reads the record after the current one
+  EXPECT_EQ(text(), padded("TWO", 10));
+}
+
+TEST_F(ReadTest, NextThenPreviousReadsTheRecordBefore) {
+  openOn(kThree);
+  set();
+  next();
+  next();
+  ASSERT_EQ(previous(), 0);
+  EXPECT_EQ(text(), padded("ONE", 10));
+}
+
+TEST_F(ReadTest, PreviousReachesAnEmptyFirstRecord) {
+  openOn("\r\nSECOND\r\n");
+  set();
+  next();
+  next();
+  EXPECT_EQ(text(), padded("SECOND", 10));
+  block->setRecord("XXXXXXXXXX");
+  ASSERT_EQ(previous(), 0);
+  EXPECT_EQ(text(), padded("", 10));
+  EXPECT_EQ(pointer(), 1u);
+}
+
+TEST_F(ReadTest, PreviousAfterAnyOtherOperationActsAsNext) {
+  openOn(kThree);
+  setPointer(6);
+  ASSERT_EQ(previous(), 0);
+  EXPECT_EQ(text(), padded("TWO", 10));
+  ASSERT_EQ(get(1), 0);
+  ASSERT_EQ(previous(), 0);  // after GET: the sequence goes on where it was
+  EXPECT_EQ(text(), padded("THREE", 10));
+}
+
+TEST_F(ReadTest, PreviousAcrossALongLine) {
+  const std::string longLine(40, 'x');
+  openOn("A\r\n" + longLine + "\r\nB\r\n");
+  set();
+  ASSERT_EQ(previous(), 0);
+  EXPECT_EQ(text(), padded("B", 10));
+  ASSERT_EQ(previous(), 0);
+  EXPECT_EQ(text(), longLine.substr(0, 10));
+  EXPECT_EQ(+block->get()->recordBytes, 42u);
+  ASSERT_EQ(previous(), 0);
+  EXPECT_EQ(text(), padded("A", 10));
+}
+
+TEST_F(ReadTest, AFileEndingInCtrlZHasNoLastRecord) {
+  openOn(std::string("AB\r\n") + char{26});
+  set();
+  EXPECT_EQ(previous(), 33);
+  set();
+  ASSERT_EQ(next(), 0);
+  EXPECT_EQ(atEnd(), 1u);  // the next byte is Ctrl-Z
+  (*block)->engineFlags |= engine_flag::ctrlZIgnored;
+  EXPECT_EQ(atEnd(), 0u);
+}
+
+TEST_F(ReadTest, GetReadsFromAnyByteToTheLineEnd) {
+  openOn("HELLO\r\nWORLD\r\n");
+  block->setRecord("UNTOUCHED");
+  EXPECT_EQ(get(0), 0);  // no pointer: nothing read, no record
+  EXPECT_EQ(text(), padded("UNTOUCHED", 10));
+  EXPECT_EQ(pointer(), 0u);
+  ASSERT_EQ(get(3), 0);
+  EXPECT_EQ(text(), padded("LLO", 10));
+  EXPECT_EQ(pointer(), 3u);
+  EXPECT_EQ(get(15), 33);  // one past the last byte
+  EXPECT_EQ(get(0xFFFFFFFF), 33);
+}
+
+TEST_F(ReadTest, PositionResetAndRegetReturnToTheRecord) {
+  openOn(kThree);
+  const char* text = nullptr;
+  uint32_t length = 0;
+  ASSERT_EQ(get(1), 0);
+  ASSERT_EQ(engine::position(block->get(), &text, &length), 0);
+  ASSERT_EQ(length, 4u);
+  EXPECT_EQ(std::string(text, 4), std::string("\x01\x00\x00\x00", 4));
+
+  ASSERT_EQ(get(11), 0);
+  ASSERT_EQ(engine::position(block->get(), &text, &length), 0);
+  const std::string third(text, 4);
+  ASSERT_EQ(engine::reset(block->get(), "\x01\x00\x00\x00", 4), 0);
+  ASSERT_EQ(next(), 0);
+  EXPECT_EQ(this->text(), padded("ONE", 10));
+  ASSERT_EQ(engine::reget(block->get(), third.data(), 4), 0);
+  EXPECT_EQ(this->text(), padded("THREE", 10));
+}
+
+TEST_F(ReadTest, APositionTextShorterThanFourBytesNamesNoRecord) {
+  openOn(kThree);
+  ASSERT_EQ(get(6), 0);
+  (*block)->nextPosition = 11;
+  // Exactly three bytes of memory: reading a fourth would be caught by the sanitizer.
+  std::unique_ptr<char[]> shortText(new char[3]{1, 0, 0});
+  EXPECT_EQ(engine::reget(block->get(), shortText.get(), 3), 33);
+  EXPECT_EQ(engine::reget(block->get(), nullptr, 0), 33);
+  EXPECT_EQ(pointer(), 6u);
+  EXPECT_EQ(text(), padded("TWO", 10));
+  EXPECT_EQ(engine::reset(block->get(), shortText.get(), 3), 33);
+  EXPECT_EQ(engine::reset(block->get(), shortText.get(), -1), 33);
+  EXPECT_EQ(+(*block)->nextPosition, 11u);
+}
+
+TEST_F(ReadTest, BytesAnswersTheRecordOrTheFile) {
+  openOn("ABCD\r\nEF\r\n");
+  set();
+  ASSERT_EQ(next(), 0);
+  uint32_t count = 0;
+  (*block)->stateFlags |= state::bytesOfRecord;
+  ASSERT_EQ(engine::bytes(block->get(), &count), 0);
+  EXPECT_EQ(count, 6u);
+  (*block)->stateFlags &= ~state::bytesOfRecord;
+  ASSERT_EQ(engine::bytes(block->get(), &count), 0);
+  EXPECT_EQ(count, 10u);
+}
+
+TEST_F(ReadTest, OemTextArrivesInTheAnsiCharacterSet) {
+  const std::string line = "\x81\x84X\r\n";  // u and a with diaeresis in code page 437
+  openOn(line, kReadWriteDenyWrite, attribute::oemText);
+  ASSERT_EQ(get(1), 0);
+  EXPECT_EQ(text(), padded("\xFC\xE4X", 10));
+
+  openOn(line);
+  ASSERT_EQ(get(1), 0);
+  EXPECT_EQ(text(), padded("\x81\x84X", 10));
+}
+
+TEST_F(ReadTest, ASharedFileShowsWhatAnotherHandleAdded) {
+  openOn("ONE\r\n", kReadWriteDenyNone);
+  set();
+  ASSERT_EQ(next(), 0);
+  EXPECT_EQ(next(), 33);
+
+  Block writer(path, 10);
+  ASSERT_EQ(engine::Open(writer.get(), kReadWriteDenyNone), 0);
+  writer.setRecord("TWO");
+  ASSERT_EQ(engine::write(writer.get(), 0, 10), 0);
+
+  (*block)->nextPosition = 6;
+  ASSERT_EQ(next(), 0);
+  EXPECT_EQ(text(), padded("TWO", 10));
+}
+
+TEST_F(ReadTest, SequentialReadsMakeNoAllocationOncePrepared) {
+  std::string bytes;
+  for (int i = 0; i < 60; ++i) bytes += "R" + std::to_string(i) + "\r\n";
+  openOn(bytes);
+  set();
+  ASSERT_EQ(previous(), 0);  // the first PREVIOUS makes the thread's scratch block
+  set();
+  AllocationWatch watch;
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(next(), 0);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(previous(), 0);
+  EXPECT_EQ(text(), padded("R19", 10));
+  EXPECT_EQ(AllocationWatch::count(), 0u);
+}
+
+TEST_F(ReadTest, PreviousWithoutScratchMemoryFailsCleanly) {
+  openOn(kThree);
+  set();
+  // A record far larger than any scratch block made so far on this thread.
+  (*block)->recordSize = 64 << 20;
+  {
+    AllocationWatch refuseLarge(1 << 20);
+    EXPECT_EQ(previous(), 8);
+  }
+  (*block)->recordSize = 10;
+  EXPECT_EQ(pointer(), 0u);
+}
+
+}  // namespace
+}  // namespace engine_test

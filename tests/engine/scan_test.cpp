@@ -1,0 +1,229 @@
+// The forward scan (fast and byte-by-byte paths, which must agree) on a table of lines, the
+// skip over over-long lines across window boundaries, and the backward search with its
+// sliding windows.
+#include "engine/scan.h"
+
+#include "engine/records_io.h"
+#include "engine/switches.h"
+#include "engine_fixture.h"
+
+namespace engine_test {
+namespace {
+
+constexpr char kCtrlZ = 26;
+
+struct ScanCase {
+  const char* name;
+  std::string bytes;
+  std::string record;  // the ten bytes of the record buffer afterwards
+  uint32_t recordBytes;
+  int32_t result = 0;
+  int32_t tab = 8;
+  bool ctrlZEnds = true;
+  std::string marker = "\r\n";
+};
+
+std::string z(const char* before, const char* after) {
+  return std::string(before) + kCtrlZ + after;
+}
+
+// L = 10 throughout.
+std::vector<ScanCase> scanCases() {
+  return {
+      {"short line", "ABC\r\n", "ABC       ", 5},
+      {"empty line", "\r\n", "          ", 2},
+      {"long line", "ABCDEFGHIJKLMN\r\n", "ABCDEFGHIJ", 16},
+      {"exactly L", "ABCDEFGHIJ\r\n", "ABCDEFGHIJ", 12},
+      {"L - 1 with marker", "ABCDEFGHI\r\n", "ABCDEFGHI ", 11},
+      {"tab 8", "A\tB\r\n", "A       B ", 5},
+      {"tab 0", "A\tB\r\n", "AB        ", 5, 0, 0},
+      {"tab kept", "A\tB\r\n", "A\tB       ", 5, 0, -100},
+      {"tab -2", "A\tB\r\n", "A  B      ", 5, 0, -2},
+      {"tabs fill the record", "\t\t\tABCD\r\n", "          ", 9, 0, 4},
+      {"tab past the end", "ABCDEFGH\tX\r\n", "ABCDEFGH  ", 12},
+      {"ctrl-z ends the line", z("AB", "CD\r\n"), "AB        ", 3},
+      {"ctrl-z is data", z("AB", "CD\r\n"), z("AB", "CD     "), 7, 0, 8, false},
+      {"ctrl-z first", z("", "ABC\r\n"), "          ", 0, 33},
+      {"ctrl-z first as data", z("", "ABC\r\n"), z("", "ABC      "), 6, 0, 8, false},
+      {"last line without marker", "ABC", "ABC       ", 3},
+      {"last line without marker, ctrl-z data", "ABC", "ABC       ", 3, 0, 8, false},
+      {"long last line without marker", "ABCDEFGHIJKLMN", "ABCDEFGHIJ", 14},
+      {"lone CR is data", "AB\rCD\r\nX\r\n", "AB\rCD     ", 7},
+      {"lone CR at the end of the file", "AB\r", "AB\r       ", 3},
+      {"marker LF leaves the CR", "ABC\r\n", "ABC\r      ", 5, 0, 8, true, "\n"},
+      {"three-byte marker",
+       "AB\x01\x02\x03"
+       "CD",
+       "AB        ", 5, 0, 8, true, "\x01\x02\x03"},
+      {"partial three-byte marker", "AB\x01\x02X\x01\x02\x03", "AB\x01\x02X     ", 8, 0, 8, true,
+       "\x01\x02\x03"},
+      {"ctrl-z in the skipped tail", z("ABCDEFGHIJKL", "MN\r\n"), "ABCDEFGHIJ", 13},
+      {"ctrl-z in the tail as data", z("ABCDEFGHIJKL", "MN\r\n"), "ABCDEFGHIJ", 17, 0, 8, false},
+      {"stray CR in the tail", "ABCDEFGHIJKL\rM\r\nNEXT\r\n", "ABCDEFGHIJ", 16},
+      {"marker split by the record end", "ABCDEFGHI\rXYZ\r\n", "ABCDEFGHI\r", 15},
+  };
+}
+
+class ScanTest : public EngineTest {
+ protected:
+  // Opens `bytes` with L = 10, buffered or pass-through, with the row's settings.
+  std::unique_ptr<Block> openOn(const std::string& bytes, bool bufferedMode, int32_t tab = 8,
+                                bool ctrlZEnds = true, const std::string& marker = "\r\n") {
+    writeFile(path, bytes);
+    auto block = std::make_unique<Block>(path, 10);
+    EXPECT_EQ(engine::Open(block->get(), bufferedMode ? kReadWriteDenyWrite : kReadWriteDenyNone),
+              0);
+    (*block)->tabSize = tab;
+    if (!ctrlZEnds) (*block)->engineFlags |= engine_flag::ctrlZIgnored;
+    std::string text = "ENDOFRECORD=" + std::to_string(marker.size());
+    for (const char c : marker) text += "," + std::to_string(static_cast<unsigned char>(c));
+    const char* reply = nullptr;
+    uint32_t length = 0;
+    engine::applySwitch(block->get(), text.c_str(), &reply, &length);
+    return block;
+  }
+
+  std::string path = dir.file("scan.txt");
+};
+
+TEST_F(ScanTest, BothPathsReadEveryLineAlike) {
+  for (const ScanCase& row : scanCases()) {
+    for (const bool slow : {false, true}) {
+      for (const bool bufferedMode : {true, false}) {
+        SCOPED_TRACE(testing::Message() << row.name << (slow ? ", slow" : ", fast")
+                                        << (bufferedMode ? ", buffered" : ", pass-through"));
+        auto block = openOn(row.bytes, bufferedMode, row.tab, row.ctrlZEnds, row.marker);
+        block->setRecord("");
+        (*block)->recordStart = 0;
+        (*block)->recordBytes = 0;
+        const int32_t result =
+            slow ? engine::forwardScanSlow(block->get(), 0) : engine::forwardScan(block->get(), 0);
+        EXPECT_EQ(result, row.result);
+        EXPECT_EQ(block->record(), row.record);
+        EXPECT_EQ(+(*block)->recordBytes, +row.recordBytes);
+      }
+    }
+  }
+}
+
+TEST_F(ScanTest, SkippingALongLineCrossesWindowBoundaries) {
+  // A 13-byte window (L + M + 1) makes the skipped tail span several refills, with the marker
+  // landing at every place relative to a window's end.
+  for (const std::string& marker : {std::string("\r\n"), std::string("\x01\x02\x03")}) {
+    for (size_t length = 11; length <= 45; ++length) {
+      for (const bool bufferedMode : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "marker " << marker.size() << ", line " << length
+                                        << (bufferedMode ? ", buffered" : ", pass-through"));
+        std::string line;
+        for (size_t i = 0; i < length; ++i) line += static_cast<char>('a' + i % 26);
+        auto block = openOn(line + marker + "NEXT" + marker, bufferedMode, 8, true, marker);
+        block->buffer()->attach(bufferedMode ? 0 : 1, nullptr,
+                                static_cast<uint32_t>(10 + marker.size() + 1));
+        block->setRecord("");
+        (*block)->recordStart = 0;
+        ASSERT_EQ(engine::forwardScan(block->get(), 0), 0);
+        EXPECT_EQ(+(*block)->recordBytes, length + marker.size());
+        EXPECT_EQ(block->record(), line.substr(0, 10));
+      }
+    }
+  }
+}
+
+TEST_F(ScanTest, ABufferTooSmallForTheWindowFailsTheReadWith5) {
+  // FILEBUFFERS=0 allows exactly L bytes, less than a record and its marker.
+  writeFile(path, "ABC\r\n");
+  Block block(path, 10, "/FILEBUFFERS=0");
+  ASSERT_EQ(engine::Open(block.get(), kReadWriteDenyWrite), 0);
+  ASSERT_EQ(+block->bufferSize, 10u);
+  block.setRecord("");
+  EXPECT_EQ(engine::forwardScan(block.get(), 0), 5);
+  block->nextPosition = 1;
+  EXPECT_EQ(engine::next(block.get()), 5);
+  EXPECT_FALSE(block->engineFlags & engine_flag::hasRecord);
+}
+
+TEST_F(ScanTest, AWindowInTheBufferCostsNoHostCallAndNoAllocation) {
+  std::string bytes;
+  for (int i = 0; i < 50; ++i) bytes += "LINE" + std::to_string(i) + "\r\n";
+  auto block = openOn(bytes, true);
+  ASSERT_EQ(engine::forwardScan(block->get(), 0), 0);  // fills the window
+  host::resetOsCallCounts();
+  AllocationWatch watch;
+  // The last lines are left out: a window that runs past the valid bytes is refilled.
+  uint32_t offset = (*block)->recordBytes;
+  for (int i = 1; i < 45; ++i) {
+    block->setRecord("");
+    ASSERT_EQ(engine::forwardScan(block->get(), offset), 0);
+    EXPECT_EQ(block->record(), padded("LINE" + std::to_string(i), 10));
+    offset += (*block)->recordBytes;
+  }
+  const host::OsCallCounts counts = host::osCallCounts();
+  EXPECT_EQ(counts.read + counts.seek + counts.write + counts.getLen, 0u);
+  EXPECT_EQ(AllocationWatch::count(), 0u);
+}
+
+// The backward search on a file, from `end`.
+std::optional<uint32_t> searchBack(Block& block, uint32_t end) {
+  std::vector<char> scratch(engine::backwardScratchSize(block.get()));
+  int32_t error = -1;
+  const std::optional<uint32_t> start =
+      engine::backwardSearch(block.get(), end, scratch.data(), &error);
+  EXPECT_EQ(error, 0);
+  return start;
+}
+
+TEST_F(ScanTest, BackwardSearchFindsTheRecordBefore) {
+  auto block = openOn("A\r\n\r\nB\r\n", true);
+  EXPECT_EQ(searchBack(*block, 5), 3u);  // the empty line before B
+  EXPECT_EQ(searchBack(*block, 3), 0u);
+  EXPECT_EQ(searchBack(*block, 2), 0u);  // not above the marker's length
+  EXPECT_EQ(searchBack(*block, 0), std::nullopt);
+  EXPECT_EQ(searchBack(*block, 8), 5u);  // from the file's end: B
+}
+
+TEST_F(ScanTest, BackwardSearchCrossesLinesOfAnyLength) {
+  // Lines of every length up to several windows (L + M = 12 for CR LF), so that the marker
+  // before them sits at every place relative to the windows' edges and their overlap.
+  for (const std::string& marker : {std::string("\r\n"), std::string("\x01\x02\x03")}) {
+    for (size_t length = 0; length <= 60; ++length) {
+      for (const bool bufferedMode : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "marker " << marker.size() << ", line " << length
+                                        << (bufferedMode ? ", buffered" : ", pass-through"));
+        const std::string first = "X" + marker;
+        const std::string line(length, 'a');
+        auto block = openOn(first + line + marker + "B" + marker, bufferedMode, 8, true, marker);
+        const uint32_t lineStart = static_cast<uint32_t>(first.size());
+        const uint32_t afterLine = static_cast<uint32_t>(lineStart + length + marker.size());
+        EXPECT_EQ(searchBack(*block, afterLine), lineStart);
+        EXPECT_EQ(searchBack(*block, lineStart), 0u);
+        // One byte into B: the marker right before it ends the record before.
+        EXPECT_EQ(searchBack(*block, afterLine + 1), afterLine);
+      }
+    }
+  }
+}
+
+TEST_F(ScanTest, BackwardSearchUsesOnlyBytesTheReadDelivered) {
+  // The scratch block starts full of markers: none of them may be taken for file bytes when
+  // the end lies past what the file holds (a cached length another program has cut).
+  auto block = openOn("ABCDEF", false);
+  const uint32_t size = engine::backwardScratchSize(block->get());
+  std::string scratch;
+  for (uint32_t i = 0; i < size; i += 2) scratch += "\r\n";
+  scratch.resize(size);
+  int32_t error = -1;
+  EXPECT_EQ(engine::backwardSearch(block->get(), 10, scratch.data(), &error), 0u);
+  EXPECT_EQ(error, 0);
+}
+
+TEST_F(ScanTest, BackwardSearchReportsAFailedRead) {
+  auto block = openOn("AB\r\nCD\r\n", true);
+  block->buffer()->attach(0, nullptr, 4);  // too small for a window of L + M bytes
+  std::vector<char> scratch(engine::backwardScratchSize(block->get()));
+  int32_t error = 0;
+  engine::backwardSearch(block->get(), 8, scratch.data(), &error);
+  EXPECT_EQ(error, 5);
+}
+
+}  // namespace
+}  // namespace engine_test

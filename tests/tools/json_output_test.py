@@ -100,6 +100,30 @@ op F 74
         self.assertEqual(objects[0]["result"], 0)
         self.assertEqual(objects[0]["error"], 0)
 
+    def test_import_prints_the_description_the_driver_wrote(self):
+        with open(self.path, "wb") as f:
+            f.write(b"x\r\n")
+        status, objects = run(f'file F name="{self.path}" layout="A:string(3)" memo="M:memo(4)"\n'
+                              'import F\n')
+        self.assertEqual(status, 0)
+        self.assertEqual([o["stmt"] for o in objects], ["import", "description"])
+        self.assertEqual((objects[0]["code"], objects[0]["error"], objects[0]["text"]), (60, 0, ""))
+        lines = objects[1]["text"].splitlines()
+        self.assertIn('"Line"', lines[0])
+        self.assertIn("size 255", lines[0])
+        self.assertTrue(any('"M"' in line for line in lines[1:]), lines)
+
+    def test_builder_without_a_terminal_leaves_the_driver_string(self):
+        # Standard input is a pipe here, so the builder's window closes at once: not OK.
+        status, objects = run('builder "/CLIP=OFF/TAB=4" as B\nprint $B\n')
+        self.assertEqual(status, 0)
+        self.assertEqual(objects[0], {"line": 1, "stmt": "builder", "input": "/CLIP=OFF/TAB=4",
+                                      "ok": False, "text": "/CLIP=OFF/TAB=4"})
+        self.assertEqual(objects[1]["text"], "/CLIP=OFF/TAB=4")
+        result = subprocess.run([QORRUN, "--builder", "/QUICKSCAN=ON"], stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=60)
+        self.assertEqual((result.returncode, result.stdout), (0, b'cancelled "/QUICKSCAN=ON"\n'))
+
 
 if __name__ == "__main__":
     QORRUN = sys.argv.pop(1)

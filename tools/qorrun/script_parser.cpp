@@ -344,7 +344,8 @@ struct Parser {
     }
     if (!ok) return false;
     if (!s->asName.empty() && !takesAs) return fail("'" + k + "' gives no value for `as`");
-    if (s->kind == StatementKind::operation || s->kind == StatementKind::rawOperation) {
+    if (s->kind == StatementKind::operation || s->kind == StatementKind::rawOperation ||
+        s->kind == StatementKind::import) {
       hadOperation = true;
     }
     if (!s->asName.empty()) variables.insert(s->asName);

@@ -138,6 +138,33 @@ class FailingWrites {
   ssize_t (*saved_)(int, const void*, size_t, off_t);
 };
 
+// While alive, the nth write of file data from now on fails with an I/O error (once);
+// triggered() tells whether the workload reached it.
+class FailingNthWrite {
+ public:
+  explicit FailingNthWrite(int n) : saved_(host::osCalls().pwrite) {
+    remaining_ = n;
+    real_ = saved_;
+    host::osCalls().pwrite = [](int fd, const void* buffer, size_t count, off_t offset) -> ssize_t {
+      if (--remaining_ == 0) {
+        errno = EIO;
+        return -1;
+      }
+      return real_(fd, buffer, count, offset);
+    };
+  }
+  ~FailingNthWrite() { host::osCalls().pwrite = saved_; }
+  FailingNthWrite(const FailingNthWrite&) = delete;
+  FailingNthWrite& operator=(const FailingNthWrite&) = delete;
+
+  static bool triggered() { return remaining_ <= 0; }
+
+ private:
+  static inline int remaining_ = 0;
+  static inline ssize_t (*real_)(int, const void*, size_t, off_t) = nullptr;
+  ssize_t (*saved_)(int, const void*, size_t, off_t);
+};
+
 // While alive, counts the heap allocations made through the host and refuses every request
 // larger than `limit` bytes.
 class AllocationWatch {

@@ -209,6 +209,46 @@ TEST_F(WriteTest, AFailedCutIsReported) {
   EXPECT_EQ(closeAndRead(), "NEW\r\nTWO\r\n");
 }
 
+// The nth write of file data fails, for n = 1, 2, ... until a run meets no failure. Every
+// ADD the program was told succeeded must be in the file, in order, and nothing of a failed
+// one may come between them.
+TEST_F(WriteTest, AFailingWriteAnywhereLosesNoLineReportedAsWritten) {
+  struct Mode {
+    const char* name;
+    int32_t mode;
+    uint32_t window;  // 0: the default buffer
+  } modes[] = {{"pass-through", 0x02, 0}, {"buffered, small window", kReadWriteDenyWrite, 24}};
+  for (const Mode& mode : modes) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(testing::Message() << mode.name << ", write " << n << " fails");
+      openOn("", mode.mode);
+      if (mode.window) block->buffer()->attach(0, nullptr, mode.window);
+      std::string told;
+      bool triggered = false;
+      {
+        FailingNthWrite failing(n);
+        for (int i = 0; i < 30; ++i) {
+          const std::string line = std::string(1 + i % 7, static_cast<char>('a' + i % 26));
+          if (add(line) == 0) {
+            told += line + "\r\n";
+            EXPECT_TRUE((*block)->engineFlags & engine_flag::hasRecord);
+          } else {
+            EXPECT_FALSE((*block)->engineFlags & engine_flag::hasRecord);
+          }
+        }
+        triggered = FailingNthWrite::triggered();
+      }
+      EXPECT_EQ(+(*block)->fileLength, told.size());
+      const std::string stored = closeAndRead();  // the bytes kept after a failure go now
+      EXPECT_EQ(stored.substr(0, told.size()), told);
+      if (!triggered) {
+        EXPECT_EQ(stored, told);
+        break;
+      }
+    }
+  }
+}
+
 TEST_F(WriteTest, BufferedAppendsCostNoAllocationAndWaitForTheFlush) {
   openOn("");
   ASSERT_EQ(add("FIRST"), 0);

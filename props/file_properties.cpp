@@ -204,15 +204,39 @@ struct SetRow {
   SetEffect apply;
 };
 
+// The three texts a property can replace, by the engine's text-changed numbering; each has
+// its bit in changedTexts.
+enum class BlockText : int32_t { fileName = 0, owner = 1, driverString = 2 };
+
 // Replaces one of the block's texts by the value; the changed bit keeps the dispatcher from
-// refreshing it from the declaration.
-void replaceText(SetRequest& r, char* Drv_FCB::*text, uint32_t changedBit, int32_t which) {
+// refreshing it from the declaration. A copy that memory refuses keeps the old text (8).
+// The packed block's members are named one by one: a pointer to one of them could be
+// misaligned.
+void replaceText(SetRequest& r, BlockText which) {
   Drv_FCB* block = *r.block;
-  _free(block->*text);
-  block->*text = _drv_MakeCSTRING(r.value, static_cast<int32_t>(r.length));
-  if (block->*text == nullptr && r.value != nullptr) r.error = 8;
-  block->changedTexts |= changedBit;
-  engine::textChangedHook(block, which);
+  char* copy = _drv_MakeCSTRING(r.value, static_cast<int32_t>(r.length));
+  if (copy == nullptr) {
+    r.error = 8;
+    return;
+  }
+  switch (which) {
+    case BlockText::fileName:
+      _free(block->fileName);
+      block->fileName = copy;
+      block->changedTexts |= 1;
+      break;
+    case BlockText::owner:
+      _free(block->owner);
+      block->owner = copy;
+      block->changedTexts |= 2;
+      break;
+    case BlockText::driverString:
+      _free(block->driverString);
+      block->driverString = copy;
+      block->changedTexts |= 4;
+      break;
+  }
+  engine::textChangedHook(block, static_cast<int32_t>(which));
 }
 
 void setAttribute(SetRequest& r, uint8_t bit) {
@@ -271,9 +295,9 @@ void changeDriver(SetRequest& r, bool byName) {
 }
 
 constexpr SetRow kSetRows[] = {
-    {prop::name, [](SetRequest& r) { replaceText(r, &Drv_FCB::fileName, 1, 0); }},
-    {prop::owner, [](SetRequest& r) { replaceText(r, &Drv_FCB::owner, 2, 1); }},
-    {prop::driverString, [](SetRequest& r) { replaceText(r, &Drv_FCB::driverString, 4, 2); }},
+    {prop::name, [](SetRequest& r) { replaceText(r, BlockText::fileName); }},
+    {prop::owner, [](SetRequest& r) { replaceText(r, BlockText::owner); }},
+    {prop::driverString, [](SetRequest& r) { replaceText(r, BlockText::driverString); }},
     {prop::attribute01, [](SetRequest& r) { setAttribute(r, 0x01); }},
     {prop::oemText, [](SetRequest& r) { setAttribute(r, attribute::oemText); }},
     {prop::level, setLevel},

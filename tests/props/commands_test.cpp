@@ -24,14 +24,14 @@ TEST(Commands, RegisterAnswersTheRecordAndMarksAClosedFileForDisposal) {
   EXPECT_EQ(RunDriverCommand(&fx.block, "REGISTER", &reply), 0);
   EXPECT_EQ(reply.result, reinterpret_cast<EntryResult>(&Asc$DrvReg));
   EXPECT_EQ(replyText(reply), std::to_string(reinterpret_cast<uintptr_t>(&Asc$DrvReg)));
-  EXPECT_EQ(fx.block.disposePending, 1);
+  EXPECT_EQ(+(fx.block.disposePending), 1);
 
   BlockFixture open;
   open.block.stateFlags = state::open;
   CommandReply again;
   RunDriverCommand(&open.block, "REGISTER", &again);
   EXPECT_EQ(again.result, reply.result);
-  EXPECT_EQ(open.block.disposePending, 0);
+  EXPECT_EQ(+(open.block.disposePending), 0);
 }
 
 TEST(Commands, OnlyTheExactWordsAreCommands) {
@@ -40,7 +40,7 @@ TEST(Commands, OnlyTheExactWordsAreCommands) {
     CommandReply reply;
     RunDriverCommand(&fx.block, text, &reply);
     EXPECT_EQ(reply.result, 0u) << text;
-    EXPECT_EQ(fx.block.disposePending, 0) << text;
+    EXPECT_EQ(+(fx.block.disposePending), 0) << text;
   }
 }
 
@@ -49,7 +49,7 @@ TEST(Commands, OtherTextsAreSwitchCommands) {
   CommandReply reply;
   EXPECT_EQ(RunDriverCommand(&fx.block, "CLIP=ON", &reply), 0);
   EXPECT_EQ(reply.result, 0u);
-  EXPECT_EQ(fx.block.disposePending, 0);
+  EXPECT_EQ(+(fx.block.disposePending), 0);
   CommandReply after;
   RunDriverCommand(&fx.block, "CLIP", &after);
   EXPECT_NE(replyText(after), replyText(reply));  // the switch answers its earlier value
@@ -63,14 +63,14 @@ TEST(Commands, CleanupDeletesTheKeyObjectsAndMarksForDisposal) {
   ASSERT_NE(keyObjectFor(&fx.block, 2), nullptr);
   CommandReply reply;
   EXPECT_EQ(RunDriverCommand(&fx.block, "CLEANUP", &reply), 0);
-  EXPECT_EQ(fx.file.keyObjects, nullptr);
-  EXPECT_EQ(keys[0].keyObject, nullptr);
-  EXPECT_EQ(fx.block.disposePending, 1);
+  EXPECT_EQ(+(fx.file.keyObjects), nullptr);
+  EXPECT_EQ(+(keys[0].keyObject), nullptr);
+  EXPECT_EQ(+(fx.block.disposePending), 1);
   EXPECT_EQ(reply.length, 0u);
 
   BlockFixture plain;  // never had key objects
   EXPECT_EQ(RunDriverCommand(&plain.block, "CLEANUP", &reply), 0);
-  EXPECT_EQ(plain.block.disposePending, 1);
+  EXPECT_EQ(+(plain.block.disposePending), 1);
 }
 
 TEST(Commands, ImportFileOnAnOpenFileAnswers37AndChangesNothing) {
@@ -79,8 +79,8 @@ TEST(Commands, ImportFileOnAnOpenFileAnswers37AndChangesNothing) {
   fx.setFields({{field_type::string, 0, 10, "", "A"}, {field_type::string, 10, 10, "", "B"}});
   CommandReply reply;
   EXPECT_EQ(RunDriverCommand(&fx.block, "IMPORTFILE", &reply), 37);
-  EXPECT_EQ(fx.block.fieldCount, 2u);
-  EXPECT_EQ(fx.block.disposePending, 0);
+  EXPECT_EQ(+(fx.block.fieldCount), 2u);
+  EXPECT_EQ(+(fx.block.disposePending), 0);
 }
 
 TEST(Commands, ImportFileDescribesTheLayoutAndTakesTheKeys) {
@@ -95,9 +95,9 @@ TEST(Commands, ImportFileDescribesTheLayoutAndTakesTheKeys) {
   fx.block.keyCount = 2;
   CommandReply reply;
   EXPECT_EQ(RunDriverCommand(&fx.block, "IMPORTFILE", &reply), 0);
-  EXPECT_EQ(keys[0].file, &fx.block);
-  EXPECT_EQ(keys[1].file, &other);
-  EXPECT_EQ(fx.block.disposePending, 1);
+  EXPECT_EQ(+(keys[0].file), &fx.block);
+  EXPECT_EQ(+(keys[1].file), &other);
+  EXPECT_EQ(+(fx.block.disposePending), 1);
   ASSERT_EQ(dictionary->Fields().Count(), 1u);
   EXPECT_EQ(dictionary->Fields().at(0).name, "Line");
   EXPECT_EQ(dictionary->Keys().Count(), 2u);
@@ -112,8 +112,8 @@ TEST(Commands, CancelledImportFileLeavesNoDescriptionAndNoMark) {
   fx.file.dictionaryDescription = dictionary;
   CommandReply reply;
   EXPECT_EQ(RunDriverCommand(&fx.block, "IMPORTFILE", &reply), 37);
-  EXPECT_EQ(fx.block.disposePending, 0);
-  EXPECT_EQ(fx.block.fileName, nullptr);
+  EXPECT_EQ(+(fx.block.disposePending), 0);
+  EXPECT_EQ(+(fx.block.fileName), nullptr);
   EXPECT_EQ(dictionary->Fields().Count(), 0u);
   dictionary->Release();
 }

@@ -93,7 +93,8 @@ inline std::string popText(bool* wasNull = nullptr) {
 
 inline std::string getProperty(HostFile* file, int32_t number, int32_t index = 0,
                                int32_t code = op::GET_PROPERTY) {
-  Qor$PushString(std::to_string(number).c_str(), -1);
+  std::string text = std::to_string(number);
+  Qor$PushString(text.c_str(), -1);
   Qor$StackHeap();
   statement(file, code, {index});
   return popText();

@@ -45,9 +45,9 @@ TEST(DateTimeView, TwoGroupsMapBothWays) {
   EXPECT_EQ(ToOuterIndex(&fx.block, 6), 3u);
   EXPECT_EQ(ToInnerIndex(&fx.block, 1), 1u);
   EXPECT_EQ(ToInnerIndex(&fx.block, 2), 5u);
-  ASSERT_EQ(fx.block.dateTimeStartCount, 2u);
-  EXPECT_EQ(fx.block.dateTimeStarts[0], 1u);
-  EXPECT_EQ(fx.block.dateTimeStarts[1], 6u);
+  ASSERT_EQ(+(fx.block.dateTimeStartCount), 2u);
+  EXPECT_EQ(+(fx.block.dateTimeStarts[0]), 1u);
+  EXPECT_EQ(+(fx.block.dateTimeStarts[1]), 6u);
   // A position inside a group stands for the group.
   EXPECT_EQ(ToOuterIndex(&fx.block, 2), 1u);
   EXPECT_EQ(ToOuterIndex(&fx.block, 9), 3u);
@@ -59,9 +59,9 @@ TEST(DateTimeView, WithoutGroupsTheTableIsBuiltOnceAndStaysEmpty) {
   EXPECT_EQ(ToInnerIndex(&fx.block, 2), 2u);
   uint32_t* table = fx.block.dateTimeStarts;
   ASSERT_NE(table, nullptr);
-  EXPECT_EQ(fx.block.dateTimeStartCount, 0u);
+  EXPECT_EQ(+(fx.block.dateTimeStartCount), 0u);
   EXPECT_EQ(ToOuterIndex(&fx.block, 2), 2u);
-  EXPECT_EQ(fx.block.dateTimeStarts, table);
+  EXPECT_EQ(+(fx.block.dateTimeStarts), table);
 }
 
 TEST(DateTimeView, NearMissesAreNoGroup) {
@@ -238,15 +238,15 @@ TEST_F(KeyFixture, KeyReferenceMakesAllKeyObjectsOnceAndAnswersTheSameObject) {
   PropertyAnswer first, second;
   EXPECT_EQ(GetFieldProperty(&fx.block, 0x7c6b, 1, false, &first), 1);
   std::string reference = text(first);
-  ASSERT_NE(keys[0].keyObject, nullptr);
+  ASSERT_NE(+(keys[0].keyObject), nullptr);
   EXPECT_EQ(reference, std::to_string(reinterpret_cast<intptr_t>(keys[0].keyObject)));
-  ASSERT_NE(keys[1].keyObject, nullptr);
-  EXPECT_EQ(keys[1].keyObject->key, &keys[1]);
-  EXPECT_EQ(keys[1].keyObject->file, &fx.file);
-  ASSERT_NE(fx.file.keyObjects, nullptr);
-  EXPECT_EQ(fx.file.keyObjects[0], keys[0].keyObject);
-  EXPECT_EQ(fx.file.keyObjects[2], nullptr);
-  EXPECT_EQ(keys[2].keyObject, reinterpret_cast<KeyObject*>(0x100));
+  ASSERT_NE(+(keys[1].keyObject), nullptr);
+  EXPECT_EQ(+(keys[1].keyObject->key), &keys[1]);
+  EXPECT_EQ(+(keys[1].keyObject->file), &fx.file);
+  ASSERT_NE(+(fx.file.keyObjects), nullptr);
+  EXPECT_EQ(+(fx.file.keyObjects[0]), +(keys[0].keyObject));
+  EXPECT_EQ(+(fx.file.keyObjects[2]), nullptr);
+  EXPECT_EQ(+(keys[2].keyObject), reinterpret_cast<KeyObject*>(0x100));
 
   EXPECT_EQ(GetFieldProperty(&fx.block, 0x7c6b, 1, false, &second), 1);
   EXPECT_EQ(text(second), reference);
@@ -256,8 +256,8 @@ TEST_F(KeyFixture, KeyReferenceMakesAllKeyObjectsOnceAndAnswersTheSameObject) {
 
   keys[2].keyObject = nullptr;
   deleteKeyObjects(&fx.block);
-  EXPECT_EQ(fx.file.keyObjects, nullptr);
-  EXPECT_EQ(keys[0].keyObject, nullptr);  // no reference to a deleted object is left
+  EXPECT_EQ(+(fx.file.keyObjects), nullptr);
+  EXPECT_EQ(+(keys[0].keyObject), nullptr);  // no reference to a deleted object is left
 }
 
 TEST_F(KeyFixture, AnswersByNumber) {

@@ -188,40 +188,37 @@ TEST_F(FileProperties, LevelRequestClampsAndStaysSetOnARepeat) {
     SetResult r = set(&block, 0x7306, c.value);
     EXPECT_TRUE(r.recognised);
     EXPECT_EQ(r.error, 0);
-    EXPECT_EQ((fx.block.stateFlags & 0x8000) != 0, c.bitSet) << c.value;
-    EXPECT_EQ(fx.block.levelSetting, c.level) << c.value;
+    EXPECT_EQ(+((fx.block.stateFlags & 0x8000) != 0), c.bitSet) << c.value;
+    EXPECT_EQ(+(fx.block.levelSetting), c.level) << c.value;
   }
 }
 
 TEST_F(FileProperties, TextSetsReplaceTheTextAndMarkItChanged) {
   Drv_FCB* block = &fx.block;
   struct Case {
-    int32_t number;
-    char* Drv_FCB::*text;
+    int32_t number;  // its get answers the text
     uint32_t bit;
-  } cases[] = {{0x7316, &Drv_FCB::fileName, 1},
-               {0x7315, &Drv_FCB::owner, 2},
-               {0x7314, &Drv_FCB::driverString, 4}};
+  } cases[] = {{0x7316, 1}, {0x7315, 2}, {0x7314, 4}};
   for (const Case& c : cases) {
     fx.block.changedTexts = 0;
     SetResult r = set(&block, c.number, "new text");
     EXPECT_TRUE(r.recognised);
     EXPECT_EQ(r.error, 0);
-    EXPECT_STREQ(fx.block.*c.text, "new text");
-    EXPECT_EQ(fx.block.changedTexts, c.bit);
+    EXPECT_EQ(get(&fx.block, c.number).text, "new text") << std::hex << c.number;
+    EXPECT_EQ(+(fx.block.changedTexts), c.bit);
   }
-  EXPECT_EQ(get(&fx.block, 0x7316).text, "new text");
+  EXPECT_STREQ(fx.block.fileName, "new text");
 }
 
 TEST_F(FileProperties, AttributeSetsAndRefusalsAndUnknownNumbers) {
   Drv_FCB* block = &fx.block;
   EXPECT_TRUE(set(&block, 0x7313, "0").recognised);
-  EXPECT_EQ(fx.block.attributes & 0x01, 0);
+  EXPECT_EQ(+(fx.block.attributes & 0x01), 0);
   EXPECT_TRUE(set(&block, 0x7318, "0").recognised);
-  EXPECT_EQ(fx.block.attributes & attribute::oemText, 0);
+  EXPECT_EQ(+(fx.block.attributes & attribute::oemText), 0);
   set(&block, 0x7318, " 3");
-  EXPECT_NE(fx.block.attributes & attribute::oemText, 0);
-  EXPECT_EQ(fx.block.attributes & attribute::createAllowed, attribute::createAllowed);
+  EXPECT_NE(+(fx.block.attributes & attribute::oemText), 0);
+  EXPECT_EQ(+(fx.block.attributes & attribute::createAllowed), attribute::createAllowed);
 
   SetResult refused = set(&block, 0x7301, "5");
   EXPECT_TRUE(refused.recognised);
@@ -230,7 +227,7 @@ TEST_F(FileProperties, AttributeSetsAndRefusalsAndUnknownNumbers) {
   SetResult unknown = set(&block, 0x7cc6, "0");  // answered on a get, not settable
   EXPECT_FALSE(unknown.recognised);
   EXPECT_EQ(unknown.error, 0);
-  EXPECT_NE(fx.block.attributes & attribute::createAllowed, 0);
+  EXPECT_NE(+(fx.block.attributes & attribute::createAllowed), 0);
 }
 
 TEST_F(FileProperties, FieldAndMemoSetsAreRoutedByIndex) {
@@ -253,7 +250,7 @@ TEST_F(FileProperties, DriverChangeOnAnOpenFileAnswers52AndKeepsTheBlock) {
     EXPECT_TRUE(r.recognised);
     EXPECT_EQ(r.error, 52);
     EXPECT_EQ(block, &fx.block);
-    EXPECT_EQ(fx.file.controlBlock, &fx.block);
+    EXPECT_EQ(+(fx.file.controlBlock), &fx.block);
   }
 }
 

@@ -46,15 +46,15 @@ DialogAnswer cancel() {
 }
 
 void expectLineLayout(const Drv_FCB& block) {
-  ASSERT_EQ(block.fieldCount, 1u);
+  ASSERT_EQ(+(block.fieldCount), 1u);
   const Drv_FLD& line = block.fields[0];
-  EXPECT_EQ(line.type, field_type::string);
+  EXPECT_EQ(+(line.type), field_type::string);
   EXPECT_STREQ(line.name, "Line");
-  EXPECT_EQ(line.size, 255u);
-  EXPECT_EQ(line.offset, 0u);
-  EXPECT_EQ(line.label, nullptr);
-  EXPECT_EQ(line.picture, nullptr);
-  EXPECT_NE(block.attributes & attribute::createAllowed, 0);
+  EXPECT_EQ(+(line.size), 255u);
+  EXPECT_EQ(+(line.offset), 0u);
+  EXPECT_EQ(+(line.label), nullptr);
+  EXPECT_EQ(+(line.picture), nullptr);
+  EXPECT_NE(+(block.attributes & attribute::createAllowed), 0);
 }
 
 // Runs in a child process of its own, because the last choice is remembered for the whole
@@ -130,8 +130,8 @@ TEST(Import, GivenFileNameSkipsTheDialogAndOnlyTheNameIsChecked) {
   BlockFixture refused;
   refused.block.fileName = _strdup_host(("/tmp/" + std::string(300, 'n')).c_str());
   EXPECT_EQ(ImportTextFile(&refused.block), 45);
-  EXPECT_EQ(refused.block.fieldCount, 0u);
-  EXPECT_EQ(refused.block.attributes, 0);
+  EXPECT_EQ(+(refused.block.fieldCount), 0u);
+  EXPECT_EQ(+(refused.block.attributes), 0);
 }
 
 TEST(Import, EmptyChosenPathChangesNothing) {
@@ -139,8 +139,8 @@ TEST(Import, EmptyChosenPathChangesNothing) {
   platform::queueDialogAnswer(choose(""));
   BlockFixture fx;
   EXPECT_EQ(ImportTextFile(&fx.block), 0);
-  EXPECT_EQ(fx.block.fileName, nullptr);
-  EXPECT_EQ(fx.block.fieldCount, 0u);
+  EXPECT_EQ(+(fx.block.fileName), nullptr);
+  EXPECT_EQ(+(fx.block.fieldCount), 0u);
 }
 
 TEST(Import, AnEmptyFileNameIsNoNameAndTheDialogChooses) {
@@ -342,8 +342,8 @@ TEST_F(Describe, ArraysGroupsAndOverlaysAreEntered) {
             "field 3 \"G1\" label \"G1\" type 0x12 size 4 picture \"@s4\"\n"
             "field 4 \"G2\" label \"G2\" type 0x12 size 4\n"
             "field 5 \"OVER\" label \"OVER\" type 0x12 size 8 over 2\n");
-  EXPECT_EQ(fx.block.fields[0].size, 10u);  // the element size from here on
-  EXPECT_EQ(fx.block.fields[1].memberCount, 2u);
+  EXPECT_EQ(+(fx.block.fields[0].size), 10u);  // the element size from here on
+  EXPECT_EQ(+(fx.block.fields[1].memberCount), 2u);
 }
 
 TEST(Import, FindOverTargetAndCountGroupMembers) {

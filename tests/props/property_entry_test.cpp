@@ -94,7 +94,7 @@ TEST(PropertyEntry, DriverChangeByNameAttachesTheNamedDriverAfresh) {
   Qor$FILE_SETPROP(file.get(), "29453", 0, "ASCII", -1);
   EXPECT_EQ(Qor$ERRORCODE(), 0);
   EXPECT_EQ(file.block(), nullptr);
-  EXPECT_EQ(file.get()->driver, &Asc$DrvReg);
+  EXPECT_EQ(+(file.get()->driver), &Asc$DrvReg);
   EXPECT_EQ(getProperty(file.get(), 0x730d), "ASCII");  // a fresh control block
   EXPECT_NE(file.block(), nullptr);
 
@@ -112,7 +112,7 @@ TEST(PropertyEntry, RegisterAnswersTheRecordAsResultAndText) {
   EXPECT_EQ(Qor$ERRORCODE(), 0);
   EXPECT_EQ(result, reinterpret_cast<EntryResult>(&Asc$DrvReg));
   EXPECT_EQ(popText(), std::to_string(reinterpret_cast<uintptr_t>(&Asc$DrvReg)));
-  EXPECT_EQ(file.block()->disposePending, 1);
+  EXPECT_EQ(+(file.block()->disposePending), 1);
 
   EXPECT_EQ(Qor$FILE_SEND(file.get(), "register"), 0u);  // a switch command, naming none
   EXPECT_EQ(popText(), "");
@@ -139,13 +139,13 @@ TEST(PropertyEntry, ImportFileThroughSendDescribesTheFileAndDisposesTheBlock) {
   EXPECT_EQ(popText(), "");
   EXPECT_EQ(dictionary->describe(), "field 1 \"Line\" label \"\" type 0x12 size 255\n");
   ASSERT_NE(file.block(), nullptr);
-  EXPECT_EQ(file.block()->disposePending, 1);
+  EXPECT_EQ(+(file.block()->disposePending), 1);
   EXPECT_STREQ(file.block()->fileName, chosen.c_str());
 
   // The next operation starts from a fresh control block bound to the declaration again.
   EXPECT_EQ(getProperty(file.get(), 0x7312), "2");
   EXPECT_EQ(getProperty(file.get(), 0x7317, 1), "A");
-  EXPECT_EQ(file.block()->disposePending, 0);
+  EXPECT_EQ(+(file.block()->disposePending), 0);
   file.get()->dictionaryDescription = nullptr;
   dictionary->Release();
 }
@@ -158,7 +158,7 @@ TEST(PropertyEntry, ImportFileOnAnOpenFileAnswers37) {
   Qor$FILE_SEND(file.get(), "IMPORTFILE");
   EXPECT_EQ(Qor$ERRORCODE(), 37);
   popText();
-  EXPECT_EQ(file.block()->disposePending, 0);
+  EXPECT_EQ(+(file.block()->disposePending), 0);
   Qor$FILE_CLOSE(file.get());
 }
 

@@ -1,6 +1,8 @@
 // A control block without the dispatcher, for the property handlers: the block and its
 // HostFile point at each other, and every text and field list it holds comes from the
 // host's allocator, so the handlers may free and replace them as they do on a real block.
+// The shared records are packed: checks read their members as +(member), a copy, because a
+// check's reference to the member itself could be misaligned.
 #pragma once
 
 #include <cstdint>

@@ -97,7 +97,7 @@ TEST_F(Snapshots, SnapshotOfAnOpenFileReopensItWithTheSavedMode) {
   ASSERT_FALSE(isOpen());
   EXPECT_EQ(restore(saved, 1), 0);
   EXPECT_TRUE(isOpen());
-  EXPECT_EQ(block()->lastOpenMode, 0x22);
+  EXPECT_EQ(+(block()->lastOpenMode), 0x22);
   EXPECT_EQ(file->record(), "aa");
   EXPECT_EQ(next(), "bb");
   freeSnapshot(saved);
@@ -115,9 +115,9 @@ TEST_F(Snapshots, AnotherFilesSnapshotAnswers47AndRestoresNothing) {
   uint32_t position = block()->nextPosition;
   EXPECT_EQ(restore(foreign, 1), 47);
   EXPECT_EQ(file->record(), "aa");
-  EXPECT_EQ(block()->nextPosition, position);
+  EXPECT_EQ(+(block()->nextPosition), position);
   EXPECT_TRUE(isOpen());
-  EXPECT_EQ(block()->disposePending, 1);  // error 47 marks the block for disposal
+  EXPECT_EQ(+(block()->disposePending), 1);  // error 47 marks the block for disposal
   statement(other.get(), op::FREESNAPSHOT, {foreign});
   Qor$FILE_CLOSE(other.get());
 }
@@ -188,9 +188,9 @@ TEST_F(Snapshots, PendingSequenceIsReSynchronisedAtTheNextNext) {
     scratch.write("lines.txt", c.contents);
     EXPECT_EQ(restore(saved, 1), 0) << c.what;
     EXPECT_TRUE(isOpen()) << c.what;
-    EXPECT_NE(block()->pendingPosition, nullptr) << c.what;
+    EXPECT_NE(+(block()->pendingPosition), nullptr) << c.what;
     EXPECT_EQ(next(), c.expected) << c.what;
-    EXPECT_EQ(block()->pendingPosition, nullptr) << c.what;  // dropped by the NEXT
+    EXPECT_EQ(+(block()->pendingPosition), nullptr) << c.what;  // dropped by the NEXT
     freeSnapshot(saved);
     Qor$FILE_CLOSE(f());
   }

@@ -113,6 +113,16 @@ op F 74
         self.assertIn("size 255", lines[0])
         self.assertTrue(any('"M"' in line for line in lines[1:]), lines)
 
+    def test_trace_option_logs_the_operations_of_every_file(self):
+        log = os.path.join(self.folder.name, "trace.log")
+        status, _ = run(f'file F name="{self.path}" create\n'
+                        f'file G name="{self.path}.2" create\n'
+                        'create F\ncreate G\n', "--trace", log)
+        self.assertEqual(status, 0)
+        with open(log, encoding="latin-1") as f:
+            lines = f.read().splitlines()
+        self.assertEqual(len([line for line in lines if "CREATE" in line]), 2, lines)
+
     def test_builder_without_a_terminal_leaves_the_driver_string(self):
         # Standard input is a pipe here, so the builder's window closes at once: not OK.
         status, objects = run('builder "/CLIP=OFF/TAB=4" as B\nprint $B\n')

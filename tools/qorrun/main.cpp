@@ -77,6 +77,10 @@ bool parseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
       haveScript = true;
     }
   }
+  if (line->builder && haveScript) {
+    *error = "--builder runs on its own, without a script";
+    return false;
+  }
   return true;
 }
 

@@ -254,10 +254,10 @@ struct Runner {
     const int32_t stackLeft = Qor$StackDepth() - depthBefore;
     for (int32_t i = 0; i < stackLeft; ++i) popText();
     reportOperation(declared, call.code, showMask, outcome, stackLeft);
-    if (call.code == op::SNAPSHOT && outcome.error == 0) {
+    if (call.code == op::SNAPSHOT && outcome.error == 0 && outcome.result != 0) {
       snapshots.emplace_back(current->file, outcome.result);
     }
-    if (call.code == op::FREESNAPSHOT) forgetSnapshot(current->file, call.slot0);
+    if (call.code == op::FREESNAPSHOT) forgetSnapshot(call.slot0);
     Value value;
     if (outcome.text) {
       value.isText = true;
@@ -269,9 +269,11 @@ struct Runner {
     last = std::move(outcome);
   }
 
-  void forgetSnapshot(const std::string& fileName, uint64_t handle) {
+  // FREESNAPSHOT frees the handle through whichever file it is sent to, so the handle alone
+  // decides (freeing it again at the end would free it twice).
+  void forgetSnapshot(uint64_t handle) {
     for (auto it = snapshots.begin(); it != snapshots.end(); ++it) {
-      if (it->first == fileName && it->second == handle) {
+      if (it->second == handle) {
         snapshots.erase(it);
         return;
       }
@@ -376,7 +378,8 @@ struct Runner {
       length = *recordLength;
     }
     if (length > kMaxRecordLength) {
-      scriptError("record=" + decimal(length) + " is larger than " + decimal(kMaxRecordLength));
+      scriptError("a record of " + decimal(length) + " bytes is larger than the " +
+                  decimal(kMaxRecordLength) + " a declaration may have");
     }
     declaration.recordLength = static_cast<uint32_t>(length);
     if (declared.hasLayout) {
@@ -467,8 +470,10 @@ struct Runner {
       const std::string path = textOf(s.operands[0]);
       const std::string wanted = textOf(s.operands[1]);
       std::string bytes, reason;
-      if (!readWholeFile(path, &bytes, &reason))
-        return failed("cannot read " + path + ": " + reason);
+      if (!readWholeFile(path, &bytes, &reason)) {
+        failed("cannot read " + path + ": " + reason);
+        return;
+      }
       const bool contains = !s.flags.empty();
       if (contains ? bytes.find(wanted) == std::string::npos : bytes != wanted) {
         failed("the file holds " + quoteReadable(bytes));
@@ -513,9 +518,9 @@ struct Runner {
 
   void print(const Statement& s) {
     std::string text;
-    for (const Token& token : s.operands) {
-      if (!text.empty()) text += ' ';
-      text += textOf(token);
+    for (size_t i = 0; i < s.operands.size(); ++i) {
+      if (i > 0) text += ' ';
+      text += textOf(s.operands[i]);
     }
     if (options.json) {
       JsonLine json = jsonStart("print");

@@ -4,6 +4,7 @@ run, or when a statement cannot run, which stops the run), 1 for failed expectat
 reported with its line; the run goes on), 0 otherwise; and the command line's own errors.
 
 Usage: script_errors_test.py QORRUN"""
+import os
 import subprocess
 import sys
 import unittest
@@ -11,9 +12,10 @@ import unittest
 QORRUN = None
 
 
-def run(script, *arguments):
+def run(script, *arguments, env=None):
     result = subprocess.run([QORRUN, *arguments, "-"] if script is not None else [QORRUN, *arguments],
-                            input=(script or "").encode(), capture_output=True, timeout=60)
+                            input=(script or "").encode(), capture_output=True, timeout=60,
+                            env=env)
     return result.returncode, result.stdout.decode(), result.stderr.decode()
 
 
@@ -90,6 +92,17 @@ expect record F "ab  "
         status, _, err = run('print "x"\n', "--driver", "/nonexistent/libnothing.so")
         self.assertEqual(status, 2)
         self.assertIn("cannot load the driver /nonexistent/libnothing.so", err)
+        # The environment names the driver unless --driver does.
+        environment = dict(os.environ, QORASC_DRIVER="/nonexistent/libfromenv.so")
+        status, _, err = run('print "x"\n', env=environment)
+        self.assertEqual(status, 2)
+        self.assertIn("cannot load the driver /nonexistent/libfromenv.so", err)
+        driver = os.path.join(os.path.dirname(QORRUN), "libqorasc.so")
+        status, out, _ = run('print "x"\n', "--driver", driver, env=environment)
+        self.assertEqual((status, out), (0, "x\n"))
+        status, _, err = run(None, "--builder", "/CLIP=ON", "script.qor")
+        self.assertEqual(status, 2)
+        self.assertIn("--builder runs on its own", err)
         status, _, err = run(None, "--bogus")
         self.assertEqual(status, 2)
         self.assertIn("unknown option --bogus", err)

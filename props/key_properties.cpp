@@ -39,13 +39,23 @@ void answerKeyFlag(const KeyRequest& request, PropertyAnswer& answer) {
   answerFlag(answer, (keyFlags(request.key) & bits) != 0);
 }
 
+// The control block whose layout the key's fields belong to. The host hands a declaration's
+// keys over without it (only the import fills it in), so the key object's file stands in:
+// without a layout the combined view would answer layout positions.
+Drv_FCB* layoutOwner(const Drv_KCB& key) {
+  if (key.file != nullptr) return key.file;
+  if (key.keyObject != nullptr && key.keyObject->file != nullptr) {
+    return key.keyObject->file->controlBlock;
+  }
+  return nullptr;
+}
+
 void answerComponentField(const KeyRequest& request, PropertyAnswer& answer) {
   const Drv_KeyComponent* c = component(request);
   if (c == nullptr || c->field == nullptr) return;
   uint32_t position = c->field->position + 1;
-  if (request.combinedView && request.key.file != nullptr) {
-    position = ToOuterIndex(request.key.file, position);
-  }
+  Drv_FCB* owner = request.combinedView ? layoutOwner(request.key) : nullptr;
+  if (owner != nullptr) position = ToOuterIndex(owner, position);
   answerUnsigned(answer, position);
 }
 

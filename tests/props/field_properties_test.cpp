@@ -297,6 +297,13 @@ TEST_F(KeyFixture, AnswersByNumber) {
     EXPECT_EQ(get(&keys[c.key], c.number, c.index, c.combined), c.expected)
         << "key " << c.key << " " << std::hex << c.number << " " << std::dec << c.index;
   }
+  // A key the host handed over without its control block finds the layout through its
+  // key object's file.
+  keys[0].file = nullptr;
+  EXPECT_EQ(get(&keys[0], 0x731f, 1, true), "2");
+  keys[0].keyObject = nullptr;
+  EXPECT_EQ(get(&keys[0], 0x731f, 1, true), "5");
+
   int32_t error = -1;
   EXPECT_EQ(SetKeyProperty(&keys[0], "29462", 0, "x", 1, &error), 0);
   EXPECT_EQ(error, 0);

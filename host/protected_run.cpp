@@ -321,7 +321,10 @@ extern "C" int32_t _ProtectedRun(CPPEH* frame) {
   record.reportingAtEntry = reporting;
   record.capturing = 0;
   record.faultStack = nullptr;
-  if (sigsetjmp(record.jump, 1) != 0) return reportFault(frame, record);
+  // The signal mask is not saved (0): saving it costs a system call on every protected call,
+  // and the handler runs with SA_NODEFER and an empty sa_mask, so the jump back leaves the
+  // mask as the faulting code had it, which is the mask at entry unless that code changed it.
+  if (sigsetjmp(record.jump, 0) != 0) return reportFault(frame, record);
   innermost = &record;
   try {
     frame->Run();

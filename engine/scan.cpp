@@ -59,18 +59,35 @@ uint32_t skipRestOfLine(FileBuffer* buffer, uint32_t offset, const ScanView& vie
     // Fewer valid bytes than a marker means the file ends inside them: no marker can start
     // here any more, only a Ctrl-Z can still end the line early.
     const bool lastBytes = available < fetchSize;
+    // Each stretch up to the next candidate for a marker is searched once for a Ctrl-Z,
+    // which ends the line where it stands (before any marker after it).
     uint32_t i = 0;
     while (i < available) {
-      const char c = bytes[i];
-      if (view.ctrlZEnds && c == kCtrlZ) return static_cast<uint32_t>(counted + i + 1);
-      if (!lastBytes && view.markerLength > 0 && c == view.marker[0]) {
-        // A marker that may straddle the window's end is tested after a fetch at its start.
-        if (uint64_t{i} + view.markerLength > available) break;
-        if (markerAt(bytes, i, available, view)) {
-          return static_cast<uint32_t>(counted + i + view.markerLength);
+      const void* hit = !lastBytes && view.markerLength > 0
+                            ? std::memchr(bytes + i, view.marker[0], available - i)
+                            : nullptr;
+      const uint32_t k =
+          hit ? static_cast<uint32_t>(static_cast<const char*>(hit) - bytes) : available;
+      if (view.ctrlZEnds) {
+        const void* ctrlZ = std::memchr(bytes + i, kCtrlZ, k - i);
+        if (ctrlZ) {
+          return static_cast<uint32_t>(counted + (static_cast<const char*>(ctrlZ) - bytes) + 1);
         }
+        if (hit && bytes[k] == kCtrlZ) return static_cast<uint32_t>(counted + k + 1);
       }
-      ++i;
+      if (!hit) {
+        i = available;
+        break;
+      }
+      // A marker that may straddle the window's end is tested after a fetch at its start.
+      if (uint64_t{k} + view.markerLength > available) {
+        i = k;
+        break;
+      }
+      if (markerAt(bytes, k, available, view)) {
+        return static_cast<uint32_t>(counted + k + view.markerLength);
+      }
+      i = k + 1;
     }
     counted += i;
     if (lastBytes) break;

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -140,10 +141,17 @@ std::string checkTypedPath(const OPENFILENAMEA& dialog, std::string path, std::s
     return {};
   }
   // A name typed without an extension gets the default one when the name alone is no file.
+  // Names here are case-sensitive, so the extension is also tried in lower case.
   if (!isFile(path) && !hasExtension(path) && dialog.lpstrDefExt != nullptr &&
       dialog.lpstrDefExt[0] != '\0') {
-    std::string withExtension = path + "." + dialog.lpstrDefExt;
-    if (isFile(withExtension) || (dialog.Flags & OFN_FILEMUSTEXIST) == 0) path = withExtension;
+    std::string extension = dialog.lpstrDefExt;
+    std::string lower = extension;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (isFile(path + "." + extension) || (dialog.Flags & OFN_FILEMUSTEXIST) == 0) {
+      path += "." + extension;
+    } else if (isFile(path + "." + lower)) {
+      path += "." + lower;
+    }
   }
   if ((dialog.Flags & OFN_FILEMUSTEXIST) != 0 && !isFile(path)) {
     *problem = "The file " + path + " does not exist.";

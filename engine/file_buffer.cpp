@@ -125,6 +125,21 @@ char* FileBuffer::attach(int32_t mode, char* memory, uint32_t size) {
 }
 
 const char* FileBuffer::fetch(uint32_t offset, uint32_t count) {
+  return fetchPlaced(offset, count, offset);
+}
+
+const char* FileBuffer::fetchBackward(uint32_t offset, uint32_t count, uint32_t windowEnd) {
+  if (!isBuffered()) return fetch(offset, count);
+  // The window ends at windowEnd (the range's end at least), or holds the file from its
+  // start; a window too small to reach that far still starts at offset.
+  uint64_t end = uint64_t{offset} + count;
+  if (windowEnd > end) end = windowEnd;
+  uint64_t start = end > capacity ? end - capacity : 0;
+  if (start > offset) start = offset;
+  return fetchPlaced(offset, count, static_cast<uint32_t>(start));
+}
+
+const char* FileBuffer::fetchPlaced(uint32_t offset, uint32_t count, uint32_t start) {
   if (isBuffered() && !(flags & stale) && offset >= windowStart &&
       uint64_t{offset} + count <= uint64_t{windowStart} + validBytes) {
     cursor = offset - windowStart;
@@ -136,7 +151,7 @@ const char* FileBuffer::fetch(uint32_t offset, uint32_t count) {
   if (isBuffered() && flush() != 0) return nullptr;
 
   uint32_t position = 0;
-  lastError = __OsSeekFile(handle, offset, 0, &position);
+  lastError = __OsSeekFile(handle, start, 0, &position);
   if (lastError == kSeekBeyondEnd) lastError = 0;
   if (lastError != 0) return nullptr;
   uint32_t got = 0;
@@ -148,10 +163,12 @@ const char* FileBuffer::fetch(uint32_t offset, uint32_t count) {
   }
   validBytes = got;
   flags &= static_cast<uint8_t>(~stale);
-  windowStart = offset;
-  cursor = 0;
+  windowStart = start;
+  cursor = offset - start;
   if (validBytes < capacity) data[validBytes] = endOfDataMark;
-  return data;
+  // A window that ends before the range starts holds none of it: its end is the file's.
+  if (cursor > validBytes) cursor = validBytes;
+  return data + cursor;
 }
 
 int32_t FileBuffer::read(void* destination, uint32_t count) {

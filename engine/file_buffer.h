@@ -40,6 +40,11 @@ struct FileBuffer {
   // A pointer to count bytes of the file at offset (served from the window without a host
   // call when it holds them), or null.
   const char* fetch(uint32_t offset, uint32_t count);
+  // As fetch, but a refill in buffered mode places the window so that it ends at windowEnd
+  // (or at the range's end if that lies further) instead of starting at offset: a reader
+  // moving backwards finds the ranges before this one in the same window. The same bytes
+  // are answered either way.
+  const char* fetchBackward(uint32_t offset, uint32_t count, uint32_t windowEnd);
   int32_t read(void* destination, uint32_t count);    // bytes copied, or -1
   int32_t write(const void* source, uint32_t count);  // count, or -1
   int32_t seek(uint32_t offset);
@@ -51,5 +56,9 @@ struct FileBuffer {
   int32_t unlock();
 
   bool isBuffered() const { return (flags & buffered) != 0; }
+
+ private:
+  // fetch with a refill that reads the window from `start` (at most offset).
+  const char* fetchPlaced(uint32_t offset, uint32_t count, uint32_t start);
 };
 #pragma pack(pop)

@@ -213,7 +213,26 @@ std::optional<uint32_t> backwardSearch(Drv_FCB* block, uint32_t end, char* scrat
   const uint64_t window = recordSize + markerLength;
 
   // Reads count bytes at start; answers how many the scratch block now holds from the file.
+  // In buffered mode a window that has to be read anew is placed to end a forward scan's
+  // width after `end`: the search goes on backwards from here, and the record it finds is
+  // then read forwards up to `end` and a little past it, so one window serves many records
+  // in both directions (a window starting at the range would be read again for every record).
+  const uint64_t lead = uint64_t{end} + window;
+  const uint32_t windowEnd = lead > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(lead);
   auto fill = [&](uint64_t start, uint64_t count) -> uint32_t {
+    if (buffer->isBuffered()) {
+      const char* bytes = buffer->fetchBackward(static_cast<uint32_t>(start),
+                                                static_cast<uint32_t>(count), windowEnd);
+      if (!bytes) {
+        if (error) *error = kIoFailure;
+        return 0;
+      }
+      const uint32_t available = availableAfterFetch(buffer);
+      const uint32_t got = available < count ? available : static_cast<uint32_t>(count);
+      std::memcpy(scratch, bytes, got);
+      buffer->cursor += got;
+      return got;
+    }
     if (buffer->seek(static_cast<uint32_t>(start)) != 0) {
       if (error) *error = kIoFailure;
       return 0;

@@ -68,8 +68,13 @@ bool acquireBlock(CallContext& call, const OperationRow& row) {
     if (inSet(row, op_set::stringB)) Qor$PopTemp(&call.b);
   }
 
+  // A block that is there and wants no re-binding needs nothing more under the lock (its
+  // fields change only inside this file's operations, which the host sends one at a time):
+  // the common call takes the lock once.
+  const bool toCreate = !call.block && call.code != op::RELEASE && call.code != op::CLOSE;
+  if (!toCreate && !(call.block && call.block->rebindRequested != 0)) return true;
   locked = enterDriverLock(file);
-  if (!call.block && call.code != op::RELEASE && call.code != op::CLOSE) {
+  if (toCreate) {
     call.created = true;
     call.error = CreateControlBlock(file);
     if (call.error == 0 && call.code != op::PROBE) {

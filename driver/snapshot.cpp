@@ -237,18 +237,17 @@ int32_t RestoreSnapshot(Snapshot* snapshot, Drv_FCB* block, uint8_t keepImage) {
   if (keepCurrent && !MakeRecordImage(&current, block, 1)) return 8;
 
   int32_t error = 0;
-  bool reopenedClosed = false;
+  bool closed = false;  // the snapshot was of the closed file: nothing else to replay
   if ((s.stateFlags & state::open) != (block->stateFlags & state::open)) {
     if ((s.stateFlags & state::open) == 0) {
       Qor$FILE_CLOSE(file);
-      reopenedClosed = true;
+      closed = true;
     } else {
       Qor$FILE_OPEN(file, s.lastOpenMode);
     }
-    block = file->controlBlock;  // the open may have made a new control block
   }
 
-  if (!reopenedClosed) {
+  if (!closed) {
     if ((s.stateFlags & kStream) != 0) Qor$FILE_STREAM(file);
     if ((s.stateFlags & kLocked) != 0) Qor$FILE_LOCKf(file);
 
@@ -278,6 +277,8 @@ int32_t RestoreSnapshot(Snapshot* snapshot, Drv_FCB* block, uint8_t keepImage) {
         error = Qor$ERRORCODE();
       }
     }
+    // The statements may have replaced the control block (the open makes a new one when the
+    // old one was marked for disposal).
     block = file->controlBlock;
     replayPositioning(s, lastOperation, block);
     if ((s.stateFlags & kWatchAfter) != 0) Qor$FILE_WATCH(file);

@@ -30,6 +30,7 @@ enum Rule : uint16_t {
   setsSequenceWhenRun = 1 << 11,  // request as above, only when the check let the code run
   resetsSequence = 1 << 12,       // request: no sequence operation
   dropsPending = 1 << 13,         // request: forget the position left by a restore
+  setsSequenceIfDone = 1 << 14,   // request as setsSequence, only when the code succeeded
 };
 
 struct RuleCodes {
@@ -50,7 +51,11 @@ constexpr int32_t kLocksFile[] = {20, 21};
 constexpr int32_t kUnlocksFile[] = {50};
 constexpr int32_t kRecordsOperation[] = {1,  4,  16, 24, 25, 30, 31, 41, 43,
                                          48, 51, 53, 54, 55, 59, 63, 66};
-constexpr int32_t kSetsSequence[] = {41, 43, 63};
+constexpr int32_t kSetsSequence[] = {41, 43};
+// A RESET that was refused (its text holds no pointer, or the file is closed) moved nothing,
+// so it must not start a sequence: the next NEXT would read wherever an earlier sequence,
+// even one of an earlier open, happened to stop, and answer success.
+constexpr int32_t kSetsSequenceIfDone[] = {63};
 constexpr int32_t kSetsSequenceWhenRun[] = {24, 31};
 constexpr int32_t kResetsSequence[] = {7, 25, 48};
 constexpr int32_t kDropsPending[] = {7, 24, 25, 31, 41, 43, 48, 63};
@@ -75,6 +80,7 @@ constexpr RuleCodes kRuleCodes[] = {
     rule(setsSequenceWhenRun, kSetsSequenceWhenRun),
     rule(resetsSequence, kResetsSequence),
     rule(dropsPending, kDropsPending),
+    rule(setsSequenceIfDone, kSetsSequenceIfDone),
 };
 
 // Operation codes are below 128; anything else is subject to no rule.
@@ -142,7 +148,8 @@ void _drv_update_state(Drv_FCB* block, Drv_KCB*, int32_t code, int32_t error, in
   // Bits the operation set itself stay; this call's requests are added to them.
   uint32_t requests = 0;
   if (rules & recordsOperation) requests |= request::recordOperation;
-  if ((rules & setsSequence) || ((rules & setsSequenceWhenRun) && letRun)) {
+  if ((rules & setsSequence) || ((rules & setsSequenceWhenRun) && letRun) ||
+      ((rules & setsSequenceIfDone) && success)) {
     requests |= request::setSequence;
   }
   if (rules & resetsSequence) requests |= request::resetSequence;

@@ -123,10 +123,12 @@ TEST(RecordMemoryTest, RecordOperationsAllocateNothingAfterWarmUp) {
 
 TEST(RecordMemoryTest, AFilesMemoryDoesNotGrowWithTheFile) {
   Scratch scratch;
-  size_t counts[2] = {};
-  size_t bytes[2] = {};
-  const size_t sizes[2] = {50, 50000};
-  for (int which = 0; which < 2; ++which) {
+  // The first round is a warm-up: what a thread makes once (the scratch block of PREVIOUS)
+  // is not the file's.
+  size_t counts[3] = {};
+  size_t bytes[3] = {};
+  const size_t sizes[3] = {50, 50, 50000};
+  for (int which = 0; which < 3; ++which) {
     Declaration declaration;
     declaration.path = scratch.write("size.txt", lines(sizes[which]));
     declaration.recordLength = 80;
@@ -146,8 +148,8 @@ TEST(RecordMemoryTest, AFilesMemoryDoesNotGrowWithTheFile) {
     counts[which] = HeapCount::count();
     bytes[which] = HeapCount::bytes();
   }
-  EXPECT_EQ(counts[0], counts[1]);
-  EXPECT_EQ(bytes[0], bytes[1]);
+  EXPECT_EQ(counts[1], counts[2]);
+  EXPECT_EQ(bytes[1], bytes[2]);
 }
 
 }  // namespace

@@ -19,6 +19,18 @@ void dropRecord(Drv_FCB* block) {
   block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
 }
 
+// A line that could not be written whole. An append may have stored part of it after the old
+// end of the file: left there, those bytes would stay behind as a last record the program
+// never wrote, or, on a shared file (appended at the length the host reports), run into the
+// next line appended and spoil a record reported as written. So the file is cut back to where
+// the line began (a cut that fails leaves it as it is). A rewrite cannot be taken back this
+// way: the bytes it replaced are gone.
+int32_t failLine(Drv_FCB* block, FileBuffer* buffer, bool appending, uint32_t target) {
+  if (appending && buffer->truncate(target) == 0) block->fileLength = target;
+  dropRecord(block);
+  return kIoFailure;
+}
+
 // The target offset of an append: the end of the file, or the place of a Ctrl-Z that ends
 // it (tested once in the life of the control block). Answers 0 or 5.
 int32_t appendTarget(Drv_FCB* block, FileBuffer* buffer, uint32_t* target) {
@@ -82,14 +94,12 @@ int32_t writeLine(Drv_FCB* block, FileBuffer* buffer, uint32_t pointer, uint32_t
   }
 
   if (buffer->write(source, count) != static_cast<int32_t>(count)) {
-    dropRecord(block);
-    return kIoFailure;
+    return failLine(block, buffer, pointer == 0, target);
   }
   block->recordBytes += count;
   const uint32_t markerLength = block->markerLength > 0 ? block->markerLength : 0;
   if (buffer->write(block->marker, markerLength) != static_cast<int32_t>(markerLength)) {
-    dropRecord(block);
-    return kIoFailure;
+    return failLine(block, buffer, pointer == 0, target);
   }
   block->recordBytes += markerLength;
 

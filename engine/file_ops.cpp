@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/file_buffer.h"
+#include "engine/position.h"
 #include "engine/switches.h"
 #include "host/errors.h"
 #include "host/memory.h"
@@ -117,14 +118,13 @@ int32_t Open(Drv_FCB* block, int32_t mode) {
   return error;
 }
 
+// The file is closed and its FileBuffer freed whatever the write-back answers; a failed one
+// is still reported (5), as FLUSH reports it.
 int32_t Close(Drv_FCB* block) {
-  if (FileBuffer* buffer = block->fileBuffer) {
-    buffer->flush();
-    buffer->commit();
-  }
+  const int32_t result = flush(block);
   freeFileBuffer(block);
   block->lockDepth = 0;  // closing the handle gave the lock byte back
-  return 0;
+  return result;
 }
 
 int32_t Create(Drv_FCB* block) {

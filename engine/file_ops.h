@@ -11,6 +11,8 @@
 namespace engine {
 
 int32_t Open(Drv_FCB* block, int32_t mode);
+// Writes back, commits and closes; the file is closed and its FileBuffer freed even when the
+// write-back or commit fails, which answers 5.
 int32_t Close(Drv_FCB* block);
 int32_t Create(Drv_FCB* block);
 int32_t Remove(Drv_FCB* block);

@@ -108,12 +108,15 @@ int32_t releaseWriteHold(Drv_FCB* block) {
   return unlock(block);
 }
 
+// A write-back or commit that fails is reported (5): a program told 0 would take records
+// lost to a full disk for saved. The bytes a failed write-back kept stay pending for the next
+// flush, and the commit is tried all the same for what did reach the file.
 int32_t flush(Drv_FCB* block) {
-  if (FileBuffer* buffer = block->fileBuffer) {
-    buffer->flush();
-    buffer->commit();
-  }
-  return 0;
+  FileBuffer* buffer = block->fileBuffer;
+  if (!buffer || buffer->handle == 0) return 0;
+  const bool stored = buffer->flush() == 0;
+  const bool committed = buffer->commit() == 0;
+  return stored && committed ? 0 : kIoFailure;
 }
 
 int32_t refreshLength(Drv_FCB* block) {

@@ -32,6 +32,8 @@ int32_t unlock(Drv_FCB* block);
 // The hold a write takes on a shared file, and its release (as UNLOCK gives a lock back).
 int32_t takeWriteHold(Drv_FCB* block);
 int32_t releaseWriteHold(Drv_FCB* block);
+// FLUSH: writes back pending bytes and commits the file. Answers 0, or 5 when either fails
+// (what the write-back kept stays pending for the next flush).
 int32_t flush(Drv_FCB* block);
 // Refreshes fileLength when other programs may change the file; answers 0 or 5.
 int32_t refreshLength(Drv_FCB* block);

@@ -153,7 +153,7 @@ TEST_F(PositionTest, ALengthBeyond31BitsFailsTheRefreshAndKeepsTheCachedOne) {
   EXPECT_EQ(engine::next(block->get()), 5);
 }
 
-TEST_F(PositionTest, FlushStoresPendingLinesAndNeverFails) {
+TEST_F(PositionTest, FlushStoresPendingLinesAndReportsAFailedWriteBack) {
   openOn("", kReadWriteDenyWrite);
   block->setRecord("PENDING");
   ASSERT_EQ(engine::write(block->get(), 0, 10), 0);
@@ -163,7 +163,7 @@ TEST_F(PositionTest, FlushStoresPendingLinesAndNeverFails) {
   {
     FailingWrites failing;
     ASSERT_EQ(engine::write(block->get(), 0, 10), 0);
-    EXPECT_EQ(engine::flush(block->get()), 0);
+    EXPECT_EQ(engine::flush(block->get()), 5);
   }
   EXPECT_EQ(engine::flush(block->get()), 0);  // the bytes kept for the next flush
   EXPECT_EQ(readFile(path), "PENDING\r\nPENDING\r\n");

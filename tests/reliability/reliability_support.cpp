@@ -1,0 +1,88 @@
+// What the reliability tests share (see reliability_support.h).
+#include "reliability_support.h"
+
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "driver/registration.h"
+#include "host/string_stack.h"
+
+namespace reliability {
+
+ScratchFolder::ScratchFolder() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "qorasc-reliability-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("no scratch folder");
+  folder_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+std::string ScratchFolder::write(const std::string& name, const std::string& bytes) const {
+  std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
+  out << bytes;
+  return path(name);
+}
+
+Declared::Declared(const std::string& name, uint32_t recordLength,
+                   const std::string& driverString) {
+  host::FileDeclaration declaration;
+  declaration.name = name;
+  declaration.recordLength = recordLength;
+  declaration.driverString = driverString;
+  declaration.attributeBits = 0x04;  // creation allowed
+  declaration.driver = &Asc$DrvReg;
+  file_ = host::newHostFile(declaration);
+}
+
+Declared::~Declared() {
+  host::deleteHostFile(file_);
+}
+
+std::string Declared::record() const {
+  std::string text(file_->hostRecordBuffer, file_->hostRecordLength);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+void Declared::setRecord(const std::string& text) {
+  std::memset(file_->hostRecordBuffer, ' ', file_->hostRecordLength);
+  std::memcpy(file_->hostRecordBuffer, text.data(),
+              std::min<size_t>(text.size(), file_->hostRecordLength));
+}
+
+std::string popText() {
+  HostString text{nullptr, 0};
+  Qor$PopTemp(&text);
+  std::string answer = text.text ? std::string(text.text, static_cast<size_t>(text.length)) : "";
+  if (text.text) Qor$freestr(text.text);
+  return answer;
+}
+
+std::string diskBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+std::vector<std::string> diskLines(const std::string& path, std::string* tail) {
+  const std::string bytes = diskBytes(path);
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (size_t end; (end = bytes.find("\r\n", from)) != std::string::npos; from = end + 2) {
+    lines.push_back(bytes.substr(from, end - from));
+  }
+  if (tail) *tail = bytes.substr(from);
+  return lines;
+}
+
+}  // namespace reliability

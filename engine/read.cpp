@@ -43,7 +43,13 @@ int32_t readAt(Drv_FCB* block, uint32_t pointer) {
   block->recordStart = pointer - 1;
   if (block->recordBuffer) std::memset(block->recordBuffer, ' ', block->recordSize);
   const int32_t error = forwardScan(block, pointer - 1);
-  if (error != 0) return error;
+  if (error != 0) {
+    // Nothing was read here, so a NEXT stays on this record: after the Ctrl-Z that ends the
+    // file it answers 33 again instead of reading what lies behind it, and after a failed read
+    // it tries the same record again instead of going on from wherever the scan stopped.
+    block->recordBytes = 0;
+    return error;
+  }
   if (block->attributes & attribute::oemText) {
     Qor$OEMTOANSIdesc(block->recordBuffer, layoutOf(block));
   }

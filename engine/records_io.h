@@ -9,7 +9,9 @@
 
 namespace engine {
 
-// Reads the record at pointer p (0: nothing, answers 0).
+// Reads the record at pointer p (0: nothing, answers 0). A scan that fails (33 at a Ctrl-Z
+// that ends the file, or the FileBuffer's error) leaves recordBytes 0, so that NEXT stays on
+// the record it could not read.
 int32_t readAt(Drv_FCB* block, uint32_t pointer);
 // REGET: reads the record whose pointer the position text holds (its first four bytes,
 // little-endian). The text is length bytes long and is never read past its end. A text

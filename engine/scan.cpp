@@ -45,15 +45,20 @@ bool markerAt(const char* bytes, uint32_t index, uint32_t available, const ScanV
 
 // Counts the rest of an over-long line from `offset`: up to and including its marker (or a
 // terminating Ctrl-Z); the end of the file ends it without adding anything. Works on whole
-// fetched windows rather than byte by byte, with the same result.
-uint32_t skipRestOfLine(FileBuffer* buffer, uint32_t offset, const ScanView& view) {
+// fetched windows rather than byte by byte, with the same result. A fetch that fails sets
+// *failed: the count then stops short of the line's end, and a read that went on from there
+// would start in the middle of the line.
+uint32_t skipRestOfLine(FileBuffer* buffer, uint32_t offset, const ScanView& view, bool* failed) {
   const uint32_t fetchSize = view.markerLength > 0 ? view.markerLength : 1;
   uint64_t counted = 0;
   for (;;) {
     if (uint64_t{offset} + counted > UINT32_MAX) break;
     const uint32_t at = static_cast<uint32_t>(offset + counted);
     const char* bytes = buffer->fetch(at, fetchSize);
-    if (!bytes) break;
+    if (!bytes) {
+      *failed = true;
+      break;
+    }
     const uint32_t available = availableAfterFetch(buffer);
     if (available == 0) break;
     // Fewer valid bytes than a marker means the file ends inside them: no marker can start
@@ -179,7 +184,9 @@ int32_t scan(Drv_FCB* block, uint32_t start, bool allowFastPath) {
 
   block->recordBytes = consumed;
   if (!markerFound && block->fileLength > uint64_t{start} + consumed) {
-    const uint32_t skipped = skipRestOfLine(buffer, start + consumed, view);
+    bool failed = false;
+    const uint32_t skipped = skipRestOfLine(buffer, start + consumed, view, &failed);
+    if (failed) return buffer->lastError != 0 ? buffer->lastError : kIoFailure;
     const uint64_t total = uint64_t{consumed} + skipped;
     block->recordBytes = total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
   }

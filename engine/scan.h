@@ -12,7 +12,8 @@ namespace engine {
 
 // Reads the record at 0-based offset `start` (below fileLength) into block->recordBuffer,
 // which the caller has filled with spaces; sets recordBytes. Answers 0, 33 (Ctrl-Z at the
-// start while CTRLZISEOF is on) or the FileBuffer's error.
+// start while CTRLZISEOF is on) or the FileBuffer's error, also when the rest of an over-long
+// line cannot be read (its count would stop in the middle of the line).
 int32_t forwardScan(Drv_FCB* block, uint32_t start);
 
 // The same scan taking the byte-by-byte path only (for tests: both must agree).

@@ -1,6 +1,10 @@
 // The host's file handles on POSIX: a small table from 32-bit handle numbers to an open file
 // description with the handle's own position and access. Reads and writes are pread/pwrite at
 // that position, so a seek is bookkeeping and the following read is one system call.
+//
+// Each handle also keeps the file length it last learnt (from fstat, and from what its own
+// reads and writes showed). A seek within that length needs no fstat; only one past it asks
+// the file system again before it answers "beyond the end". __OsGetFileLen always asks.
 #include "host/os_file.h"
 
 #include <fcntl.h>
@@ -38,7 +42,8 @@ void count(std::atomic<uint64_t>& counter) {
 struct OsHandle {
   Descriptor descriptor{-1, false, false};
   uint64_t position = 0;
-  bool mayRead = false;  // the handle's access, which the descriptor's may exceed
+  uint64_t knownLength = 0;  // the file is at least this long, as far as this handle saw
+  bool mayRead = false;      // the handle's access, which the descriptor's may exceed
   bool mayWrite = false;
   uint16_t generation = 1;
   bool used = false;
@@ -134,6 +139,7 @@ int32_t admit(OsHandle entry, const char* name, const ShareRequest& request, uin
     closeQuietly(fd);
     return osFailure(EISDIR);
   }
+  entry.knownLength = static_cast<uint64_t>(status.st_size);
   if (const int32_t error = registerSharing(entry.descriptor, request)) {
     closeQuietly(fd);
     return error;
@@ -229,6 +235,7 @@ int32_t __OsCreateFile(const char* name, uint32_t* handle, int32_t /*attributes*
     host::closeQuietly(host::handles().remove(number));
     return error;
   }
+  if (OsHandle* created = findHandle(number)) created->knownLength = 0;
   *handle = number;
   return 0;
 }
@@ -258,7 +265,12 @@ int32_t __OsReadFile(uint32_t handle, void* buffer, uint32_t count, uint32_t* do
                            static_cast<off_t>(entry->position));
   });
   if (moved < 0) return osFailure(errno);
-  entry->position += static_cast<uint64_t>(moved);
+  const uint64_t reached = entry->position + static_cast<uint64_t>(moved);
+  // A short read met the end: the file is exactly that long now.
+  if (static_cast<size_t>(moved) < wanted || reached > entry->knownLength) {
+    entry->knownLength = reached;
+  }
+  entry->position = reached;
   if (done) *done = static_cast<uint32_t>(moved);
   return 0;
 }
@@ -282,6 +294,7 @@ int32_t __OsWriteFile(uint32_t handle, const void* buffer, uint32_t count, uint3
   });
   if (moved < 0) return osFailure(errno);
   entry->position += static_cast<uint64_t>(moved);
+  if (entry->position > entry->knownLength) entry->knownLength = entry->position;
   if (done) *done = static_cast<uint32_t>(moved);
   return 0;
 }
@@ -303,6 +316,7 @@ int32_t __OsSeekFile(uint32_t handle, uint32_t offset, int32_t origin, uint32_t*
       return false;
     }
     length = status.st_size;
+    entry->knownLength = static_cast<uint64_t>(length);
     haveLength = true;
     return true;
   };
@@ -318,8 +332,10 @@ int32_t __OsSeekFile(uint32_t handle, uint32_t offset, int32_t origin, uint32_t*
   if (target < 0 || target > static_cast<int64_t>(host::kMaxPosition)) {
     return osFailure(EINVAL);
   }
-  // Position 0 can never lie beyond the end; spare the stat.
-  if (!haveLength && target != 0 && !readLength()) return osFailure(errno);
+  // A target within the length this handle already knows cannot lie beyond the end; only a
+  // target past it needs a fresh look.
+  const bool withinKnown = static_cast<uint64_t>(target) <= entry->knownLength;
+  if (!haveLength && !withinKnown && !readLength()) return osFailure(errno);
   entry->position = static_cast<uint64_t>(target);
   if (position) *position = static_cast<uint32_t>(target);
   return haveLength && target > length ? host::kSeekBeyondEnd : 0;
@@ -344,6 +360,7 @@ int32_t __OsGetFileLen(uint32_t handle, uint32_t* length) {
     return osFailure(errno);
   }
   const uint64_t size = static_cast<uint64_t>(status.st_size);
+  entry->knownLength = size;
   *length = size > host::kMaxPosition ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
   return 0;
 }
@@ -370,6 +387,7 @@ int32_t __OsFileTruncate(uint32_t handle) {
       }) != 0) {
     return osFailure(errno);
   }
+  entry->knownLength = entry->position;
   return 0;
 }
 

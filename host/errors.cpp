@@ -12,14 +12,27 @@
 
 namespace {
 
-struct ErrorState {
-  int32_t code = 0;
-  std::string message;
-  std::string second;
-  HostFile* file = nullptr;
+// The code and file are plain data in initial-exec TLS: every statement reads and clears them,
+// and this library is loaded with the program, so an access is one thread-pointer load, not a
+// __tls_get_addr call with a guard for constructed objects. The texts, which need a
+// destructor per thread, live apart and are touched only when an error sets or reads them.
+struct ErrorCore {
+  int32_t code;
+  bool hasTexts;  // a text may be non-empty: clearing must empty them
+  HostFile* file;
 };
 
-thread_local ErrorState current;
+struct ErrorTexts {
+  std::string message;
+  std::string second;
+};
+
+__attribute__((tls_model("initial-exec"))) thread_local ErrorCore current{0, false, nullptr};
+
+ErrorTexts& texts() {
+  __attribute__((tls_model("initial-exec"))) thread_local ErrorTexts perThread;
+  return perThread;
+}
 
 // A heap copy for ErrorBlock, or null for an empty text (empty and absent are the same here).
 char* copyOrNull(const std::string& text) {
@@ -43,15 +56,24 @@ void Qor$setfileerror(const char* message, const char* second) {
   // (Qor$FILEERROR, Qor$FILEERRORSTACK), even crosswise.
   std::string newMessage(message ? message : "");
   std::string newSecond(second ? second : "");
-  current.message.swap(newMessage);
-  current.second.swap(newSecond);
+  ErrorTexts& own = texts();
+  own.message.swap(newMessage);
+  own.second.swap(newSecond);
+  current.hasTexts = !own.message.empty() || !own.second.empty();
 }
 
 void Qor$clearerror() {
-  current.code = 0;
-  current.message.clear();
-  current.second.clear();
-  current.file = nullptr;
+  // Every statement starts here, and its state is nearly always clear already.
+  ErrorCore& state = current;
+  if (state.code == 0 && state.file == nullptr && !state.hasTexts) return;
+  if (state.hasTexts) {
+    ErrorTexts& own = texts();
+    own.message.clear();
+    own.second.clear();
+    state.hasTexts = false;
+  }
+  state.code = 0;
+  state.file = nullptr;
 }
 
 int32_t Qor$ERRORCODE() {
@@ -63,11 +85,11 @@ const char* Qor$ERROR() {
 }
 
 const char* Qor$FILEERROR() {
-  return current.message.c_str();
+  return texts().message.c_str();
 }
 
 const char* Qor$FILEERRORSTACK() {
-  return current.second.c_str();
+  return texts().second.c_str();
 }
 
 HostFile* Qor$ERRORFILE() {
@@ -86,15 +108,18 @@ ErrorBlock::~ErrorBlock() {
 void ErrorBlock::save() {
   std::free(message_);
   std::free(second_);
+  const ErrorTexts& own = texts();
   code_ = current.code;
-  message_ = copyOrNull(current.message);
-  second_ = copyOrNull(current.second);
+  message_ = copyOrNull(own.message);
+  second_ = copyOrNull(own.second);
   file_ = current.file;
 }
 
 void ErrorBlock::restore() const {
+  ErrorTexts& own = texts();
   current.code = code_;
-  current.message.assign(message_ ? message_ : "");
-  current.second.assign(second_ ? second_ : "");
+  own.message.assign(message_ ? message_ : "");
+  own.second.assign(second_ ? second_ : "");
+  current.hasTexts = message_ != nullptr || second_ != nullptr;
   current.file = file_;
 }

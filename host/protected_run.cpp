@@ -64,7 +64,6 @@ __attribute__((tls_model("initial-exec"))) thread_local host::FaultRecord* repor
 struct AltStack {
   void* memory = nullptr;
   size_t size = 0;
-  bool checked = false;
   ~AltStack() {
     if (!memory) return;
     stack_t current;
@@ -77,10 +76,13 @@ struct AltStack {
   }
 };
 thread_local AltStack altStack;
+// Tested on every protected call, so a plain flag that needs no TLS guard: the AltStack, which
+// has a destructor, is reached only the first time.
+__attribute__((tls_model("initial-exec"))) thread_local bool altStackChecked = false;
 
 void ensureAltStack() {
-  if (altStack.checked) return;
-  altStack.checked = true;
+  if (altStackChecked) return;
+  altStackChecked = true;
   stack_t current;
   if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
   size_t size = 64 * 1024;

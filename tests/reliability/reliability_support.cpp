@@ -14,9 +14,11 @@
 
 namespace reliability {
 
-ScratchFolder::ScratchFolder() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "qorasc-reliability-XXXXXX").string();
+ScratchFolder::ScratchFolder(bool inMemory) {
+  const std::filesystem::path base = inMemory && std::filesystem::is_directory("/dev/shm")
+                                         ? std::filesystem::path("/dev/shm")
+                                         : std::filesystem::temp_directory_path();
+  std::string pattern = (base / "qorasc-reliability-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("no scratch folder");
   folder_ = pattern;
 }

@@ -26,10 +26,12 @@ constexpr int32_t kReadWriteDenyNone = 0x42;   // pass-through, others may write
 constexpr int32_t kReadOnlyDenyNone = 0x40;
 constexpr int32_t kReadWriteDenyAll = 0x12;
 
-// A fresh folder under the system's temporary folder, removed with its files at the end.
+// A fresh folder under the system's temporary folder (or, with inMemory, under /dev/shm
+// when the machine has it: for tests that write and sync thousands of small files), removed
+// with its files at the end.
 class ScratchFolder {
  public:
-  ScratchFolder();
+  explicit ScratchFolder(bool inMemory = false);
   ~ScratchFolder();
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;

@@ -130,6 +130,30 @@ TEST_F(OsFileTest, SeekAnswers6BeyondTheEndAndSetsThePositionAllTheSame) {
   EXPECT_EQ(contents(path("a.txt")), std::string("0123456789\0\0!", 13));
 }
 
+TEST_F(OsFileTest, BeyondTheEndFollowsTheFileNotWhatTheHandleLastSaw) {
+  put("a.txt", "0123456789");
+  const uint32_t reader = openOk(path("a.txt"), kReadOnly);
+  const uint32_t writer = openOk(path("a.txt"), kReadWrite);
+  uint32_t position = 0, done = 0;
+  // Another handle grows the file: a seek past what the reader saw is not beyond the end.
+  ASSERT_EQ(__OsSeekFile(writer, 10, 0, &position), 0);
+  ASSERT_EQ(__OsWriteFile(writer, "abcdefghij", 10, &done), 0);
+  EXPECT_EQ(__OsSeekFile(reader, 20, 0, &position), 0);
+  EXPECT_EQ(__OsSeekFile(reader, 21, 0, &position), 6);
+  // The writer cuts the file at 5: the end moves back for its own seeks.
+  ASSERT_EQ(__OsSeekFile(writer, 5, 0, &position), 0);
+  ASSERT_EQ(__OsFileTruncate(writer), 0);
+  EXPECT_EQ(__OsSeekFile(writer, 6, 0, &position), 6);
+  // A short read shows the reader the new end as well.
+  char bytes[16];
+  ASSERT_EQ(__OsSeekFile(reader, 0, 0, &position), 0);
+  ASSERT_EQ(__OsReadFile(reader, bytes, sizeof bytes, &done), 0);
+  EXPECT_EQ(done, 5u);
+  EXPECT_EQ(__OsSeekFile(reader, 8, 0, &position), 6);
+  __OsCloseFile(reader);
+  __OsCloseFile(writer);
+}
+
 TEST_F(OsFileTest, LengthLeavesThePositionAndTruncateCutsAtIt) {
   put("a.txt", "0123456789");
   const uint32_t handle = openOk(path("a.txt"), kReadWrite);

@@ -72,6 +72,36 @@ print "still running"
         self.assertIn("3 expectations failed", err)
         self.assertIn("still running", out)
 
+    def test_failed_dialog_and_description_expectations(self):
+        status, out, err = run('''file F name=""
+expect dialog folder ""
+op F 74
+expect description ""
+dialog choose "/tmp/qorrun-none/a.txt"
+import F
+expect dialog folder "/elsewhere"
+expect dialog name "*.*"
+expect description has "\\"Memo\\""
+dialog cancel
+import F
+expect dialog folder "/tmp/qorrun-none"
+expect description ""
+''')
+        self.assertEqual(status, 1)
+        self.assertIn("line 2: expectation failed: expect dialog folder \"\": "
+                      "the open-file dialog has not been shown", err)
+        self.assertIn("line 4: expectation failed: expect description \"\": "
+                      "the file has not been imported", err)
+        self.assertIn('line 7: expectation failed: expect dialog folder "/elsewhere": '
+                      'the dialog showed the folder ""', err)
+        self.assertIn('line 8: expectation failed: expect dialog name "*.*": '
+                      'the dialog showed the name "*.TXT;*.DOC"', err)
+        self.assertIn('line 9: expectation failed: expect description has "\\"Memo\\"": '
+                      'the description is "field 1 \\"Line\\"', err)
+        self.assertNotIn("line 12", err)
+        self.assertNotIn("line 13", err)
+        self.assertIn("5 expectations failed", err)
+
     def test_expectations_that_hold(self):
         status, out, err = run('''file F name="x" record=4
 op F 74

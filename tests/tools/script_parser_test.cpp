@@ -104,6 +104,14 @@ TEST(ScriptParser, EveryStatementParsesInItsForms) {
       "cat \"a\"",
       "mkdir \"d\"",
       "builder \"/CLIP=ON\" as B",
+      "dialog choose \"a/b.txt\"",
+      "dialog choose \"a\" \"b.txt\" \"c.txt\"",
+      "dialog cancel",
+      "dialog error 0x3002",
+      "expect dialog folder \"\"",
+      "expect dialog name \"*.TXT\"",
+      "expect description \"\"",
+      "expect description F has \"Line\"",
   };
   for (const char* form : forms) {
     // After one operation, so that the expectations have one to check.
@@ -145,6 +153,15 @@ TEST(ScriptParser, ScriptErrorsNameTheirLine) {
       {"file F\nfield F \"A\" \"x\"\n", 2, "field F LABEL"},
       {"file F\nnext F \"unterminated\n", 2, "unterminated string"},
       {"\"x\"\n", 1, "starts with a keyword"},
+      {"dialog\n", 1, "dialog choose"},
+      {"dialog choose\n", 1, "dialog choose"},
+      {"dialog cancel 3\n", 1, "dialog choose"},
+      {"dialog error \"x\"\n", 1, "dialog choose"},
+      {"dialog pick \"a\"\n", 1, "not 'pick'"},
+      {"expect dialog title \"x\"\n", 1, "expect dialog folder|name"},
+      {"expect dialog folder\n", 1, "wrong operands"},
+      {"file F\nexpect description \"\"\n", 2, "no earlier operation"},
+      {"file F\nopen F\nexpect description G \"\"\n", 3, "unknown file G"},
   };
   for (const Case& c : cases) {
     const ParseResult parsed = parseScript(c.script);

@@ -192,7 +192,8 @@ struct Parser {
 
   bool expect(const std::vector<Token>& tokens, Statement* s) {
     if (tokens.size() < 2 || tokens[1].kind != TokenKind::word) {
-      return fail("expect needs what to check: error, result, text, record or file");
+      return fail(
+          "expect needs what to check: error, result, text, record, file, description or dialog");
     }
     s->subject = tokens[1].text;
     s->operands.assign(tokens.begin() + 2, tokens.end());
@@ -218,18 +219,62 @@ struct Parser {
       }
       fits =
           s->operands.size() == 2 && isTextOperand(s->operands[0]) && isTextOperand(s->operands[1]);
+    } else if (s->subject == "description") {
+      // expect description [F] [has] "TEXT": the description the last import of F wrote.
+      if (!o.empty() && o[0].kind == TokenKind::word && o[0].text != "has") {
+        s->file = o[0].text;
+        if (!files.count(s->file)) return fail("unknown file " + s->file);
+        s->operands.erase(s->operands.begin());
+      }
+      if (!s->operands.empty() && s->operands[0].kind == TokenKind::word &&
+          s->operands[0].text == "has") {
+        s->flags.push_back("has");
+        s->operands.erase(s->operands.begin());
+      }
+      fits = s->operands.size() == 1 && isTextOperand(s->operands[0]);
+    } else if (s->subject == "dialog") {
+      // expect dialog folder "F" or expect dialog name "N": the last request shown.
+      if (o.size() == 2 && o[0].kind == TokenKind::word &&
+          (o[0].text == "folder" || o[0].text == "name")) {
+        s->flags.push_back(o[0].text);
+        s->operands.erase(s->operands.begin());
+        fits = isTextOperand(s->operands[0]);
+      }
     } else {
-      return fail("expect checks error, result, text, record or file, not '" + s->subject + "'");
+      return fail("expect checks error, result, text, record, file, description or dialog, not '" +
+                  s->subject + "'");
     }
     if (!fits) {
       return fail(
           "wrong operands: expect error N | expect result N | expect text \"T\" | "
-          "expect text null | expect record [F] \"T\" | expect file \"PATH\" [has] \"BYTES\"");
+          "expect text null | expect record [F] \"T\" | expect file \"PATH\" [has] \"BYTES\" | "
+          "expect description [F] [has] \"T\" | expect dialog folder|name \"T\"");
     }
-    if (s->subject != "file" && !hadOperation) {
+    if (s->subject != "file" && s->subject != "dialog" && !hadOperation) {
       return fail("expect " + s->subject + " has no earlier operation to check");
     }
     return true;
+  }
+
+  // dialog choose "PATH" ["NAME" ...] | dialog cancel | dialog error N: one scripted answer
+  // of the open-file dialog.
+  bool dialog(const std::vector<Token>& tokens, Statement* s) {
+    constexpr const char* usage =
+        "wrong operands: dialog choose \"PATH\" [\"NAME\" ...] | dialog cancel | dialog error N";
+    if (tokens.size() < 2 || tokens[1].kind != TokenKind::word) return fail(usage);
+    s->subject = tokens[1].text;
+    s->operands.assign(tokens.begin() + 2, tokens.end());
+    const auto& o = s->operands;
+    if (s->subject == "choose") {
+      if (o.empty()) return fail(usage);
+      for (const Token& t : o) {
+        if (!isTextOperand(t)) return fail(usage);
+      }
+      return true;
+    }
+    if (s->subject == "cancel") return o.empty() || fail(usage);
+    if (s->subject == "error") return (o.size() == 1 && isNumberOperand(o[0])) || fail(usage);
+    return fail("dialog answers choose, cancel or error, not '" + s->subject + "'");
   }
 
   // Statements of the form KEYWORD F followed by texts (count of them).
@@ -305,6 +350,9 @@ struct Parser {
     } else if (k == "import") {
       s->kind = StatementKind::import;
       ok = fileAndTexts(tokens, s, 0, "import F");
+    } else if (k == "dialog") {
+      s->kind = StatementKind::dialog;
+      ok = dialog(tokens, s);
     } else if (k == "expect") {
       s->kind = StatementKind::expect;
       ok = expect(tokens, s);

@@ -22,6 +22,7 @@ enum class StatementKind {
   expect,        // expect error|result|text|record|file ...
   builder,       // builder "DRIVERSTRING"
   import,        // import F
+  dialog,        // dialog choose "PATH" ["NAME" ...] | dialog cancel | dialog error N
   print,         // print ITEM ...
   tmpdir,        // tmpdir [keep] as NAME
   mkdir,         // mkdir "PATH"
@@ -39,9 +40,11 @@ struct Statement {
   std::vector<Token> operands;                    // after the file (op: the code and the slots)
   std::vector<Token> texts;                       // op: the strings after `text`
   std::vector<Token> options;                     // file: name=..., record=..., ...
-  std::vector<std::string> flags;                 // file: create, oem, ...; tmpdir: keep
-  std::string subject;  // expect: error, result, text, record or file; field: label
-  std::string asName;   // the variable set by `as NAME`, "" for none
+  std::vector<std::string> flags;  // file: create, oem, ...; tmpdir: keep; expect dialog: what
+  // expect: error, result, text, record, file, description or dialog; field: label; dialog: choose,
+  // cancel or error
+  std::string subject;
+  std::string asName;  // the variable set by `as NAME`, "" for none
 };
 
 struct ParseResult {

@@ -18,6 +18,7 @@
 #include "host/host_file.h"
 #include "host/operations.h"
 #include "host/string_stack.h"
+#include "platform/file_dialog.h"
 #include "tools/qorrun/byte_text.h"
 #include "tools/qorrun/declaration_lists.h"
 #include "tools/qorrun/design_statements.h"
@@ -480,6 +481,7 @@ struct Runner {
       }
       return;
     }
+    if (s.subject == "dialog") return expectDialog(s);
     const LastOperation& outcome = *last;
     if (s.subject == "error") {
       const auto wanted = static_cast<int32_t>(numberOf(s.operands[0]));
@@ -505,6 +507,18 @@ struct Runner {
       } else if (*outcome.text != textOf(token)) {
         failed("got text " + quoteReadable(*outcome.text));
       }
+    } else if (s.subject == "description") {
+      const DeclaredFile& declared = file(s.file.empty() ? outcome.file : s.file);
+      if (declared.description == nullptr) {
+        failed("the file has not been imported");
+        return;
+      }
+      const std::string listing = declared.description->describe();
+      const std::string wanted = textOf(s.operands[0]);
+      const bool contains = !s.flags.empty();
+      if (contains ? listing.find(wanted) == std::string::npos : listing != wanted) {
+        failed("the description is " + quoteReadable(listing));
+      }
     } else if (s.subject == "record") {
       const HostFile* host = file(s.file.empty() ? outcome.file : s.file).host;
       const std::string_view record(host->hostRecordBuffer, host->hostRecordLength);
@@ -512,6 +526,40 @@ struct Runner {
       if (wanted.size() < record.size()) wanted.resize(record.size(), ' ');
       if (record != wanted) failed("the record is " + quoteRecord(record));
     }
+  }
+
+  // The last request the open-file dialog was shown: its initial folder or its name field.
+  void expectDialog(const Statement& s) {
+    const std::vector<platform::DialogRequest> requests = platform::dialogRequests();
+    if (requests.empty()) {
+      failed("the open-file dialog has not been shown");
+      return;
+    }
+    const platform::DialogRequest& shown = requests.back();
+    const bool folder = s.flags[0] == "folder";
+    const std::string& got = folder ? shown.initialDir : shown.nameField;
+    if (got != textOf(s.operands[0])) {
+      failed(std::string("the dialog showed the ") + (folder ? "folder " : "name ") +
+             quoteReadable(got));
+    }
+  }
+
+  // --- the open-file dialog's scripted answers ---
+
+  // Queues one answer; the dialog takes the scripted front end from the first one on.
+  void dialog(const Statement& s) {
+    platform::DialogAnswer answer;
+    if (s.subject == "choose") {
+      answer.kind = platform::DialogAnswer::Kind::choose;
+      answer.path = textOf(s.operands[0]);
+      for (size_t i = 1; i < s.operands.size(); ++i) answer.more.push_back(textOf(s.operands[i]));
+    } else if (s.subject == "error") {
+      answer.kind = platform::DialogAnswer::Kind::fail;
+      const uint64_t code = numberOf(s.operands[0]);
+      if (code > UINT32_MAX) scriptError("an extended error has 32 bits, not " + decimal(code));
+      answer.extendedError = static_cast<uint32_t>(code);
+    }
+    platform::queueDialogAnswer(answer);
   }
 
   // --- helpers of the script itself ---
@@ -668,6 +716,8 @@ struct Runner {
         return builder(s);
       case StatementKind::import:
         return import(s);
+      case StatementKind::dialog:
+        return dialog(s);
       case StatementKind::print:
         return print(s);
       case StatementKind::tmpdir:

@@ -15,6 +15,20 @@ namespace {
 constexpr int32_t kIoFailure = 5;
 constexpr char kCtrlZ = 26;
 
+// The length of `bytes` without its trailing spaces. Records are mostly padding at their end,
+// so whole words of spaces are passed over first, then the bytes before them one by one.
+uint32_t withoutTrailingSpaces(const char* bytes, uint32_t length) {
+  constexpr uint64_t kSpaces = 0x2020202020202020u;
+  while (length >= sizeof kSpaces) {
+    uint64_t word;
+    std::memcpy(&word, bytes + length - sizeof word, sizeof word);
+    if (word != kSpaces) break;
+    length -= sizeof word;
+  }
+  while (length > 0 && bytes[length - 1] == ' ') --length;
+  return length;
+}
+
 void dropRecord(Drv_FCB* block) {
   block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
 }
@@ -88,8 +102,7 @@ int32_t writeLine(Drv_FCB* block, FileBuffer* buffer, uint32_t pointer, uint32_t
     source = block->oemCopy;
   }
   if (block->clip) {
-    uint32_t clipped = recordSize;
-    while (clipped > 0 && source[clipped - 1] == ' ') --clipped;
+    const uint32_t clipped = withoutTrailingSpaces(source, recordSize);
     if (clipped < count) count = clipped;
   }
 

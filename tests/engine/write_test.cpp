@@ -50,6 +50,9 @@ TEST_F(WriteTest, AddWritesTheRecordClippedOrWhole) {
       {"length 3", "ABCDEFGHIJ", 3, true, "ABC\r\n"},
       {"length above the record", "ABCDEFGHIJ", 99, true, "ABCDEFGHIJ\r\n"},
       {"inner spaces stay", "A  B", 10, true, "A  B\r\n"},
+      {"last byte of the record not a space", "ABCDEFGHI ", 10, true, "ABCDEFGHI\r\n"},
+      {"one byte before eight spaces", "A", 10, true, "A\r\n"},
+      {"a space before the last byte", "ABCDEFGH J", 10, true, "ABCDEFGH J\r\n"},
       {"tab unchanged", "A\tB", 10, true, "A\tB\r\n"},
   };
   for (const Row& row : rows) {

@@ -187,7 +187,13 @@ void savePosition(Drv_FCB* block) {
     block->savedPosition = static_cast<char*>(_malloc(length));
     block->savedPositionLength = block->savedPosition ? length : 0;
   }
-  if (block->savedPosition && length) std::memcpy(block->savedPosition, text, length);
+  if (!block->savedPosition || length == 0) return;
+  // The text file's position is its 4-byte offset: a fixed-size copy the compiler inlines.
+  if (length == 4) {
+    std::memcpy(block->savedPosition, text, 4);
+  } else {
+    std::memcpy(block->savedPosition, text, length);
+  }
 }
 
 // Step 12.6: the after-operation requests of the host, disposal marks and the release.
@@ -211,7 +217,7 @@ void keepBooks(CallContext& call) {
     block->sequenceOperation = 0;
   }
   if (requests & request::dropPending) {
-    _free(block->pendingPosition);
+    if (block->pendingPosition) _free(block->pendingPosition);
     block->pendingPosition = nullptr;
     block->pendingPositionLength = 0;
   }

@@ -28,6 +28,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "host/errors.h"
@@ -43,6 +44,8 @@ constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 constexpr int kFaultSignalCount = sizeof kFaultSignals / sizeof kFaultSignals[0];
 struct sigaction previousActions[kFaultSignalCount];
 pthread_once_t installOnce = PTHREAD_ONCE_INIT;
+// Set once the handlers are in place, so that later calls skip pthread_once.
+std::atomic<bool> handlersInstalled{false};
 
 // One executing _ProtectedRun, on its stack.
 struct ActiveFrame {
@@ -316,7 +319,10 @@ int32_t CPPEH::OnFault() {
 
 extern "C" int32_t _ProtectedRun(CPPEH* frame) {
   if (!frame) return 0;
-  pthread_once(&installOnce, installHandlers);
+  if (!handlersInstalled.load(std::memory_order_acquire)) {
+    pthread_once(&installOnce, installHandlers);
+    handlersInstalled.store(true, std::memory_order_release);
+  }
   ensureAltStack();
   ActiveFrame record;
   record.outer = innermost;

@@ -100,8 +100,8 @@ char* FileBuffer::attach(int32_t mode, char* memory, uint32_t size) {
     newOwner = ownsData;
     if (!install) {
       // No memory: write back what is pending and run without a window; every fetch then
-      // fails and the callers report it.
-      flush();
+      // fails and the callers report it. Bytes that cannot be written back keep the window.
+      if (flush() != 0) return data;
       if (flags & ownsData) _free(data);
       data = nullptr;
       capacity = 0;
@@ -112,7 +112,13 @@ char* FileBuffer::attach(int32_t mode, char* memory, uint32_t size) {
     }
   }
 
-  if (size < capacity) flush();  // its result is ignored: the shrink goes ahead
+  // A smaller window may not hold what is pending, so it is written back first; when that
+  // fails the window keeps its memory and its unwritten bytes, and the new memory is not
+  // taken (freed here when it was allocated here).
+  if (size < capacity && flush() != 0) {
+    if (install != memory) _free(install);
+    return data;
+  }
   if (data && data != install) {
     std::memcpy(install, data, size < capacity ? size : capacity);
     if (flags & ownsData) _free(data);

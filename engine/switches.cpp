@@ -302,13 +302,19 @@ void replaceBuffer(Drv_FCB* block, uint32_t size) {
   if (FileBuffer* buffer = ensureFileBuffer(block)) {
     if (!memory && buffer->data == old && !(buffer->flags & FileBuffer::ownsData)) {
       // Nothing could be allocated: the FileBuffer makes its own block below; it must not
-      // keep the lent one, which is freed here.
-      buffer->flush();
+      // keep the lent one, which is freed here. Pending bytes that cannot be written back
+      // keep the lent block and the buffer as they are.
+      if (buffer->flush() != 0) return;
       buffer->data = nullptr;
       buffer->capacity = 0;
       buffer->validBytes = 0;
     }
-    buffer->attach(attachMode(block), memory, size);
+    if (buffer->attach(attachMode(block), memory, size) != memory && memory) {
+      // The window kept its old memory (its pending bytes could not be written back into a
+      // smaller one), so the block keeps it too.
+      _free(memory);
+      return;
+    }
   }
   if (old != memory) _free(old);
   block->bufferMemory = memory;

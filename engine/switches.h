@@ -24,7 +24,9 @@ bool growReplyBuffer(Drv_FCB* block, uint32_t n);
 
 // Replaces the file's buffer memory by `size` bytes (halving on allocation failure; each
 // block has one spare byte beyond its size for the end-of-data mark) and attaches it to the
-// FileBuffer, creating the FileBuffer when there is none.
+// FileBuffer, creating the FileBuffer when there is none. When the window's pending bytes
+// cannot be written back before a smaller window replaces it, the old memory stays (and
+// bufferMemory and bufferSize with it) and the new memory is freed.
 void replaceBuffer(Drv_FCB* block, uint32_t size);
 
 // The buffer size an open chooses for a mode and record size.

@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
+#include <vector>
+
 #include "engine_fixture.h"
+#include "host/fault_injection.h"
 #include "host/os_file.h"
 
 namespace engine_test {
@@ -113,6 +116,35 @@ TEST_F(FileBufferTest, GrowingKeepsUnwrittenBytesShrinkingWritesThemBack) {
   EXPECT_EQ(+fb.validBytes, 0u);
   EXPECT_FALSE(fb.flags & FileBuffer::dirty);
   EXPECT_EQ(readFile(path), "HELLO WORLD");
+}
+
+// A smaller window (or none, when no memory is left) may only replace one with pending bytes
+// once they are stored: when they cannot be, the old window stays with all of them.
+TEST_F(FileBufferTest, AShrinkWhoseWriteBackFailsKeepsTheWindowAndItsBytes) {
+  enum class Memory { own, lent, none };
+  for (Memory kind : {Memory::own, Memory::lent, Memory::none}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    openOn("", 16);
+    ASSERT_EQ(fb.write("HELLO WORLD", 11), 11);
+    char* before = fb.data;
+    std::vector<char> lent(9, 'x');
+    {
+      host::FaultInjector faults;
+      faults.failCall(host::OsCall::pwrite, 1, EIO, true);
+      if (kind == Memory::none) faults.failAllocation(1, true);
+      EXPECT_EQ(fb.attach(0, kind == Memory::lent ? lent.data() : nullptr, 8), before);
+      EXPECT_NE(+fb.lastError, 0);
+      EXPECT_GT(faults.faultsInjected(), 0u);
+    }
+    EXPECT_EQ(fb.data, before);
+    EXPECT_EQ(+fb.capacity, 16u);
+    EXPECT_EQ(+fb.validBytes, 11u);
+    EXPECT_TRUE(fb.flags & FileBuffer::ownsData);
+    EXPECT_EQ(std::string(lent.data(), lent.size()), std::string(9, 'x'));
+    ASSERT_EQ(fb.flush(), 0);
+    EXPECT_EQ(readFile(path), "HELLO WORLD");
+    fb.release();
+  }
 }
 
 TEST_F(FileBufferTest, SwitchingToPassThroughWritesPendingBytesFirst) {

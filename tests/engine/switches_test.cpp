@@ -4,7 +4,9 @@
 
 #include <functional>
 
+#include "engine/records_io.h"
 #include "engine_fixture.h"
+#include "host/fault_injection.h"
 
 namespace engine_test {
 namespace {
@@ -164,6 +166,44 @@ TEST_F(SwitchesTest, WhenNoBufferCanBeMadeTheSwitchStillAnswersAndNothingBreaks)
   writeFile(dir.file("s.txt"), "ABC\r\n");
   ASSERT_EQ(engine::Open(block.get(), kReadWriteDenyNone), 0);
   EXPECT_EQ(+block->bufferSize, 512u);
+}
+
+// FILEBUFFERS asking for a smaller window while records wait in the window, which cannot be
+// written back: the block keeps its memory and size, and every record reaches the file later.
+TEST_F(SwitchesTest, ASmallerBufferWhoseWriteBackFailsKeepsTheOldOneAndItsRecords) {
+  struct Case {
+    const char* name;
+    bool noMemory;  // every allocation refused as well
+  } cases[] = {{"the new memory is freed", false}, {"no memory at all", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(std::string("shrink") + (c.noMemory ? "1" : "0") + ".txt");
+    writeFile(path, "");
+    Block block(path, 10, "/FILEBUFFERS=1");
+    ASSERT_EQ(engine::Open(block.get(), kReadWriteDenyWrite), 0);
+    std::string expected;
+    for (int i = 0; i < 8; ++i) {
+      block.setRecord("R" + std::to_string(i));
+      ASSERT_EQ(engine::write(block.get(), 0, 10), 0);
+      expected += "R" + std::to_string(i) + "\r\n";
+    }
+    ASSERT_GT(+block.buffer()->validBytes, 10u);  // more waits than a 10-byte window holds
+    char* memory = block->bufferMemory;
+    const uint32_t size = block->bufferSize;
+    {
+      host::FaultInjector faults;
+      faults.failCall(host::OsCall::pwrite, 1, EIO, true);
+      if (c.noMemory) faults.failAllocation(1, true);
+      EXPECT_EQ(send(block, "FILEBUFFERS=0").text, std::to_string(size));
+      EXPECT_GT(faults.faultsInjected(), 0u);
+    }
+    EXPECT_EQ(+block->bufferMemory, memory);
+    EXPECT_EQ(+block->bufferSize, size);
+    EXPECT_EQ(+block.buffer()->data, memory);
+    EXPECT_EQ(+block.buffer()->capacity, size);
+    ASSERT_EQ(engine::Close(block.get()), 0);
+    EXPECT_EQ(readFile(path), expected);
+  }
 }
 
 TEST_F(SwitchesTest, TheDriverStringAppliesEverySwitchLeftToRight) {

@@ -11,6 +11,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/file_buffer.h"
 
 namespace engine {
@@ -40,7 +44,62 @@ uint32_t availableAfterFetch(const FileBuffer* buffer) {
 
 bool markerAt(const char* bytes, uint32_t index, uint32_t available, const ScanView& view) {
   if (view.markerLength == 0 || uint64_t{index} + view.markerLength > available) return false;
-  return std::memcmp(bytes + index, view.marker, view.markerLength) == 0;
+  // Markers are a byte or two: compared in place, without a call.
+  for (uint32_t j = 0; j < view.markerLength; ++j) {
+    if (bytes[index + j] != view.marker[j]) return false;
+  }
+  return true;
+}
+
+// The first index in [from, limit) whose byte is a, b or c, or limit when there is none. One
+// pass over the bytes instead of one per byte value; never reads at or past limit.
+uint32_t firstOf(const char* bytes, uint32_t from, uint32_t limit, char a, char b, char c) {
+  uint32_t i = from;
+#if defined(__SSE2__)
+  constexpr uint32_t kLanes = 16;
+  if (limit - from >= kLanes) {
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    const __m128i vc = _mm_set1_epi8(c);
+    auto matches = [&](uint32_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+      const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
+                                       _mm_cmpeq_epi8(v, vc));
+      return static_cast<uint32_t>(_mm_movemask_epi8(any));
+    };
+    for (; limit - i >= kLanes; i += kLanes) {
+      if (const uint32_t found = matches(i)) return i + static_cast<uint32_t>(__builtin_ctz(found));
+    }
+    if (i == limit) return limit;
+    // The last few bytes: one load that ends at the limit, less the bytes already searched.
+    const uint32_t at = limit - kLanes;
+    if (const uint32_t found = matches(at) >> (i - at)) {
+      return i + static_cast<uint32_t>(__builtin_ctz(found));
+    }
+    return limit;
+  }
+  for (; i < limit; ++i) {
+    const char x = bytes[i];
+    if (x == a || x == b || x == c) return i;
+  }
+  return limit;
+#else
+  uint32_t end = limit;
+  for (const char wanted : {a, b, c}) {
+    if (end == i) break;
+    if (const void* hit = std::memchr(bytes + i, wanted, end - i)) {
+      end = static_cast<uint32_t>(static_cast<const char*>(hit) - bytes);
+    }
+  }
+  return end;
+#endif
+}
+
+// The first byte in [from, limit) a scan must look at: a possible marker start, a tab, or a
+// Ctrl-Z when it ends the file.
+uint32_t nextSpecial(const char* bytes, uint32_t from, uint32_t limit, const ScanView& view) {
+  const char markerStart = view.markerLength > 0 ? view.marker[0] : kTab;
+  return firstOf(bytes, from, limit, markerStart, kTab, view.ctrlZEnds ? kCtrlZ : kTab);
 }
 
 // Counts the rest of an over-long line from `offset`: up to and including its marker (or a
@@ -135,11 +194,11 @@ int32_t scan(Drv_FCB* block, uint32_t start, bool allowFastPath) {
   bool done = false;
 
   if (allowFastPath && view.markerLength > 0) {
-    const void* hit = std::memchr(bytes, view.marker[0], dataLimit);
-    const uint32_t k =
-        hit ? static_cast<uint32_t>(static_cast<const char*>(hit) - bytes) : dataLimit;
-    const bool plain =
-        !std::memchr(bytes, kTab, k) && !(view.ctrlZEnds && std::memchr(bytes, kCtrlZ, k));
+    // The first byte of interest decides: a marker's first byte with nothing to expand
+    // before it, or none at all in the record's width, makes a plain line.
+    const uint32_t k = nextSpecial(bytes, 0, dataLimit, view);
+    const bool hit = k < dataLimit && bytes[k] == view.marker[0];
+    const bool plain = hit || k == dataLimit;
     if (plain && hit && markerAt(bytes, k, available, view)) {
       std::memcpy(record, bytes, k);
       consumed = k + view.markerLength;
@@ -158,6 +217,20 @@ int32_t scan(Drv_FCB* block, uint32_t start, bool allowFastPath) {
     uint32_t stored = 0;
     const int32_t tab = block->tabSize;
     while (consumed < recordSize && stored < recordSize && consumed < available) {
+      if (allowFastPath) {
+        // The plain bytes up to the next one of interest go over in one copy, exactly as
+        // the byte-by-byte steps below would store them.
+        uint32_t room = recordSize - consumed;
+        if (recordSize - stored < room) room = recordSize - stored;
+        if (available - consumed < room) room = available - consumed;
+        const uint32_t k = nextSpecial(bytes, consumed, consumed + room, view);
+        if (k > consumed) {
+          std::memcpy(record + stored, bytes + consumed, k - consumed);
+          stored += k - consumed;
+          consumed = k;
+          continue;
+        }
+      }
       if (markerAt(bytes, consumed, available, view)) {
         consumed += view.markerLength;
         markerFound = true;

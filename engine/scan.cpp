@@ -292,24 +292,27 @@ std::optional<uint32_t> backwardSearch(Drv_FCB* block, uint32_t end, char* scrat
   const uint64_t recordSize = block->recordSize > 0 ? block->recordSize : 1;
   const uint64_t window = recordSize + markerLength;
 
-  // Reads count bytes at start; answers how many the scratch block now holds from the file.
+  // Reads count bytes at start into view; answers how many of them came from the file. A
+  // buffered window is searched where it lies; otherwise the bytes go to the scratch block.
   // In buffered mode a window that has to be read anew is placed to end a forward scan's
   // width after `end`: the search goes on backwards from here, and the record it finds is
   // then read forwards up to `end` and a little past it, so one window serves many records
   // in both directions (a window starting at the range would be read again for every record).
   const uint64_t lead = uint64_t{end} + window;
   const uint32_t windowEnd = lead > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(lead);
+  const char* bytes = scratch;
   auto fill = [&](uint64_t start, uint64_t count) -> uint32_t {
+    bytes = scratch;
     if (buffer->isBuffered()) {
-      const char* bytes = buffer->fetchBackward(static_cast<uint32_t>(start),
-                                                static_cast<uint32_t>(count), windowEnd);
-      if (!bytes) {
+      const char* fetched = buffer->fetchBackward(static_cast<uint32_t>(start),
+                                                  static_cast<uint32_t>(count), windowEnd);
+      if (!fetched) {
         if (error) *error = kIoFailure;
         return 0;
       }
       const uint32_t available = availableAfterFetch(buffer);
       const uint32_t got = available < count ? available : static_cast<uint32_t>(count);
-      std::memcpy(scratch, bytes, got);
+      bytes = fetched;
       buffer->cursor += got;
       return got;
     }
@@ -329,16 +332,18 @@ std::optional<uint32_t> backwardSearch(Drv_FCB* block, uint32_t end, char* scrat
   uint32_t valid = fill(windowStart, window);
   int64_t i = static_cast<int64_t>(end - windowStart - markerLength) - 1;
   for (;;) {
-    // Candidates run downwards from i; only bytes a read filled can hold a marker.
+    // Candidates run downwards from i; only bytes a read filled can hold a marker, so the
+    // search never looks past them.
     while (i >= 0) {
-      const uint64_t limit = static_cast<uint64_t>(i) + 1;
-      const void* hit = memrchr(scratch, view.marker[0], static_cast<size_t>(limit));
+      uint64_t limit = static_cast<uint64_t>(i) + 1;
+      if (limit > valid) limit = valid;
+      const void* hit = memrchr(bytes, view.marker[0], static_cast<size_t>(limit));
       if (!hit) {
         i = -1;
         break;
       }
-      i = static_cast<const char*>(hit) - scratch;
-      if (markerAt(scratch, static_cast<uint32_t>(i), valid, view)) {
+      i = static_cast<const char*>(hit) - bytes;
+      if (markerAt(bytes, static_cast<uint32_t>(i), valid, view)) {
         return static_cast<uint32_t>(windowStart + static_cast<uint64_t>(i) + markerLength);
       }
       --i;

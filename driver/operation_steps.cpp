@@ -251,8 +251,15 @@ void position(CallContext& call) {
 
 void reset(CallContext& call) {
   Drv_FCB* block = call.block;
-  block->orderKey = nullptr;
   const uint32_t length = call.a.length > 0 ? static_cast<uint32_t>(call.a.length) : 0;
+  // A text that holds no pointer is refused by the engine before anything moves. The order
+  // key and the copy that a snapshot replays stay as the last RESET that was carried out
+  // left them: a refused one replacing the copy would make that replay land nowhere.
+  if (!call.a.text || length < engine::kPositionTextLength) {
+    call.error = engine::reset(block, call.a.text, static_cast<int32_t>(length));
+    return;
+  }
+  block->orderKey = nullptr;
   if (block->resetPositionLength != length || !block->resetPosition) {
     _free(block->resetPosition);
     block->resetPosition = static_cast<char*>(_malloc(length));

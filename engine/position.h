@@ -9,6 +9,9 @@
 
 namespace engine {
 
+// Bytes of a position text: the pointer, 32-bit little-endian.
+constexpr uint32_t kPositionTextLength = 4;
+
 int32_t set(Drv_FCB* block);
 int32_t setPointer(Drv_FCB* block, uint32_t pointer);
 // position: the position text (its first four bytes hold the pointer, little-endian). A text

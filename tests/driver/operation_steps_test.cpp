@@ -151,16 +151,20 @@ TEST(Positions, ShortPositionTextsAreNeverOverread) {
   Declared file(textFile(path));
   call(file.get(), op::OPEN, {0});
   ASSERT_EQ(Qor$ERRORCODE(), 0);
-  for (const std::string& text :
-       {std::string("\x04", 1), std::string("\x04\x00", 2), std::string("\x04\x00\x00\x00", 4)}) {
+  // A full text is copied for a snapshot to replay; a short one names no record, is refused
+  // with 33 and leaves the last copy as it was.
+  const std::string full("\x04\x00\x00\x00", 4);
+  for (const std::string& text : {full, std::string("\x04", 1), std::string("\x04\x00", 2), full}) {
     SCOPED_TRACE(text.size());
     Qor$PushString(text.data(), static_cast<int32_t>(text.size()));
     call(file.get(), op::RESET);
+    EXPECT_EQ(Qor$ERRORCODE(), text.size() < 4 ? 33 : 0);
     Drv_FCB* block = file.block();
-    ASSERT_EQ(+block->resetPositionLength, text.size());
-    EXPECT_EQ(std::memcmp(block->resetPosition, text.data(), text.size()), 0);
+    ASSERT_EQ(+block->resetPositionLength, full.size());
+    EXPECT_EQ(std::memcmp(block->resetPosition, full.data(), full.size()), 0);
     Qor$PushString(text.data(), static_cast<int32_t>(text.size()));
     call(file.get(), op::REGET);
+    EXPECT_EQ(Qor$ERRORCODE(), text.size() < 4 ? 33 : 0);
     EXPECT_EQ(Qor$StackDepth(), 0);
   }
 }

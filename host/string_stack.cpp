@@ -30,7 +30,17 @@ struct Stack {
   }
 };
 
-thread_local Stack stack;
+// The calling thread's stack. A plain pointer in initial-exec TLS (this library is loaded with
+// the program) finds it with one thread-pointer load; only the first use on a thread reaches
+// the object itself, whose construction registers its release at thread exit.
+__attribute__((tls_model("initial-exec"))) thread_local Stack* threadStack = nullptr;
+
+Stack& ownStack() {
+  if (Stack* known = threadStack) return *known;
+  thread_local Stack perThread;
+  threadStack = &perThread;
+  return perThread;
+}
 
 char* copyText(const char* text, int32_t length) {
   char* copy = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
@@ -56,12 +66,13 @@ void Qor$PushString(const char* text, int32_t length) {
     length = 0;
   }
   if (!text) length = 0;
-  stack.entries.push_back({const_cast<char*>(text), length, false});
+  ownStack().entries.push_back({const_cast<char*>(text), length, false});
 }
 
 void Qor$StackHeap() {
-  if (stack.entries.empty()) return;
-  Entry& top = stack.entries.back();
+  Stack& own = ownStack();
+  if (own.entries.empty()) return;
+  Entry& top = own.entries.back();
   if (top.owned || !top.text) return;
   top.text = copyText(top.text, top.length);
   top.owned = top.text != nullptr;
@@ -69,14 +80,15 @@ void Qor$StackHeap() {
 }
 
 void Qor$PushNull() {
-  stack.entries.push_back({nullptr, 0, false});
+  ownStack().entries.push_back({nullptr, 0, false});
 }
 
 void Qor$PopTemp(HostString* out) {
   Entry top{nullptr, 0, false};
-  if (!stack.entries.empty()) {
-    top = stack.entries.back();
-    stack.entries.pop_back();
+  Stack& own = ownStack();
+  if (!own.entries.empty()) {
+    top = own.entries.back();
+    own.entries.pop_back();
   }
   if (top.text && !top.owned) {
     top.text = copyText(top.text, top.length);
@@ -107,11 +119,11 @@ void Qor$PopString(char* buffer, uint32_t size) {
 }
 
 int32_t Qor$StackDepth() {
-  return static_cast<int32_t>(stack.entries.size());
+  return static_cast<int32_t>(ownStack().entries.size());
 }
 
 void Qor$StackClear() {
-  stack.clear();
+  ownStack().clear();
 }
 
 }  // extern "C"

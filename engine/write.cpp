@@ -14,6 +14,7 @@ namespace {
 
 constexpr int32_t kIoFailure = 5;
 constexpr char kCtrlZ = 26;
+constexpr uint64_t kLongestFile = 0x7FFFFFFF;
 
 // The length of `bytes` without its trailing spaces. Records are mostly padding at their end,
 // so whole words of spaces are passed over first, then the bytes before them one by one.
@@ -105,12 +106,16 @@ int32_t writeLine(Drv_FCB* block, FileBuffer* buffer, uint32_t pointer, uint32_t
     const uint32_t clipped = withoutTrailingSpaces(source, recordSize);
     if (clipped < count) count = clipped;
   }
+  const uint32_t markerLength = block->markerLength > 0 ? block->markerLength : 0;
+  // Positions are 32-bit, and a length beyond 2^31 - 1 is refused by every later open and
+  // length refresh: a line that would take the file past it would make the whole file
+  // unreachable. It is refused before anything is written.
+  if (uint64_t{target} + count + markerLength > kLongestFile) return kIoFailure;
 
   if (buffer->write(source, count) != static_cast<int32_t>(count)) {
     return failLine(block, buffer, pointer == 0, target);
   }
   block->recordBytes += count;
-  const uint32_t markerLength = block->markerLength > 0 ? block->markerLength : 0;
   if (buffer->write(block->marker, markerLength) != static_cast<int32_t>(markerLength)) {
     return failLine(block, buffer, pointer == 0, target);
   }

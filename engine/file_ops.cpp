@@ -146,13 +146,24 @@ int32_t Remove(Drv_FCB* block) {
   return kIoFailure;
 }
 
+// The target is used as given, but a name the host's name check refuses (empty, over-long or
+// otherwise unusable) is refused here too (45): OPEN would refuse it, so the copy or the
+// renamed file could never be reached through the driver again.
+namespace {
+int32_t checkTarget(const char* target) {
+  if (!target) return kBadName;
+  char checked[kCheckedNameSize] = {};
+  return _drv_ChkName(target, checked, ".", 0) == 0 ? 0 : kBadName;
+}
+}  // namespace
+
 int32_t Copy(Drv_FCB* block, const char* target) {
-  if (!block->fileName || !target) return kBadName;
+  if (!block->fileName || checkTarget(target) != 0) return kBadName;
   return _drv_CopyOrRenameFile(block->fileName, target, 0);
 }
 
 int32_t Rename(Drv_FCB* block, const char* target) {
-  if (!block->fileName || !target) return kBadName;
+  if (!block->fileName || checkTarget(target) != 0) return kBadName;
   return _drv_CopyOrRenameFile(block->fileName, target, 1);
 }
 

@@ -136,7 +136,7 @@ TEST_F(FileBufferTest, AShrinkWhoseWriteBackFailsKeepsTheWindowAndItsBytes) {
       EXPECT_NE(+fb.lastError, 0);
       EXPECT_GT(faults.faultsInjected(), 0u);
     }
-    EXPECT_EQ(fb.data, before);
+    EXPECT_EQ(+fb.data, before);
     EXPECT_EQ(+fb.capacity, 16u);
     EXPECT_EQ(+fb.validBytes, 11u);
     EXPECT_TRUE(fb.flags & FileBuffer::ownsData);

@@ -110,6 +110,7 @@ struct HostFile {
   int32_t watchSlot;            // the 32-bit slot reported by file property 0x7352
   int32_t activeMode;           // the mode passed to Qor$activate_drv, -1 while not active
   int32_t logoutNumber;         // reported by file property 0x7301
+  Drv_FCB* keysBlock;           // the block Qor$activate_drv made the hostKeys' file, or null
 };
 
 // The driver's file control block (228 bytes on i386). The header is shared with the host's

@@ -166,10 +166,25 @@ void Qor$activate_drv(HostFile* file, int32_t mode, int32_t, int32_t, int32_t, i
   block->keyCount = file->hostKeys ? file->hostKeyCount : 0;
   block->memos = file->hostMemos;
   block->memoCount = file->hostMemos ? file->hostMemoCount : 0;
+  // A key's file is the block whose layout its fields belong to (the key properties map
+  // positions through it). A key still naming the block of an earlier activation moves to
+  // this one; a file set to another block stays.
+  for (uint32_t i = 0; i < block->keyCount; ++i) {
+    Drv_KCB& key = block->keys[i];
+    if (key.file == nullptr || key.file == file->keysBlock) key.file = block;
+  }
+  file->keysBlock = block;
 }
 
 void Qor$deactivate_drv(HostFile* file) {
-  if (file) file->activeMode = -1;
+  if (!file) return;
+  file->activeMode = -1;
+  // The block is released after this (or already was): no key may keep pointing at it.
+  for (uint32_t i = 0;
+       file->keysBlock != nullptr && file->hostKeys != nullptr && i < file->hostKeyCount; ++i) {
+    if (file->hostKeys[i].file == file->keysBlock) file->hostKeys[i].file = nullptr;
+  }
+  file->keysBlock = nullptr;
 }
 
 // The thread argument names the thread the program runs on; the release runs on the calling

@@ -15,9 +15,12 @@ QOR_HOST_API int32_t _drv_check_state(Drv_FCB* block, Drv_KCB* key, int32_t code
 QOR_HOST_API void _drv_update_state(Drv_FCB* block, Drv_KCB* key, int32_t code, int32_t error,
                                     int32_t created);
 // Registers the file as active with the given mode (the remaining words are the host's) and
-// hands the declaration's keys and memos to its control block.
+// hands the declaration's keys and memos to its control block, making the block the file
+// of each handed-over key that has none.
 QOR_HOST_API void Qor$activate_drv(HostFile* file, int32_t mode, int32_t a, int32_t b, int32_t c,
                                    int32_t d, int32_t e);
+// Registers the file as not active, and clears the file of each of its keys that still
+// names the block the activation handed them to.
 QOR_HOST_API void Qor$deactivate_drv(HostFile* file);
 // Destroys the driver's side of the declaration (a RELEASE through its driver) on a thread.
 QOR_HOST_API void QOR$FILE_DESTROY(HostFile* file, int32_t thread);

@@ -186,6 +186,48 @@ TEST(ActiveFiles, ActivationRecordsTheModeAndHandsOverKeysAndMemos) {
   EXPECT_EQ(host::activeMode(nullptr), -1);
 }
 
+// The handed-over keys name the block as their file while it is active, so the key
+// properties can map positions through its layout; a released block is named by none.
+TEST(ActiveFiles, HandedOverKeysNameTheBlockUntilDeactivation) {
+  Drv_KCB keys[3]{};
+  Drv_FCB block{};
+  Drv_FCB other{};
+  Drv_FCB next{};
+  HostFile file{};
+  file.activeMode = -1;
+  file.hostKeys = keys;
+  file.hostKeyCount = 3;
+  keys[1].file = &other;  // set by someone else: left alone throughout
+
+  file.controlBlock = &block;
+  Qor$activate_drv(&file, 0x22, 0, 0, 0, 1, 1);
+  EXPECT_EQ(+keys[0].file, &block);
+  EXPECT_EQ(+keys[1].file, &other);
+  EXPECT_EQ(+keys[2].file, &block);
+
+  // A later activation with another block moves the keys that named the first one.
+  file.controlBlock = &next;
+  Qor$activate_drv(&file, 0x22, 0, 0, 0, 1, 1);
+  EXPECT_EQ(+keys[0].file, &next);
+  EXPECT_EQ(+keys[1].file, &other);
+  EXPECT_EQ(+keys[2].file, &next);
+
+  // The driver clears controlBlock before it deactivates; the keys are cleared all the same.
+  file.controlBlock = nullptr;
+  Qor$deactivate_drv(&file);
+  EXPECT_EQ(+keys[0].file, nullptr);
+  EXPECT_EQ(+keys[1].file, &other);
+  EXPECT_EQ(+keys[2].file, nullptr);
+
+  // A key the block took over by itself (as the import does) is cleared too.
+  file.controlBlock = &block;
+  Qor$activate_drv(&file, 0x22, 0, 0, 0, 1, 1);
+  keys[1].file = &block;
+  Qor$deactivate_drv(&file);
+  for (const Drv_KCB& key : keys) EXPECT_EQ(+key.file, nullptr);
+  Qor$deactivate_drv(&file);  // a second deactivation finds nothing to clear
+}
+
 class DriverChange : public ::testing::Test {
  protected:
   void SetUp() override {

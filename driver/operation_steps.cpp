@@ -23,10 +23,20 @@ constexpr int32_t kNoMemory = 8;
 constexpr int32_t kLockedElsewhere = 32;
 constexpr int32_t kNoFileName = 45;
 constexpr int32_t kCreateRefused = 54;
+constexpr int32_t kLayoutUnusable = 75;
 constexpr int32_t kNotSupported = 80;
 constexpr int32_t kClockUnitsPerSecond = 100;
 constexpr int32_t kLockRetryPause = 1000;
 constexpr int32_t kActivateOpenModeZero = 0x40;
+
+// ADD, APPEND, PUT and PUT with a pointer write the whole record. For a record of no bytes
+// that would be a write of no bytes, which the engine takes for a cut of the file at the
+// target: a PUT would cut away every line from the current record on. Such a record cannot be
+// written as a line (75); the writes with an explicit length keep their cut.
+int32_t writeRecord(CallContext& call, uint32_t pointer) {
+  if (call.block->recordSize == 0) return kLayoutUnusable;
+  return engine::write(call.block, pointer, call.block->recordSize);
+}
 
 uint32_t slot32(CallContext& call) {
   return static_cast<uint32_t>(call.nextSlot());
@@ -64,11 +74,11 @@ namespace steps {
 
 void add(CallContext& call) {
   call.block->lastKey = nullptr;
-  call.error = engine::write(call.block, 0, call.block->recordSize);
+  call.error = writeRecord(call, 0);
 }
 
 void append(CallContext& call) {
-  call.error = engine::write(call.block, 0, call.block->recordSize);
+  call.error = writeRecord(call, 0);
 }
 
 void close(CallContext& call) {
@@ -171,7 +181,7 @@ void flush(CallContext& call) {
 
 void put(CallContext& call) {
   call.block->lastKey = nullptr;
-  call.error = engine::write(call.block, call.block->recordStart + 1, call.block->recordSize);
+  call.error = writeRecord(call, call.block->recordStart + 1);
 }
 
 void previous(CallContext& call) {
@@ -228,7 +238,7 @@ void getLength(CallContext& call) {
 void putPointer(CallContext& call) {
   const uint32_t pointer = slot32(call);
   call.block->lastKey = nullptr;
-  call.error = engine::write(call.block, pointer, call.block->recordSize);
+  call.error = writeRecord(call, pointer);
 }
 
 void putPointerLength(CallContext& call) {

@@ -3,7 +3,7 @@
 // in slots that are negative or huge, a folder or a missing folder as the file name, names of
 // 260 characters and more, files longer than 2^31 - 1 bytes, driver strings and switch
 // commands of 10,000 characters, an end-of-record marker of two billion bytes, a 256th nested
-// LOCK, a record of 64 MiB, and a backward search whose read comes back short
+// LOCK, records of 0 bytes and of 64 MiB, and a backward search whose read comes back short
 // (the scratch bytes no read filled must not be looked at: the memory checkers see that).
 #include <unistd.h>
 
@@ -30,6 +30,7 @@ namespace {
 
 constexpr int32_t kBadName = 45;
 constexpr int32_t kPathNotFound = 3;
+constexpr int32_t kLayoutUnusable = 75;
 constexpr uint32_t kLongestFile = 0x7FFFFFFF;
 const std::string kThreeLines = "one\r\ntwo\r\nthree\r\n";
 
@@ -305,6 +306,24 @@ TEST_F(BadInput, The256thNestedLockIsRefusedAndNoLockIsDroppedEarly) {
   EXPECT_EQ(errorAfter(Qor$FILE_LOCKfi(other.get(), 0)), 0);
   EXPECT_EQ(errorAfter(Qor$FILE_UNLOCK(other.get())), 0);
   host::setDelayFunction(nullptr);
+  EXPECT_EQ(diskBytes(path), kThreeLines);
+}
+
+TEST_F(BadInput, ARecordOfNoBytesReadsEmptyRecordsAndWritesNothing) {
+  const std::string path = folder_.write("empty.txt", kThreeLines);
+  Declared file(path, 0);
+  ASSERT_EQ(errorAfter(Qor$FILE_OPEN(file.get(), kReadWriteDenyNone)), 0);
+  ASSERT_EQ(errorAfter(Qor$FILE_SETf(file.get())), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(errorAfter(Qor$FILE_NEXT(file.get())), 0);
+  EXPECT_EQ(errorAfter(Qor$FILE_NEXT(file.get())), kNoRecord);
+  ASSERT_EQ(errorAfter(Qor$FILE_GETfl(file.get(), 6)), 0);
+  // A line of no bytes cannot be written from a record of no bytes; PUT must not take the
+  // write of no bytes for a cut of the file at the current record.
+  EXPECT_EQ(errorAfter(Qor$FILE_ADD(file.get())), kLayoutUnusable);
+  EXPECT_EQ(errorAfter(Qor$FILE_APPEND(file.get())), kLayoutUnusable);
+  EXPECT_EQ(errorAfter(Qor$FILE_PUT(file.get())), kLayoutUnusable);
+  EXPECT_EQ(errorAfter(Qor$FILE_PUTp(file.get(), 6)), kLayoutUnusable);
+  ASSERT_EQ(errorAfter(Qor$FILE_CLOSE(file.get())), 0);
   EXPECT_EQ(diskBytes(path), kThreeLines);
 }
 

@@ -39,9 +39,9 @@ void answerKeyFlag(const KeyRequest& request, PropertyAnswer& answer) {
   answerFlag(answer, (keyFlags(request.key) & bits) != 0);
 }
 
-// The control block whose layout the key's fields belong to. The host hands a declaration's
-// keys over without it (only the import fills it in), so the key object's file stands in:
-// without a layout the combined view would answer layout positions.
+// The control block whose layout the key's fields belong to. The host makes it the file of
+// the keys it hands over; for a key without one the key object's file stands in: without a
+// layout the combined view would answer layout positions.
 Drv_FCB* layoutOwner(const Drv_KCB& key) {
   if (key.file != nullptr) return key.file;
   if (key.keyObject != nullptr && key.keyObject->file != nullptr) {

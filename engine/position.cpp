@@ -5,6 +5,7 @@
 
 #include "engine/file_buffer.h"
 #include "engine/switches.h"
+#include "host/clock.h"
 
 namespace engine {
 namespace {
@@ -14,6 +15,9 @@ constexpr int32_t kNoMemory = 8;
 constexpr int32_t kNoRecord = 33;
 constexpr uint32_t kPositionLength = 4;
 constexpr uint8_t kMostHolds = 255;
+constexpr int32_t kLockedElsewhere = 32;
+constexpr int32_t kHoldAttempts = 500;
+constexpr int32_t kHoldPause = 1;  // milliseconds (Qor$DELAY)
 constexpr char kCtrlZ = 26;
 
 }  // namespace
@@ -97,11 +101,24 @@ int32_t unlock(Drv_FCB* block) {
   return block->fileBuffer ? block->fileBuffer->unlock() : 0;
 }
 
+// Another writer holds the lock byte only for as long as its write takes, so the hold is
+// tried again, a millisecond apart, for about half a second before the host's answer (32)
+// stands: writers that share a file are then serialised instead of refused whenever they
+// meet. The wait is bounded: a program that holds LOCK through a second declaration of the
+// same file would otherwise never be let in, and a program lock held elsewhere is waited for
+// by LOCK, not by a write.
 int32_t takeWriteHold(Drv_FCB* block) {
-  if (block->lockDepth == 0) return lockAttempt(block);
-  if (block->lockDepth == kMostHolds) return kIoFailure;  // as lockAttempt: never wrap
-  ++block->lockDepth;
-  return 0;
+  if (block->lockDepth != 0) {
+    if (block->lockDepth == kMostHolds) return kIoFailure;  // as lockAttempt: never wrap
+    ++block->lockDepth;
+    return 0;
+  }
+  int32_t error = lockAttempt(block);
+  for (int32_t attempt = 1; error == kLockedElsewhere && attempt < kHoldAttempts; ++attempt) {
+    Qor$DELAY(kHoldPause);
+    error = lockAttempt(block);
+  }
+  return error;
 }
 
 int32_t releaseWriteHold(Drv_FCB* block) {

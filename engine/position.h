@@ -33,6 +33,8 @@ int32_t eof(Drv_FCB* block, uint32_t* atEnd);
 int32_t lockAttempt(Drv_FCB* block);
 int32_t unlock(Drv_FCB* block);
 // The hold a write takes on a shared file, and its release (as UNLOCK gives a lock back).
+// While another program holds the lock byte the hold is tried again, 1 ms apart, for about
+// half a second; then it answers the host's 32 (5 at 255 holds).
 int32_t takeWriteHold(Drv_FCB* block);
 int32_t releaseWriteHold(Drv_FCB* block);
 // FLUSH: writes back pending bytes and commits the file. Answers 0, or 5 when either fails

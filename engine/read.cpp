@@ -21,6 +21,8 @@ constexpr int32_t kNext = 24;
 constexpr int32_t kPrevious = 31;
 constexpr int32_t kSetToStart = 41;
 constexpr int32_t kPositionLength = 4;
+constexpr int32_t kLockedElsewhere = 32;
+constexpr char kCtrlZ = 26;
 
 // The backward search's scratch block. A DynStr made per operation would cost a heap
 // allocation for every PREVIOUS; the control block has no field to keep one in, so each
@@ -33,11 +35,8 @@ const RecordLayout* layoutOf(const Drv_FCB* block) {
   return block->hostFile ? block->hostFile->recordLayout : nullptr;
 }
 
-}  // namespace
-
-int32_t readAt(Drv_FCB* block, uint32_t pointer) {
-  block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
-  if (pointer == 0) return 0;
+// The length, the place and the scan of a read at pointer p (not 0).
+int32_t scanAt(Drv_FCB* block, uint32_t pointer) {
   if (refreshLength(block) != 0) return kIoFailure;
   if (pointer - 1 >= block->fileLength) return kNoRecord;
   block->recordStart = pointer - 1;
@@ -50,6 +49,53 @@ int32_t readAt(Drv_FCB* block, uint32_t pointer) {
     block->recordBytes = 0;
     return error;
   }
+  return 0;
+}
+
+// Whether the record just scanned ends with the marker, or with a Ctrl-Z that ends records.
+bool endsWithMarker(Drv_FCB* block) {
+  const uint32_t markerLength = block->markerLength > 0 ? block->markerLength : 0;
+  const uint32_t bytes = block->recordBytes;
+  const uint32_t tail = bytes < markerLength ? bytes : markerLength;
+  if (tail == 0) return false;
+  FileBuffer* buffer = block->fileBuffer;
+  const char* last = buffer->fetch(block->recordStart + bytes - tail, tail);
+  if (!last || buffer->validBytes - buffer->cursor < tail) return false;
+  if (!(block->engineFlags & engine_flag::ctrlZIgnored) && last[tail - 1] == kCtrlZ) return true;
+  return tail == markerLength && std::memcmp(last, block->marker, markerLength) == 0;
+}
+
+// A file that others may be writing (sharing 0x40, QUICKSCAN off: every read looks at the file
+// anew) can end in a line another program is writing at this very moment: its bytes are there,
+// its marker not yet. A record that runs to the end of the file without its marker is
+// therefore read again under the write hold, which no writer holds while this one does; while
+// another program keeps the lock byte there is no whole record there yet (33). Without this a
+// reader could take the first part of a line for a record, and its marker for an empty one.
+bool mayBeBeingWritten(Drv_FCB* block) {
+  const uint8_t flags = block->engineFlags;
+  if (!(flags & engine_flag::shareDenyNone) || (flags & engine_flag::quickScan)) return false;
+  if (uint64_t{block->recordStart} + block->recordBytes < block->fileLength) return false;
+  return !endsWithMarker(block);
+}
+
+}  // namespace
+
+int32_t readAt(Drv_FCB* block, uint32_t pointer) {
+  block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
+  if (pointer == 0) return 0;
+  int32_t error = scanAt(block, pointer);
+  if (error == 0 && mayBeBeingWritten(block)) {
+    // Read it again while no writer can be half way through it.
+    error = takeWriteHold(block);
+    if (error == 0) {
+      error = scanAt(block, pointer);
+      releaseWriteHold(block);
+    } else {
+      block->recordBytes = 0;  // NEXT stays on it
+      if (error == kLockedElsewhere) error = kNoRecord;
+    }
+  }
+  if (error != 0) return error;
   if (block->attributes & attribute::oemText) {
     Qor$OEMTOANSIdesc(block->recordBuffer, layoutOf(block));
   }

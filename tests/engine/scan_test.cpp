@@ -109,7 +109,8 @@ TEST_F(ScanTest, BothPathsReadEveryLineAlike) {
 TEST_F(ScanTest, BothPathsAgreeOnWideRecordsAtEveryOffset) {
   // Records wider than the scan's 16-byte steps, over fixed pseudo-random bytes dense in
   // markers, tabs and Ctrl-Z, so that each lands at every place within a step and at a
-  // record's end; every offset of the file is read both ways.
+  // record's end; every offset of the file is read both ways. The markers include one that
+  // starts with a tab, the byte the scan also stops at for expanding.
   const char alphabet[] = {'a', 'b', ' ', '\t', '\r', '\n', kCtrlZ, 'c', 'd', 'e', 'f', 'g'};
   uint32_t seed = 12345;
   std::string bytes;
@@ -118,23 +119,29 @@ TEST_F(ScanTest, BothPathsAgreeOnWideRecordsAtEveryOffset) {
     const uint32_t pick = (seed >> 16) % 40;
     bytes += pick < sizeof alphabet ? alphabet[pick] : static_cast<char>('h' + pick % 8);
   }
-  for (const uint32_t recordSize : {16u, 17u, 31u, 40u, 100u}) {
-    for (const bool ctrlZEnds : {true, false}) {
-      writeFile(path, bytes);
-      Block block(path, recordSize);
-      ASSERT_EQ(engine::Open(block.get(), kReadWriteDenyWrite), 0);
-      if (!ctrlZEnds) block->engineFlags |= engine_flag::ctrlZIgnored;
-      for (uint32_t start = 0; start < bytes.size(); ++start) {
-        SCOPED_TRACE(testing::Message() << "record " << recordSize << ", offset " << start
-                                        << (ctrlZEnds ? "" : ", ctrl-z is data"));
-        block.setRecord("");
-        const int32_t fast = engine::forwardScan(block.get(), start);
-        const std::string fastRecord = block.record();
-        const uint32_t fastBytes = block->recordBytes;
-        block.setRecord("");
-        ASSERT_EQ(engine::forwardScanSlow(block.get(), start), fast);
-        ASSERT_EQ(block.record(), fastRecord);
-        ASSERT_EQ(+block->recordBytes, +fastBytes);
+  for (const char* marker : {"ENDOFRECORD=2,13,10", "ENDOFRECORD=1,10", "ENDOFRECORD=2,9,10"}) {
+    for (const uint32_t recordSize : {16u, 17u, 31u, 40u, 100u}) {
+      for (const bool ctrlZEnds : {true, false}) {
+        writeFile(path, bytes);
+        Block block(path, recordSize);
+        ASSERT_EQ(engine::Open(block.get(), kReadWriteDenyWrite), 0);
+        if (!ctrlZEnds) block->engineFlags |= engine_flag::ctrlZIgnored;
+        const char* reply = nullptr;
+        uint32_t replyLength = 0;
+        engine::applySwitch(block.get(), marker, &reply, &replyLength);
+        ASSERT_EQ(+block->markerLength, marker[12] - '0');
+        for (uint32_t start = 0; start < bytes.size(); ++start) {
+          SCOPED_TRACE(testing::Message() << marker << ", record " << recordSize << ", offset "
+                                          << start << (ctrlZEnds ? "" : ", ctrl-z is data"));
+          block.setRecord("");
+          const int32_t fast = engine::forwardScan(block.get(), start);
+          const std::string fastRecord = block.record();
+          const uint32_t fastBytes = block->recordBytes;
+          block.setRecord("");
+          ASSERT_EQ(engine::forwardScanSlow(block.get(), start), fast);
+          ASSERT_EQ(block.record(), fastRecord);
+          ASSERT_EQ(+block->recordBytes, +fastBytes);
+        }
       }
     }
   }

@@ -110,6 +110,70 @@ constexpr size_t kLetRunByte = 0;
 constexpr uint32_t kClosedClears =
     state::open | state::bytesOfRecord | state::locked | state::writeAccess | state::denyWrite;
 
+// What the update does for one code, worked out once from its rules: the state bits become
+// (flags | set) & ~clear, and the requests are the fixed ones plus those that depend on the
+// check having let the code run or on its success.
+struct Transition {
+  uint32_t setOnSuccess = 0;
+  uint32_t clearOnSuccess = 0;
+  uint32_t clearOnFailure = 0;
+  uint32_t requests = 0;
+  uint32_t requestsIfLetRun = 0;
+  uint32_t requestsIfDone = 0;
+};
+
+// One step of the state rules, applied in the rules' order: setting bits after clearing them
+// (and the reverse) composes into one set and one clear mask.
+struct Masks {
+  uint32_t set = 0;
+  uint32_t clear = 0;
+  constexpr void add(uint32_t bits) {
+    set |= bits;
+    clear &= ~bits;
+  }
+  constexpr void remove(uint32_t bits) {
+    set &= ~bits;
+    clear |= bits;
+  }
+};
+
+constexpr Transition transitionFor(uint16_t rules) {
+  Masks done;
+  Masks failed;
+  if (rules & opensFile) {
+    done.add(state::open);
+    done.remove(state::bytesOfRecord);
+  }
+  if (rules & closesFile) {
+    done.remove(kClosedClears);
+    failed.remove(kClosedClears);
+  }
+  if (rules & readsRecord) done.add(state::bytesOfRecord);
+  if (rules & leavesRecord) done.remove(state::bytesOfRecord);
+  if (rules & locksFile) done.add(state::locked);
+  if (rules & unlocksFile) done.remove(state::locked);
+  Transition t;
+  t.setOnSuccess = done.set;
+  t.clearOnSuccess = done.clear;
+  t.clearOnFailure = failed.clear;
+  if (rules & recordsOperation) t.requests |= request::recordOperation;
+  if (rules & setsSequence) t.requests |= request::setSequence;
+  if (rules & resetsSequence) t.requests |= request::resetSequence;
+  if (rules & dropsPending) t.requests |= request::dropPending;
+  if (rules & setsSequenceWhenRun) t.requestsIfLetRun |= request::setSequence;
+  if (rules & setsSequenceIfDone) t.requestsIfDone |= request::setSequence;
+  return t;
+}
+
+constexpr std::array<Transition, kCodeLimit> buildTransitions() {
+  std::array<Transition, kCodeLimit> table{};
+  for (int32_t code = 0; code < kCodeLimit; ++code) table[code] = transitionFor(kRuleTable[code]);
+  return table;
+}
+
+constexpr std::array<Transition, kCodeLimit> kTransitions = buildTransitions();
+constexpr Transition kNoTransition{};
+
 std::atomic<int32_t> nextThreadNumber{1};
 
 }  // namespace
@@ -131,29 +195,19 @@ int32_t _drv_check_state(Drv_FCB* block, Drv_KCB*, int32_t code, HostString) {
 
 void _drv_update_state(Drv_FCB* block, Drv_KCB*, int32_t code, int32_t error, int32_t) {
   if (!block) return;
-  const uint16_t rules = rulesOf(code);
+  const Transition& rule = code >= 0 && code < kCodeLimit ? kTransitions[code] : kNoTransition;
   const bool letRun = block->hostReserved1[kLetRunByte] == code;
   block->hostReserved1[kLetRunByte] = 0;
   const bool success = error == 0;
 
-  uint32_t flags = block->stateFlags;
-  if (success && (rules & opensFile)) flags = (flags | state::open) & ~state::bytesOfRecord;
-  if (rules & closesFile) flags &= ~kClosedClears;
-  if (success && (rules & readsRecord)) flags |= state::bytesOfRecord;
-  if (success && (rules & leavesRecord)) flags &= ~state::bytesOfRecord;
-  if (success && (rules & locksFile)) flags |= state::locked;
-  if (success && (rules & unlocksFile)) flags &= ~state::locked;
-  block->stateFlags = flags;
+  const uint32_t flags = block->stateFlags;
+  block->stateFlags =
+      success ? (flags | rule.setOnSuccess) & ~rule.clearOnSuccess : flags & ~rule.clearOnFailure;
 
   // Bits the operation set itself stay; this call's requests are added to them.
-  uint32_t requests = 0;
-  if (rules & recordsOperation) requests |= request::recordOperation;
-  if ((rules & setsSequence) || ((rules & setsSequenceWhenRun) && letRun) ||
-      ((rules & setsSequenceIfDone) && success)) {
-    requests |= request::setSequence;
-  }
-  if (rules & resetsSequence) requests |= request::resetSequence;
-  if (rules & dropsPending) requests |= request::dropPending;
+  uint32_t requests = rule.requests;
+  if (letRun) requests |= rule.requestsIfLetRun;
+  if (success) requests |= rule.requestsIfDone;
   block->requestFlags |= requests;
 }
 

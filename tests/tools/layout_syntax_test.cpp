@@ -10,58 +10,58 @@ namespace qorrun {
 namespace {
 
 LayoutSpec parsed(const std::string& text) {
-  LayoutSpec spec;
+  LayoutSpec plan;
   std::string error;
-  EXPECT_TRUE(parseLayout(text, &spec, &error)) << text << ": " << error;
-  return spec;
+  EXPECT_TRUE(parseLayout(text, &plan, &error)) << text << ": " << error;
+  return plan;
 }
 
 TEST(LayoutSyntax, FieldsFollowEachOtherInsideTheirGroups) {
-  const LayoutSpec spec = parsed(
+  const LayoutSpec plan = parsed(
       "NAME=cust_name:string(20,@s20) ADDR:group{STREET:string(30) CITY:string(20)} "
       "LINES:string(10)[3] GRID:decimal(2)[2,3] TAIL:string(1)");
-  ASSERT_EQ(spec.fields.size(), 5u);
-  EXPECT_EQ(spec.fields[0].externalName, "cust_name");
-  EXPECT_EQ(spec.fields[0].picture, "@s20");
-  const LayoutItem& address = spec.fields[1];
+  ASSERT_EQ(plan.fields.size(), 5u);
+  EXPECT_EQ(plan.fields[0].externalName, "cust_name");
+  EXPECT_EQ(plan.fields[0].picture, "@s20");
+  const LayoutItem& address = plan.fields[1];
   EXPECT_EQ(address.type, field_type::group);
   EXPECT_EQ(address.offset, 20u);
   EXPECT_EQ(address.elementSize, 50u);
   ASSERT_EQ(address.members.size(), 2u);
   EXPECT_EQ(address.members[1].offset, 50u);
-  EXPECT_EQ(spec.fields[2].offset, 70u);
-  EXPECT_EQ(spec.fields[2].size(), 30u);
-  EXPECT_EQ(spec.fields[3].type, field_type::packedDecimal);
-  EXPECT_EQ(spec.fields[3].size(), 12u);
-  EXPECT_EQ(spec.fields[4].offset, 112u);
-  EXPECT_EQ(spec.size, 113u);
-  EXPECT_EQ(findField(spec, "CITY")->offset, 50u);
-  EXPECT_EQ(findField(spec, "NOPE"), nullptr);
+  EXPECT_EQ(plan.fields[2].offset, 70u);
+  EXPECT_EQ(plan.fields[2].size(), 30u);
+  EXPECT_EQ(plan.fields[3].type, field_type::packedDecimal);
+  EXPECT_EQ(plan.fields[3].size(), 12u);
+  EXPECT_EQ(plan.fields[4].offset, 112u);
+  EXPECT_EQ(plan.size, 113u);
+  EXPECT_EQ(findField(plan, "CITY")->offset, 50u);
+  EXPECT_EQ(findField(plan, "NOPE"), nullptr);
 }
 
 TEST(LayoutSyntax, OverlaysAndPlacedFieldsDoNotMoveTheNextField) {
-  const LayoutSpec spec = parsed(
+  const LayoutSpec plan = parsed(
       "NAME:string(10) OVER:group@NAME{FIRST:string(4) REST:string(6)} INIT:string(1)@NAME "
       "AFTER:string(5) GAP:string(2)@30 G:group{A:string(3) B:string(1)@A}");
-  ASSERT_EQ(spec.fields.size(), 6u);
-  EXPECT_EQ(spec.fields[1].offset, 0u);
-  EXPECT_EQ(spec.fields[1].elementSize, 10u);
-  EXPECT_EQ(spec.fields[1].members[1].offset, 4u);
-  EXPECT_EQ(spec.fields[2].offset, 0u);
-  EXPECT_EQ(spec.fields[3].offset, 10u);
-  EXPECT_EQ(spec.fields[4].offset, 30u);
+  ASSERT_EQ(plan.fields.size(), 6u);
+  EXPECT_EQ(plan.fields[1].offset, 0u);
+  EXPECT_EQ(plan.fields[1].elementSize, 10u);
+  EXPECT_EQ(plan.fields[1].members[1].offset, 4u);
+  EXPECT_EQ(plan.fields[2].offset, 0u);
+  EXPECT_EQ(plan.fields[3].offset, 10u);
+  EXPECT_EQ(plan.fields[4].offset, 30u);
   // The group follows AFTER, not the placed GAP; B lies over its sibling A.
-  EXPECT_EQ(spec.fields[5].offset, 15u);
-  EXPECT_EQ(spec.fields[5].members[1].offset, 15u);
-  EXPECT_EQ(spec.fields[5].elementSize, 3u);
-  EXPECT_EQ(spec.size, 32u);
+  EXPECT_EQ(plan.fields[5].offset, 15u);
+  EXPECT_EQ(plan.fields[5].members[1].offset, 15u);
+  EXPECT_EQ(plan.fields[5].elementSize, 3u);
+  EXPECT_EQ(plan.size, 32u);
 }
 
 TEST(LayoutSyntax, DateTimeIsAStringWithADateAndTimeGroupOverIt) {
-  const LayoutSpec spec = parsed("A:string(2) WHEN:datetime B:string(1)");
-  ASSERT_EQ(spec.fields.size(), 4u);
-  const LayoutItem& text = spec.fields[1];
-  const LayoutItem& group = spec.fields[2];
+  const LayoutSpec plan = parsed("A:string(2) WHEN:datetime B:string(1)");
+  ASSERT_EQ(plan.fields.size(), 4u);
+  const LayoutItem& text = plan.fields[1];
+  const LayoutItem& group = plan.fields[2];
   EXPECT_EQ(text.type, field_type::string);
   EXPECT_EQ(text.offset, 2u);
   EXPECT_EQ(text.size(), 8u);
@@ -75,7 +75,7 @@ TEST(LayoutSyntax, DateTimeIsAStringWithADateAndTimeGroupOverIt) {
   EXPECT_EQ(group.members[0].offset, 2u);
   EXPECT_EQ(group.members[1].type, field_type::time);
   EXPECT_EQ(group.members[1].offset, 6u);
-  EXPECT_EQ(spec.fields[3].offset, 10u);
+  EXPECT_EQ(plan.fields[3].offset, 10u);
 }
 
 TEST(LayoutSyntax, RefusesMistakes) {
@@ -102,9 +102,9 @@ TEST(LayoutSyntax, RefusesMistakes) {
       {"A:string(1)x", "unexpected 'x'"},
   };
   for (const Case& c : cases) {
-    LayoutSpec spec;
+    LayoutSpec plan;
     std::string error;
-    EXPECT_FALSE(parseLayout(c.text, &spec, &error)) << c.text;
+    EXPECT_FALSE(parseLayout(c.text, &plan, &error)) << c.text;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.text << " gave: " << error;
   }
 }

@@ -230,30 +230,30 @@ uint32_t LayoutItem::elementCount() const {
   return count;
 }
 
-bool parseLayout(const std::string& text, LayoutSpec* spec, std::string* error) {
-  *spec = LayoutSpec{};
+bool parseLayout(const std::string& text, LayoutSpec* plan, std::string* error) {
+  *plan = LayoutSpec{};
   LayoutParser parser(text);
   uint32_t extent = 0;
-  if (!parser.fields(&spec->fields, 0, '\0', &extent)) {
+  if (!parser.fields(&plan->fields, 0, '\0', &extent)) {
     *error = parser.error;
     return false;
   }
-  if (spec->fields.empty()) {
+  if (plan->fields.empty()) {
     *error = "the layout has no fields";
     return false;
   }
-  spec->size = extent;
+  plan->size = extent;
   return true;
 }
 
-std::shared_ptr<const RecordLayout> buildLayout(const LayoutSpec& spec) {
+std::shared_ptr<const RecordLayout> buildLayout(const LayoutSpec& plan) {
   LayoutBuilder builder;
-  buildItems(builder, spec.fields);
+  buildItems(builder, plan.fields);
   return builder.build();
 }
 
-const LayoutItem* findField(const LayoutSpec& spec, const std::string& label) {
-  return findIn(spec.fields, label);
+const LayoutItem* findField(const LayoutSpec& plan, const std::string& label) {
+  return findIn(plan.fields, label);
 }
 
 }  // namespace qorrun

@@ -43,12 +43,12 @@ struct LayoutSpec {
 };
 
 // Parses a layout text; on failure answers false with a readable reason in *error.
-bool parseLayout(const std::string& text, LayoutSpec* spec, std::string* error);
+bool parseLayout(const std::string& text, LayoutSpec* plan, std::string* error);
 
 // Builds the host's layout from a parsed one.
-std::shared_ptr<const RecordLayout> buildLayout(const LayoutSpec& spec);
+std::shared_ptr<const RecordLayout> buildLayout(const LayoutSpec& plan);
 
 // The first field (depth first) with the label, or null.
-const LayoutItem* findField(const LayoutSpec& spec, const std::string& label);
+const LayoutItem* findField(const LayoutSpec& plan, const std::string& label);
 
 }  // namespace qorrun

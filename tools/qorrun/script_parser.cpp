@@ -180,9 +180,9 @@ struct Parser {
       }
       // A literal layout is checked now, so its mistakes stop the script before it runs.
       if (t.text == "layout" && value.kind == TokenKind::string && isLiteral(value)) {
-        LayoutSpec spec;
+        LayoutSpec plan;
         std::string error;
-        if (!parseLayout(literalBytes(value), &spec, &error)) return fail("layout: " + error);
+        if (!parseLayout(literalBytes(value), &plan, &error)) return fail("layout: " + error);
       }
       s->options.push_back(t);
     }

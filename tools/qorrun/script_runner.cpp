@@ -47,14 +47,14 @@ struct DeclaredFile {
 
 // The layout the host gives a declaration without one: a string field over the record.
 LayoutSpec defaultLayout(uint32_t recordLength) {
-  LayoutSpec spec;
+  LayoutSpec plan;
   LayoutItem line;
   line.label = "Line";
   line.type = field_type::string;
   line.elementSize = recordLength;
-  spec.fields.push_back(line);
-  spec.size = recordLength;
-  return spec;
+  plan.fields.push_back(line);
+  plan.size = recordLength;
+  return plan;
 }
 
 // What `expect` checks: the outcome of the last operation statement.

@@ -10,7 +10,7 @@
 struct CallContext {
   int32_t code;
   HostFile* file;
-  Slot* cursor;   // next argument slot to read
+  Slot* cursor;    // next argument slot to read
   Drv_FCB* block;  // the file's control block, or null
   int32_t error;   // 0 success, -1 failed and already reported, else a host error code
   EntryResult result;

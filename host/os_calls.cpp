@@ -10,19 +10,28 @@
 namespace host {
 namespace {
 
-int openCall(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-int fcntlLockCall(int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); }
+int openCall(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
+int fcntlLockCall(int fd, int command, struct flock* lock) {
+  return ::fcntl(fd, command, lock);
+}
 
 const OsCalls kRealCalls = {
-    openCall, ::close,  ::pread,   ::pwrite, ::fstat,  ::stat,   ::fsync,   ::ftruncate,
-    fcntlLockCall, ::unlink, ::rename, std::malloc, std::calloc, std::realloc, std::free,
+    openCall, ::close,     ::pread,     ::pwrite,      ::fstat,
+    ::stat,   ::fsync,     ::ftruncate, fcntlLockCall, ::unlink,
+    ::rename, std::malloc, std::calloc, std::realloc,  std::free,
 };
 
 OsCalls liveCalls = kRealCalls;
 
 }  // namespace
 
-OsCalls& osCalls() { return liveCalls; }
-const OsCalls& realOsCalls() { return kRealCalls; }
+OsCalls& osCalls() {
+  return liveCalls;
+}
+const OsCalls& realOsCalls() {
+  return kRealCalls;
+}
 
 }  // namespace host

@@ -53,8 +53,8 @@ QOR_HOST_API int32_t _drv_CopyOrRenameFile(const char* from, const char* to, int
 namespace host {
 // How many times each primitive was called since the last reset (all threads).
 struct OsCallCounts {
-  uint64_t open, create, close, read, write, seek, getPos, getLen, commit, truncate, lock,
-      unlock, remove;
+  uint64_t open, create, close, read, write, seek, getPos, getLen, commit, truncate, lock, unlock,
+      remove;
 };
 QOR_HOST_API OsCallCounts osCallCounts();
 QOR_HOST_API void resetOsCallCounts();

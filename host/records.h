@@ -134,7 +134,8 @@ struct Drv_FCB {
   int32_t lastOperationError;
   int32_t sequenceOperation;
   uint32_t requestFlags;
-  uint32_t stateFlags;  // 0x01 open, 0x02 BYTES answers the record, 0x40 write access, 0x80 deny write
+  uint32_t
+      stateFlags;  // 0x01 open, 0x02 BYTES answers the record, 0x40 write access, 0x80 deny write
   uint32_t changedTexts;  // 1 name, 2 owner, 4 driver string set through a property
   int32_t lastResult;
   TraceFile* trace;

@@ -2,8 +2,8 @@
 // fault is caught: the exception record (code, address) and the machine context at the fault.
 #pragma once
 
-#include <cstdint>
 #include <ucontext.h>
+#include <cstdint>
 
 // Exception codes, as the platform numbers them.
 constexpr uint32_t EXCEPTION_ACCESS_VIOLATION = 0xC0000005u;

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (AddressSanitizer and UndefinedBehaviorSanitizer) and
+# runs each for a bounded time, starting from its seed corpus in fuzz/corpus/<target>/. The
+# inputs a run adds go to the build folder, never into the repository; an input that crashes
+# or breaks a target's checks is kept there too (its path is printed), to become a regression
+# test in tests/reliability/.
+# Usage: tools/fuzz.sh [seconds per target] [target ...]   (default: 60 seconds, every target)
+# Prints one line per target: seconds, executions, corpus size. Exit status 1 when a target
+# found something.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift || true
+build=${QOR_FUZZ_BUILD:-build/fuzz}
+jobs=$(nproc)
+
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_FUZZ=ON \
+  -DQOR_SANITIZE=ON -DQOR_WERROR=OFF -DQOR_TESTS=OFF -DQOR_BENCH=OFF >/dev/null
+cmake --build "$build" --target fuzzers -j "$jobs" >/dev/null
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for source in fuzz/*_fuzzer.cpp; do targets+=("$(basename "$source" .cpp)"); done
+fi
+
+# The host catches processor faults inside the driver's frames itself (error 90, which the
+# targets treat as a finding); the sanitizers keep out of its way, as in the asan preset.
+export ASAN_OPTIONS=detect_leaks=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:allow_user_segv_handler=1:allocator_may_return_null=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+status=0
+for target in "${targets[@]}"; do
+  corpus="$build/corpus/$target"
+  findings="$build/findings/$target"
+  mkdir -p "$corpus" "$findings"
+  log="$build/$target.log"
+  if "$build/bin/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
+    -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "fuzz/corpus/$target" \
+    >"$log" 2>&1; then
+    result=ok
+  else
+    result="FOUND (see $log and $findings/)"
+    status=1
+  fi
+  executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  printf '%-20s %4ss %10s executions %6s inputs  %s\n' "$target" "$seconds" "${executions:-?}" \
+    "$(find "$corpus" "fuzz/corpus/$target" -type f | wc -l)" "$result"
+done
+exit $status

@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
-# Builds the native, i386 and sanitizer targets from scratch and runs every test on each.
-# Usage: tools/test.sh [preset ...]   (default: native i386 asan)
+# Builds the native, i386 and sanitizer targets and runs every test on each; on request also
+# the whole suite under valgrind's memcheck (tools/valgrind.sh) and every fuzz target for a
+# minute from its seed corpus (tools/fuzz.sh).
+# Usage: tools/test.sh [target ...]   targets: native i386 asan valgrind fuzz
+#                                     (default: native i386 asan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(native i386 asan)
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(native i386 asan)
 jobs=$(nproc)
-for preset in "${presets[@]}"; do
-  echo "=== $preset ==="
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+for target in "${targets[@]}"; do
+  echo "=== $target ==="
+  case $target in
+    valgrind) bash tools/valgrind.sh ;;
+    fuzz) bash tools/fuzz.sh 60 ;;
+    *)
+      cmake --preset "$target" >/dev/null
+      cmake --build --preset "$target" -j "$jobs"
+      ctest --preset "$target" -j "$jobs"
+      ;;
+  esac
 done

@@ -24,9 +24,10 @@ int32_t copyTexts(Drv_FCB* block, const HostFile* file) {
   char* name = nullptr;
   char* owner = nullptr;
   char* options = nullptr;
-  const bool copied = copyHostText(file->declaredName, &name) &
-                      copyHostText(file->ownerText, &owner) &
-                      copyHostText(file->driverOptions, &options);
+  // Every copy is attempted, so that what was made can be freed in one place.
+  bool copied = copyHostText(file->declaredName, &name);
+  copied = copyHostText(file->ownerText, &owner) && copied;
+  copied = copyHostText(file->driverOptions, &options) && copied;
   if (!copied) {
     _free(name);
     _free(owner);

@@ -5,6 +5,8 @@
 # or breaks a target's checks is kept there too (its path is printed), to become a regression
 # test in tests/reliability/.
 # Usage: tools/fuzz.sh [seconds per target] [target ...]   (default: 60 seconds, every target)
+# QOR_FUZZ_SEED=N fixes libFuzzer's seed, so a run repeats the mutations of an earlier one (CI
+# sets it: what CI explores is what was explored before landing, only as far as time allows).
 # Prints one line per target: seconds, executions, corpus size. Exit status 1 when a target
 # found something.
 set -euo pipefail
@@ -15,7 +17,7 @@ build=${QOR_FUZZ_BUILD:-build/fuzz}
 jobs=$(nproc)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_FUZZ=ON \
-  -DQOR_SANITIZE=ON -DQOR_WERROR=OFF -DQOR_TESTS=OFF -DQOR_BENCH=OFF >/dev/null
+  -DQOR_SANITIZE=ON -DQOR_WERROR=ON -DQOR_TESTS=OFF -DQOR_BENCH=OFF >/dev/null
 cmake --build "$build" --target fuzzers -j "$jobs" >/dev/null
 
 targets=("$@")
@@ -34,7 +36,8 @@ for target in "${targets[@]}"; do
   findings="$build/findings/$target"
   mkdir -p "$corpus" "$findings"
   log="$build/$target.log"
-  if "$build/bin/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
+  if "$build/bin/$target" -max_total_time="$seconds" ${QOR_FUZZ_SEED:+-seed="$QOR_FUZZ_SEED"} \
+    -timeout=20 -rss_limit_mb=2560 \
     -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "fuzz/corpus/$target" \
     >"$log" 2>&1; then
     result=ok

@@ -13,34 +13,41 @@ void appendHex(std::string& out, const char* prefix, unsigned value, int digits)
   out += buffer;
 }
 
+// The escapes the readable and the JSON form share; answers false for a byte it leaves to the
+// caller.
+bool appendSharedEscape(std::string& out, unsigned char b) {
+  switch (b) {
+    case '\\':
+      out += "\\\\";
+      return true;
+    case '"':
+      out += "\\\"";
+      return true;
+    case '\r':
+      out += "\\r";
+      return true;
+    case '\n':
+      out += "\\n";
+      return true;
+    case '\t':
+      out += "\\t";
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::string quoteReadable(std::string_view bytes) {
   std::string out = "\"";
   for (char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
-    switch (b) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (b >= 0x20 && b <= 0x7e) {
-          out += c;
-        } else {
-          appendHex(out, "\\x", b, 2);
-        }
+    if (appendSharedEscape(out, b)) continue;
+    if (b >= 0x20 && b <= 0x7e) {
+      out += c;
+    } else {
+      appendHex(out, "\\x", b, 2);
     }
   }
   out += '"';
@@ -59,32 +66,15 @@ std::string jsonString(std::string_view bytes) {
   std::string out = "\"";
   for (char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
-    switch (b) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (b < 0x20 || b == 0x7f) {
-          appendHex(out, "\\u", b, 4);
-        } else if (b < 0x80) {
-          out += c;
-        } else {
-          // U+0080..U+00FF in UTF-8: two bytes, 110000xx 10xxxxxx.
-          out += static_cast<char>(0xc0 | (b >> 6));
-          out += static_cast<char>(0x80 | (b & 0x3f));
-        }
+    if (appendSharedEscape(out, b)) continue;
+    if (b < 0x20 || b == 0x7f) {
+      appendHex(out, "\\u", b, 4);
+    } else if (b < 0x80) {
+      out += c;
+    } else {
+      // U+0080..U+00FF in UTF-8: two bytes, 110000xx 10xxxxxx.
+      out += static_cast<char>(0xc0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3f));
     }
   }
   out += '"';

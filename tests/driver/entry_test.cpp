@@ -105,13 +105,13 @@ TEST(Fault, FaultInsideTheLockGivesTheLockBack) {
   EXPECT_EQ(Qor$ERRORCODE(), 90);
   EXPECT_EQ(driverLockDepth(), 0u);
   EXPECT_EQ(Qor$StackDepth(), depth);  // the fault came before the name was pushed
-  int busy = -1;
+  int taken = -1;
   std::thread other([&] {
-    busy = pthread_mutex_trylock(&driverLock.mutex);
-    if (busy == 0) pthread_mutex_unlock(&driverLock.mutex);
+    taken = TryEnterCriticalSection(&driverLock);
+    if (taken == 1) LeaveCriticalSection(&driverLock);
   });
   other.join();
-  EXPECT_EQ(busy, 0);
+  EXPECT_EQ(taken, 1);
   file->declaredName = name;  // the half-made block is released with the declaration
 }
 

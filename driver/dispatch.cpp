@@ -176,24 +176,16 @@ int32_t refreshTexts(Drv_FCB* block) {
 }
 
 // Step 12.6, the position part: the position of the record a recorded NEXT or PREVIOUS left
-// (0 as a position when there is none), kept for a later snapshot.
+// (0 as a position when there is none), kept for a later snapshot. Written straight into the
+// kept block: the position text has a fixed length, so it needs no reply buffer between.
 void savePosition(Drv_FCB* block) {
-  const char* text = nullptr;
-  uint32_t length = 0;
-  engine::position(block, &text, &length);
-  if (!text) length = 0;
+  constexpr uint32_t length = engine::kPositionTextLength;
   if (block->savedPositionLength != length || !block->savedPosition) {
     _free(block->savedPosition);
     block->savedPosition = static_cast<char*>(_malloc(length));
     block->savedPositionLength = block->savedPosition ? length : 0;
   }
-  if (!block->savedPosition || length == 0) return;
-  // The text file's position is its 4-byte offset: a fixed-size copy the compiler inlines.
-  if (length == 4) {
-    std::memcpy(block->savedPosition, text, 4);
-  } else {
-    std::memcpy(block->savedPosition, text, length);
-  }
+  if (block->savedPosition) engine::positionText(block, block->savedPosition);
 }
 
 // Step 12.6: the after-operation requests of the host, disposal marks and the release.

@@ -13,7 +13,6 @@ namespace {
 constexpr int32_t kIoFailure = 5;
 constexpr int32_t kNoMemory = 8;
 constexpr int32_t kNoRecord = 33;
-constexpr uint32_t kPositionLength = 4;
 constexpr uint8_t kMostHolds = 255;
 constexpr int32_t kLockedElsewhere = 32;
 constexpr int32_t kHoldAttempts = 500;
@@ -39,7 +38,7 @@ int32_t setPointer(Drv_FCB* block, uint32_t pointer) {
 }
 
 int32_t reset(Drv_FCB* block, const char* position, int32_t length) {
-  if (!position || length < static_cast<int32_t>(kPositionLength)) return kNoRecord;
+  if (!position || length < static_cast<int32_t>(kPositionTextLength)) return kNoRecord;
   return setPointer(block, positionPointer(position));
 }
 
@@ -47,15 +46,20 @@ uint32_t pointer(const Drv_FCB* block) {
   return (block->engineFlags & engine_flag::hasRecord) ? block->recordStart + 1 : 0;
 }
 
+void positionText(const Drv_FCB* block, char* out) {
+  const uint32_t value = pointer(block);
+  auto* bytes = reinterpret_cast<uint8_t*>(out);
+  for (uint32_t i = 0; i < kPositionTextLength; ++i)
+    bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
 int32_t position(Drv_FCB* block, const char** text, uint32_t* length) {
   *text = nullptr;
   *length = 0;
-  if (!growReplyBuffer(block, kPositionLength)) return kNoMemory;
-  const uint32_t value = pointer(block);
-  auto* bytes = reinterpret_cast<uint8_t*>(block->replyBuffer);
-  for (uint32_t i = 0; i < kPositionLength; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  if (!growReplyBuffer(block, kPositionTextLength)) return kNoMemory;
+  positionText(block, block->replyBuffer);
   *text = block->replyBuffer;
-  *length = kPositionLength;
+  *length = kPositionTextLength;
   return 0;
 }
 

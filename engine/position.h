@@ -22,6 +22,8 @@ int32_t reset(Drv_FCB* block, const char* position, int32_t length);
 // have at least four bytes.
 uint32_t positionPointer(const char* position);
 uint32_t pointer(const Drv_FCB* block);
+// Writes the current record's position text (kPositionTextLength bytes) to out.
+void positionText(const Drv_FCB* block, char* out);
 // Writes the 4-byte position text into replyBuffer; *text/*length answer it (valid until the
 // next switch reply or position text). Answers 0, or 8 when replyBuffer cannot be made.
 int32_t position(Drv_FCB* block, const char** text, uint32_t* length);

@@ -20,7 +20,6 @@ constexpr int32_t kNoRecord = 33;
 constexpr int32_t kNext = 24;
 constexpr int32_t kPrevious = 31;
 constexpr int32_t kSetToStart = 41;
-constexpr int32_t kPositionLength = 4;
 constexpr int32_t kLockedElsewhere = 32;
 constexpr char kCtrlZ = 26;
 
@@ -104,7 +103,7 @@ int32_t readAt(Drv_FCB* block, uint32_t pointer) {
 }
 
 int32_t reget(Drv_FCB* block, const char* text, int32_t length) {
-  if (!text || length < kPositionLength) return kNoRecord;
+  if (!text || length < static_cast<int32_t>(kPositionTextLength)) return kNoRecord;
   return readAt(block, positionPointer(text));
 }
 

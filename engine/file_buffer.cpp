@@ -130,10 +130,6 @@ char* FileBuffer::attach(int32_t mode, char* memory, uint32_t size) {
   return data;
 }
 
-const char* FileBuffer::fetch(uint32_t offset, uint32_t count) {
-  return fetchPlaced(offset, count, offset);
-}
-
 const char* FileBuffer::fetchBackward(uint32_t offset, uint32_t count, uint32_t windowEnd) {
   if (!isBuffered()) return fetch(offset, count);
   // The window ends at windowEnd (the range's end at least), or holds the file from its
@@ -146,8 +142,7 @@ const char* FileBuffer::fetchBackward(uint32_t offset, uint32_t count, uint32_t 
 }
 
 const char* FileBuffer::fetchPlaced(uint32_t offset, uint32_t count, uint32_t start) {
-  if (isBuffered() && !(flags & stale) && offset >= windowStart &&
-      uint64_t{offset} + count <= uint64_t{windowStart} + validBytes) {
+  if (windowHolds(offset, count)) {
     cursor = offset - windowStart;
     return data + cursor;
   }

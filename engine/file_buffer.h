@@ -42,7 +42,13 @@ struct FileBuffer {
   char* attach(int32_t mode, char* memory, uint32_t size);
   // A pointer to count bytes of the file at offset (served from the window without a host
   // call when it holds them), or null.
-  const char* fetch(uint32_t offset, uint32_t count);
+  const char* fetch(uint32_t offset, uint32_t count) {
+    if (windowHolds(offset, count)) {
+      cursor = offset - windowStart;
+      return data + cursor;
+    }
+    return fetchPlaced(offset, count, offset);
+  }
   // As fetch, but a refill in buffered mode places the window so that it ends at windowEnd
   // (or at the range's end if that lies further) instead of starting at offset: a reader
   // moving backwards finds the ranges before this one in the same window. The same bytes
@@ -61,6 +67,11 @@ struct FileBuffer {
   bool isBuffered() const { return (flags & buffered) != 0; }
 
  private:
+  // Whether a buffered window that can be trusted holds the count bytes at offset.
+  bool windowHolds(uint32_t offset, uint32_t count) const {
+    return (flags & (buffered | stale)) == buffered && offset >= windowStart &&
+           uint64_t{offset} + count <= uint64_t{windowStart} + validBytes;
+  }
   // fetch with a refill that reads the window from `start` (at most offset).
   const char* fetchPlaced(uint32_t offset, uint32_t count, uint32_t start);
 };

@@ -53,30 +53,70 @@ bool markerAt(const char* bytes, uint32_t index, uint32_t available, const ScanV
 
 // The first index in [from, limit) whose byte is a, b or c, or limit when there is none. One
 // pass over the bytes instead of one per byte value; never reads at or past limit.
+#if defined(__SSE2__)
+// Candidates in the 16 bytes at `at`: a bit per byte that may be a, b or c. When all three are
+// control bytes (below 32, as CR, LF, tab and Ctrl-Z are), one unsigned compare finds every
+// control byte, and the few that are none of the three are passed over afterwards.
+template <bool kControls>
+uint32_t candidates(const char* bytes, uint32_t at, __m128i va, __m128i vb, __m128i vc) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+  if constexpr (kControls) {
+    const __m128i belowSpace = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(31)), v);
+    return static_cast<uint32_t>(_mm_movemask_epi8(belowSpace));
+  } else {
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
+                                     _mm_cmpeq_epi8(v, vc));
+    return static_cast<uint32_t>(_mm_movemask_epi8(any));
+  }
+}
+
+template <bool kControls>
+uint32_t firstOfWide(const char* bytes, uint32_t from, uint32_t limit, char a, char b, char c) {
+  constexpr uint32_t kLanes = 16;
+  constexpr uint32_t kNone = UINT32_MAX;
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  const __m128i vc = _mm_set1_epi8(c);
+  // The first real hit among the candidate bits of `mask` (bit 0 is index base).
+  auto firstHit = [&](uint32_t base, uint32_t mask) {
+    for (; mask != 0; mask &= mask - 1) {
+      const uint32_t index = base + static_cast<uint32_t>(__builtin_ctz(mask));
+      const char x = bytes[index];
+      if (!kControls || x == a || x == b || x == c) return index;
+    }
+    return kNone;
+  };
+  uint32_t i = from;
+  for (; limit - i >= 2 * kLanes; i += 2 * kLanes) {
+    const uint32_t mask = candidates<kControls>(bytes, i, va, vb, vc) |
+                          candidates<kControls>(bytes, i + kLanes, va, vb, vc) << kLanes;
+    if (mask != 0) {
+      if (const uint32_t hit = firstHit(i, mask); hit != kNone) return hit;
+    }
+  }
+  if (limit - i >= kLanes) {
+    if (const uint32_t mask = candidates<kControls>(bytes, i, va, vb, vc)) {
+      if (const uint32_t hit = firstHit(i, mask); hit != kNone) return hit;
+    }
+    i += kLanes;
+  }
+  if (i == limit) return limit;
+  // The last few bytes: one load that ends at the limit, less the bytes already searched.
+  const uint32_t at = limit - kLanes;
+  if (const uint32_t mask = candidates<kControls>(bytes, at, va, vb, vc) >> (i - at)) {
+    if (const uint32_t hit = firstHit(i, mask); hit != kNone) return hit;
+  }
+  return limit;
+}
+#endif
+
 uint32_t firstOf(const char* bytes, uint32_t from, uint32_t limit, char a, char b, char c) {
   uint32_t i = from;
 #if defined(__SSE2__)
-  constexpr uint32_t kLanes = 16;
-  if (limit - from >= kLanes) {
-    const __m128i va = _mm_set1_epi8(a);
-    const __m128i vb = _mm_set1_epi8(b);
-    const __m128i vc = _mm_set1_epi8(c);
-    auto matches = [&](uint32_t at) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-      const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
-                                       _mm_cmpeq_epi8(v, vc));
-      return static_cast<uint32_t>(_mm_movemask_epi8(any));
-    };
-    for (; limit - i >= kLanes; i += kLanes) {
-      if (const uint32_t found = matches(i)) return i + static_cast<uint32_t>(__builtin_ctz(found));
-    }
-    if (i == limit) return limit;
-    // The last few bytes: one load that ends at the limit, less the bytes already searched.
-    const uint32_t at = limit - kLanes;
-    if (const uint32_t found = matches(at) >> (i - at)) {
-      return i + static_cast<uint32_t>(__builtin_ctz(found));
-    }
-    return limit;
+  if (limit - from >= 16) {
+    auto control = [](char x) { return static_cast<unsigned char>(x) < 32; };
+    return control(a) && control(b) && control(c) ? firstOfWide<true>(bytes, from, limit, a, b, c)
+                                                  : firstOfWide<false>(bytes, from, limit, a, b, c);
   }
   for (; i < limit; ++i) {
     const char x = bytes[i];
@@ -123,26 +163,20 @@ uint32_t skipRestOfLine(FileBuffer* buffer, uint32_t offset, const ScanView& vie
     // Fewer valid bytes than a marker means the file ends inside them: no marker can start
     // here any more, only a Ctrl-Z can still end the line early.
     const bool lastBytes = available < fetchSize;
-    // Each stretch up to the next candidate for a marker is searched once for a Ctrl-Z,
-    // which ends the line where it stands (before any marker after it).
+    // One pass finds the next candidate for a marker or a Ctrl-Z that ends the line where it
+    // stands (before any marker after it).
+    const bool markers = !lastBytes && view.markerLength > 0;
     uint32_t i = 0;
+    if (!markers && !view.ctrlZEnds) i = available;
+    const char first = markers ? view.marker[0] : kCtrlZ;
+    const char ctrlZ = view.ctrlZEnds ? kCtrlZ : first;
     while (i < available) {
-      const void* hit = !lastBytes && view.markerLength > 0
-                            ? std::memchr(bytes + i, view.marker[0], available - i)
-                            : nullptr;
-      const uint32_t k =
-          hit ? static_cast<uint32_t>(static_cast<const char*>(hit) - bytes) : available;
-      if (view.ctrlZEnds) {
-        const void* ctrlZ = std::memchr(bytes + i, kCtrlZ, k - i);
-        if (ctrlZ) {
-          return static_cast<uint32_t>(counted + (static_cast<const char*>(ctrlZ) - bytes) + 1);
-        }
-        if (hit && bytes[k] == kCtrlZ) return static_cast<uint32_t>(counted + k + 1);
-      }
-      if (!hit) {
+      const uint32_t k = firstOf(bytes, i, available, first, ctrlZ, ctrlZ);
+      if (k == available) {
         i = available;
         break;
       }
+      if (view.ctrlZEnds && bytes[k] == kCtrlZ) return static_cast<uint32_t>(counted + k + 1);
       // A marker that may straddle the window's end is tested after a fetch at its start.
       if (uint64_t{k} + view.markerLength > available) {
         i = k;

@@ -123,6 +123,10 @@ int fstatWrapper(int fd, struct stat* status) {
   return failThis(OsCall::fstat) ? -1 : state.below.fstat(fd, status);
 }
 
+off_t lseekWrapper(int fd, off_t offset, int whence) {
+  return failThis(OsCall::lseek) ? -1 : state.below.lseek(fd, offset, whence);
+}
+
 int statWrapper(const char* path, struct stat* status) {
   return failThis(OsCall::stat) ? -1 : state.below.stat(path, status);
 }
@@ -183,6 +187,7 @@ FaultInjector::FaultInjector() : saved_(osCalls()) {
   calls.pread = preadWrapper;
   calls.pwrite = pwriteWrapper;
   calls.fstat = fstatWrapper;
+  calls.lseek = lseekWrapper;
   calls.stat = statWrapper;
   calls.fsync = fsyncWrapper;
   calls.ftruncate = ftruncateWrapper;

@@ -26,6 +26,7 @@ enum class OsCall {
   pread,
   pwrite,
   fstat,
+  lseek,
   stat,
   fsync,
   ftruncate,

@@ -18,9 +18,9 @@ int fcntlLockCall(int fd, int command, struct flock* lock) {
 }
 
 const OsCalls kRealCalls = {
-    openCall, ::close,     ::pread,     ::pwrite,      ::fstat,
-    ::stat,   ::fsync,     ::ftruncate, fcntlLockCall, ::unlink,
-    ::rename, std::malloc, std::calloc, std::realloc,  std::free,
+    openCall,    ::close,     ::pread,      ::pwrite,      ::fstat,  ::lseek,
+    ::stat,      ::fsync,     ::ftruncate,  fcntlLockCall, ::unlink, ::rename,
+    std::malloc, std::calloc, std::realloc, std::free,
 };
 
 OsCalls liveCalls = kRealCalls;

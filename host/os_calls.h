@@ -21,6 +21,10 @@ struct OsCalls {
   ssize_t (*pread)(int fd, void* buffer, size_t count, off_t offset);
   ssize_t (*pwrite)(int fd, const void* buffer, size_t count, off_t offset);
   int (*fstat)(int fd, struct stat* status);
+  // Asked for the length of an open file (SEEK_END): cheaper than fstat, which fills a whole
+  // status record; the handles read and write at their own positions, never at the
+  // descriptor's, so moving it changes nothing.
+  off_t (*lseek)(int fd, off_t offset, int whence);
   int (*stat)(const char* path, struct stat* status);
   int (*fsync)(int fd);
   int (*ftruncate)(int fd, off_t length);

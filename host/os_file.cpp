@@ -2,9 +2,10 @@
 // description with the handle's own position and access. Reads and writes are pread/pwrite at
 // that position, so a seek is bookkeeping and the following read is one system call.
 //
-// Each handle also keeps the file length it last learnt (from fstat, and from what its own
-// reads and writes showed). A seek within that length needs no fstat; only one past it asks
-// the file system again before it answers "beyond the end". __OsGetFileLen always asks.
+// Each handle also keeps the file length it last learnt (from the file system, and from what
+// its own reads and writes showed). A seek within that length needs no question; only one
+// past it asks the file system again before it answers "beyond the end". __OsGetFileLen
+// always asks. The question is an lseek to the end, which costs about half an fstat.
 #include "host/os_file.h"
 
 #include <fcntl.h>
@@ -13,8 +14,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "host/os_calls.h"
@@ -45,14 +46,16 @@ struct OsHandle {
   uint64_t knownLength = 0;  // the file is at least this long, as far as this handle saw
   bool mayRead = false;      // the handle's access, which the descriptor's may exceed
   bool mayWrite = false;
-  uint16_t generation = 1;
-  bool used = false;
 };
 
 // Handle numbers are (generation << 16) | (slot + 1): never 0, and a closed handle's number
-// stays invalid until its slot has been reused 65536 times. Entries live in a deque so that a
-// pointer stays valid while other threads add handles; the caller's contract (one thread per
-// handle) covers the use of an entry outside the mutex.
+// stays invalid until its slot has been reused 65536 times.
+//
+// Every file primitive looks its handle up, so the lookup takes no lock: slots live in pages
+// that, once made, stay where they are until the process ends, and each slot's `live` word
+// holds the number it answers to (0 while free), stored after the entry is filled in and
+// cleared before the slot is given up. Adding and removing hold the mutex among themselves;
+// the caller's contract (one thread per handle) covers the use of an entry outside it.
 class HandleTable {
  public:
   uint32_t add(const OsHandle& entry) {
@@ -62,47 +65,69 @@ class HandleTable {
       slot = free_.back();
       free_.pop_back();
     } else {
-      if (slots_.size() >= kMaxHandles) return 0;
-      slot = static_cast<uint32_t>(slots_.size());
-      slots_.emplace_back();
+      if (slotCount_ >= kMaxHandles) return 0;
+      slot = slotCount_;
+      if (slot % kPageSlots == 0) {
+        Page* page = new (std::nothrow) Page;
+        if (!page) return 0;
+        pages_[slot / kPageSlots].store(page, std::memory_order_release);
+      }
+      ++slotCount_;
     }
-    OsHandle& target = slots_[slot];
-    const uint16_t generation = target.generation;
-    target = entry;
-    target.generation = generation;
-    target.used = true;
-    return (uint32_t{generation} << 16) | (slot + 1);
+    Slot& target = slotAt(slot);
+    target.entry = entry;
+    const uint32_t number = (uint32_t{target.generation} << 16) | (slot + 1);
+    target.live.store(number, std::memory_order_release);
+    return number;
   }
 
   OsHandle* find(uint32_t handle) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return locate(handle);
+    Slot* slot = locate(handle);
+    return slot ? &slot->entry : nullptr;
   }
 
   // Takes the handle out of the table; answers its descriptor, or -1 for an unknown handle.
   int remove(uint32_t handle) {
     std::lock_guard<std::mutex> guard(mutex_);
-    OsHandle* entry = locate(handle);
-    if (!entry) return -1;
-    const int fd = entry->descriptor.fd;
-    entry->used = false;
-    entry->descriptor.fd = -1;
-    ++entry->generation;
+    Slot* slot = locate(handle);
+    if (!slot) return -1;
+    const int fd = slot->entry.descriptor.fd;
+    slot->live.store(0, std::memory_order_release);
+    slot->entry.descriptor.fd = -1;
+    ++slot->generation;
     free_.push_back((handle & 0xFFFF) - 1);
     return fd;
   }
 
  private:
-  OsHandle* locate(uint32_t handle) {
-    const uint32_t slot = (handle & 0xFFFF);
-    if (slot == 0 || slot > slots_.size()) return nullptr;
-    OsHandle& entry = slots_[slot - 1];
-    if (!entry.used || entry.generation != (handle >> 16)) return nullptr;
-    return &entry;
+  static constexpr uint32_t kPageSlots = 256;
+  static constexpr uint32_t kPageCount = (kMaxHandles + kPageSlots - 1) / kPageSlots;
+
+  struct Slot {
+    OsHandle entry;
+    uint16_t generation = 1;        // changed under the mutex only
+    std::atomic<uint32_t> live{0};  // the handle number this slot answers to, 0 when free
+  };
+  struct Page {
+    Slot slots[kPageSlots];
+  };
+
+  Slot& slotAt(uint32_t slot) {
+    return pages_[slot / kPageSlots].load(std::memory_order_acquire)->slots[slot % kPageSlots];
+  }
+
+  Slot* locate(uint32_t handle) {
+    const uint32_t number = handle & 0xFFFF;
+    if (number == 0) return nullptr;
+    Page* page = pages_[(number - 1) / kPageSlots].load(std::memory_order_acquire);
+    if (!page) return nullptr;
+    Slot& slot = page->slots[(number - 1) % kPageSlots];
+    return slot.live.load(std::memory_order_acquire) == handle ? &slot : nullptr;
   }
 
   std::mutex mutex_;
-  std::deque<OsHandle> slots_;
+  std::atomic<Page*> pages_[kPageCount] = {};
+  uint32_t slotCount_ = 0;
   std::vector<uint32_t> free_;
 };
 
@@ -117,6 +142,23 @@ OsHandle* findHandle(uint32_t handle) {
 
 int openCall(const char* name, int flags, mode_t mode = 0) {
   return retryOnEintr([&] { return osCalls().open(name, flags | O_CLOEXEC | O_NOCTTY, mode); });
+}
+
+// The file's length now, as the file system has it; the handle remembers it. False with
+// errno set when it cannot be had. What cannot seek (a terminal, a pipe) has the length its
+// status gives.
+bool askLength(OsHandle* entry, int64_t* length) {
+  const int fd = entry->descriptor.fd;
+  off_t end = retryOnEintr([&] { return osCalls().lseek(fd, 0, SEEK_END); });
+  if (end < 0 && errno == ESPIPE) {
+    struct stat status;
+    if (retryOnEintr([&] { return osCalls().fstat(fd, &status); }) != 0) return false;
+    end = status.st_size;
+  }
+  if (end < 0) return false;
+  *length = end;
+  entry->knownLength = static_cast<uint64_t>(end);
+  return true;
 }
 
 void closeQuietly(int fd) {
@@ -311,12 +353,7 @@ int32_t __OsSeekFile(uint32_t handle, uint32_t offset, int32_t origin, uint32_t*
   bool haveLength = false;
   int64_t length = 0;
   auto readLength = [&] {
-    struct stat status;
-    if (retryOnEintr([&] { return osCalls().fstat(entry->descriptor.fd, &status); }) != 0) {
-      return false;
-    }
-    length = status.st_size;
-    entry->knownLength = static_cast<uint64_t>(length);
+    if (!host::askLength(entry, &length)) return false;
     haveLength = true;
     return true;
   };
@@ -355,13 +392,10 @@ int32_t __OsGetFileLen(uint32_t handle, uint32_t* length) {
   OsHandle* entry = findHandle(handle);
   if (!entry) return osFailure(EBADF);
   if (!length) return osFailure(EINVAL);
-  struct stat status;
-  if (retryOnEintr([&] { return osCalls().fstat(entry->descriptor.fd, &status); }) != 0) {
-    return osFailure(errno);
-  }
-  const uint64_t size = static_cast<uint64_t>(status.st_size);
-  entry->knownLength = size;
-  *length = size > host::kMaxPosition ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
+  int64_t size = 0;
+  if (!host::askLength(entry, &size)) return osFailure(errno);
+  *length =
+      static_cast<uint64_t>(size) > host::kMaxPosition ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
   return 0;
 }
 

@@ -30,7 +30,7 @@ TEST_F(FaultInjectionTest, TheNthCallOfAPrimitiveFails) {
   EXPECT_EQ(faults.calls(host::OsCall::pread), 3u);
   EXPECT_EQ(faults.faultsInjected(), 1u);
 
-  faults.failCall(host::OsCall::fstat, faults.calls(host::OsCall::fstat) + 1, EIO, true);
+  faults.failCall(host::OsCall::lseek, faults.calls(host::OsCall::lseek) + 1, EIO, true);
   uint32_t length = 0;
   EXPECT_EQ(__OsGetFileLen(handle, &length), 5);
   EXPECT_EQ(__OsGetFileLen(handle, &length), 5);  // persistent

@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "file_fixture.h"
 #include "host/os_errors.h"
@@ -227,6 +231,43 @@ TEST_F(OsFileTest, UnknownAndClosedHandlesAnswer6) {
   }
   EXPECT_EQ(host::lastOsErrno(), EBADF);
   EXPECT_EQ(__OsCloseFile(next), 0);
+}
+
+// Lookups take no lock: a thread's handles keep answering while other threads open and close
+// hundreds of handles (new pages of the table are made meanwhile), and every closed number
+// stays dead.
+TEST_F(OsFileTest, HandlesKeepWorkingWhileOtherThreadsOpenAndClose) {
+  constexpr int kThreads = 4;
+  constexpr int kHandlesEach = 150;  // together more than one page of slots
+  for (int t = 0; t < kThreads; ++t) put("f" + std::to_string(t), std::string(1, char('a' + t)));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string name = path("f" + std::to_string(t));
+      std::vector<uint32_t> mine;
+      for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < kHandlesEach; ++i) {
+          uint32_t handle = 0;
+          if (__OsOpenFile(name.c_str(), &handle, kReadOnly) != 0) ++wrong;
+          mine.push_back(handle);
+        }
+        for (const uint32_t handle : mine) {
+          char byte = 0;
+          uint32_t done = 0, position = 0;
+          if (__OsSeekFile(handle, 0, 0, &position) != 0) ++wrong;
+          if (__OsReadFile(handle, &byte, 1, &done) != 0 || byte != 'a' + t) ++wrong;
+        }
+        for (const uint32_t handle : mine) {
+          if (__OsCloseFile(handle) != 0) ++wrong;
+          if (__OsCloseFile(handle) != 6) ++wrong;
+        }
+        mine.clear();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(OsFileTest, MissingFilesFoldersAndDirectoriesAnswerClearErrors) {

@@ -9,6 +9,10 @@
 //   driver_loop add      SOURCE TARGET RECORD MODE DRIVERSTRING
 //                        each line of SOURCE (cut to RECORD bytes, padded with spaces) is
 //                        one ADD to TARGET, which is created empty first
+//   driver_loop pointer  FILE RECORD MODE DRIVERSTRING COUNT
+//                        COUNT POINTER statements after one NEXT, each followed by the
+//                        readers' checksum of the record buffer: what a statement costs
+//                        before any record work, the most a record loop can reach
 //
 // MODE is the open mode (0x22 deny write: OPEN; 0x42 deny none: SHARE). The driver is
 // $QORASC_DRIVER, else libqorasc.so next to this program.
@@ -133,6 +137,28 @@ int readLoop(const DrvReg* driver, bool forwards, const std::string& path, uint3
   return 0;
 }
 
+// The statement alone: POINTER asks the driver for the current record's pointer, through the
+// same entry, protected frame, dispatcher steps and state services as NEXT, but reads nothing.
+int pointerLoop(const DrvReg* driver, const std::string& path, uint32_t record, int32_t mode,
+                const std::string& driverString, uint64_t count) {
+  Declaration file(driver, path, record, driverString);
+  file.open(mode);
+  Qor$FILE_SETf(file.get());
+  Qor$FILE_NEXT(file.get());
+  check("NEXT");
+  uint64_t sum = 0;
+  const double start = now();
+  for (uint64_t i = 0; i < count; ++i) {
+    sum += Qor$FILE_POINTER(file.get());
+    if (Qor$ERRORCODE() != 0) check("POINTER");
+    sum += recordSum(file.record(), file.length());
+  }
+  const double seconds = now() - start;
+  Qor$FILE_CLOSE(file.get());
+  report(count, sum, fileSize(path), seconds);
+  return 0;
+}
+
 std::vector<char> loadWhole(const std::string& path) {
   std::vector<char> bytes(fileSize(path));
   const int fd = ::open(path.c_str(), O_RDONLY);
@@ -194,12 +220,17 @@ int main(int argc, char** argv) {
     return readLoop(driver, args[0] == "next", args[1], number(args[2]),
                     static_cast<int32_t>(number(args[3])), args[4]);
   }
+  if (args.size() == 6 && args[0] == "pointer") {
+    return pointerLoop(driver, args[1], number(args[2]), static_cast<int32_t>(number(args[3])),
+                       args[4], std::strtoull(args[5].c_str(), nullptr, 0));
+  }
   if (args.size() == 6 && args[0] == "add") {
     return addLoop(driver, args[1], args[2], number(args[3]), static_cast<int32_t>(number(args[4])),
                    args[5]);
   }
   std::fprintf(stderr,
                "usage: driver_loop next|previous FILE RECORD MODE DRIVERSTRING\n"
-               "       driver_loop add SOURCE TARGET RECORD MODE DRIVERSTRING\n");
+               "       driver_loop add SOURCE TARGET RECORD MODE DRIVERSTRING\n"
+               "       driver_loop pointer FILE RECORD MODE DRIVERSTRING COUNT\n");
   return 2;
 }

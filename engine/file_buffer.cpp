@@ -130,7 +130,7 @@ char* FileBuffer::attach(int32_t mode, char* memory, uint32_t size) {
   return data;
 }
 
-const char* FileBuffer::fetchBackward(uint32_t offset, uint32_t count, uint32_t windowEnd) {
+const char* FileBuffer::refillBackward(uint32_t offset, uint32_t count, uint32_t windowEnd) {
   if (!isBuffered()) return fetch(offset, count);
   // The window ends at windowEnd (the range's end at least), or holds the file from its
   // start; a window too small to reach that far still starts at offset.

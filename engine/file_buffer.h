@@ -53,7 +53,13 @@ struct FileBuffer {
   // (or at the range's end if that lies further) instead of starting at offset: a reader
   // moving backwards finds the ranges before this one in the same window. The same bytes
   // are answered either way.
-  const char* fetchBackward(uint32_t offset, uint32_t count, uint32_t windowEnd);
+  const char* fetchBackward(uint32_t offset, uint32_t count, uint32_t windowEnd) {
+    if (windowHolds(offset, count)) {
+      cursor = offset - windowStart;
+      return data + cursor;
+    }
+    return refillBackward(offset, count, windowEnd);
+  }
   int32_t read(void* destination, uint32_t count);    // bytes copied, or -1
   int32_t write(const void* source, uint32_t count);  // count, or -1
   int32_t seek(uint32_t offset);
@@ -72,6 +78,8 @@ struct FileBuffer {
     return (flags & (buffered | stale)) == buffered && offset >= windowStart &&
            uint64_t{offset} + count <= uint64_t{windowStart} + validBytes;
   }
+  // fetchBackward when the window does not hold the range.
+  const char* refillBackward(uint32_t offset, uint32_t count, uint32_t windowEnd);
   // fetch with a refill that reads the window from `start` (at most offset).
   const char* fetchPlaced(uint32_t offset, uint32_t count, uint32_t start);
 };

@@ -129,12 +129,16 @@ int32_t previous(Drv_FCB* block) {
   }
   if (end == 0) return kNoRecord;
 
-  // A search that cannot run fails like a read: no current record is left behind.
-  const uint32_t size = backwardScratchSize(block);
-  char* scratch = size ? previousScratch.reserve(size) : nullptr;
-  if (!scratch) {
-    block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
-    return kNoMemory;
+  // A search that cannot run fails like a read: no current record is left behind. A
+  // buffered search reads the window where it lies and needs no scratch block.
+  char* scratch = nullptr;
+  if (!block->fileBuffer || !block->fileBuffer->isBuffered()) {
+    const uint32_t size = backwardScratchSize(block);
+    scratch = size ? previousScratch.reserve(size) : nullptr;
+    if (!scratch) {
+      block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
+      return kNoMemory;
+    }
   }
   int32_t error = 0;
   const std::optional<uint32_t> start = backwardSearch(block, end, scratch, &error);

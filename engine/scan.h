@@ -20,7 +20,8 @@ int32_t forwardScan(Drv_FCB* block, uint32_t start);
 int32_t forwardScanSlow(Drv_FCB* block, uint32_t start);
 
 // The 0-based start of the record that ends just before `end`, or none when end is 0.
-// scratch: at least backwardScratchSize(block) bytes (recordSize + markerLength). Only bytes
+// scratch: at least backwardScratchSize(block) bytes (recordSize + markerLength); a buffered
+// search reads in the window and may be given none. Only bytes
 // a read really filled are searched; when a read fails, *error (if given) becomes 5 and the
 // answer must not be used.
 std::optional<uint32_t> backwardSearch(Drv_FCB* block, uint32_t end, char* scratch,

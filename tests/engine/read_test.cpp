@@ -246,17 +246,22 @@ TEST_F(ReadTest, SequentialReadsMakeNoAllocationOncePrepared) {
   EXPECT_EQ(AllocationWatch::count(), 0u);
 }
 
-TEST_F(ReadTest, PreviousWithoutScratchMemoryFailsCleanly) {
-  openOn(kThree);
-  set();
-  // A record far larger than any scratch block made so far on this thread.
-  (*block)->recordSize = 64 << 20;
-  {
-    AllocationWatch refuseLarge(1 << 20);
-    EXPECT_EQ(previous(), 8);
+// Pass-through reads go through the thread's scratch block; a buffered search reads in the
+// window, and a record the window cannot hold fails as a read.
+TEST_F(ReadTest, PreviousWithoutScratchMemoryOrWindowRoomFailsCleanly) {
+  for (const auto& [mode, answer] : {std::pair{kReadWriteDenyNone, 8}, {kReadWriteDenyWrite, 5}}) {
+    openOn(kThree, mode);
+    ASSERT_EQ(next(), 0);
+    set();
+    // A record far larger than any scratch block made so far on this thread.
+    (*block)->recordSize = 64 << 20;
+    {
+      AllocationWatch refuseLarge(1 << 20);
+      EXPECT_EQ(previous(), answer) << mode;
+    }
+    (*block)->recordSize = 10;
+    EXPECT_EQ(pointer(), 0u) << mode;
   }
-  (*block)->recordSize = 10;
-  EXPECT_EQ(pointer(), 0u);
 }
 
 }  // namespace

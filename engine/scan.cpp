@@ -135,8 +135,14 @@ uint32_t firstOf(const char* bytes, uint32_t from, uint32_t limit, char a, char 
 #endif
 }
 
-// The first byte in [from, limit) a scan must look at: a possible marker start, a tab, or a
-// Ctrl-Z when it ends the file.
+// Whether a scan must look at the byte: a possible marker start, a tab, or a Ctrl-Z when it
+// ends the file.
+bool isSpecial(char x, const ScanView& view) {
+  return (view.markerLength > 0 && x == view.marker[0]) || x == kTab ||
+         (view.ctrlZEnds && x == kCtrlZ);
+}
+
+// The first byte in [from, limit) a scan must look at (see isSpecial).
 uint32_t nextSpecial(const char* bytes, uint32_t from, uint32_t limit, const ScanView& view) {
   const char markerStart = view.markerLength > 0 ? view.marker[0] : kTab;
   return firstOf(bytes, from, limit, markerStart, kTab, view.ctrlZEnds ? kCtrlZ : kTab);
@@ -195,10 +201,10 @@ uint32_t skipRestOfLine(FileBuffer* buffer, uint32_t offset, const ScanView& vie
   return counted > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(counted);
 }
 
-// Stores `count` spaces (never past the record), answers the new stored count.
-uint32_t storeSpaces(char* record, uint32_t stored, uint64_t count, uint32_t limit) {
+// The stored count after `count` spaces (never past the record). The record already holds
+// spaces there: the caller fills it with spaces before the scan, which writes only forwards.
+uint32_t storeSpaces(uint32_t stored, uint64_t count, uint32_t limit) {
   const uint64_t end = stored + count < limit ? stored + count : limit;
-  std::memset(record + stored, ' ', static_cast<size_t>(end - stored));
   return static_cast<uint32_t>(end);
 }
 
@@ -251,7 +257,7 @@ int32_t scan(Drv_FCB* block, uint32_t start, bool allowFastPath) {
     uint32_t stored = 0;
     const int32_t tab = block->tabSize;
     while (consumed < recordSize && stored < recordSize && consumed < available) {
-      if (allowFastPath) {
+      if (allowFastPath && !isSpecial(bytes[consumed], view)) {
         // The plain bytes up to the next one of interest go over in one copy, exactly as
         // the byte-by-byte steps below would store them.
         uint32_t room = recordSize - consumed;
@@ -277,10 +283,9 @@ int32_t scan(Drv_FCB* block, uint32_t start, bool allowFastPath) {
         if (tab == kTabsKept) {
           record[stored++] = kTab;
         } else if (tab > 0) {
-          stored =
-              storeSpaces(record, stored, tab - stored % static_cast<uint32_t>(tab), recordSize);
+          stored = storeSpaces(stored, tab - stored % static_cast<uint32_t>(tab), recordSize);
         } else if (tab < 0) {
-          stored = storeSpaces(record, stored, -int64_t{tab}, recordSize);
+          stored = storeSpaces(stored, -int64_t{tab}, recordSize);
         }
         continue;
       }

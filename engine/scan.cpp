@@ -208,7 +208,8 @@ uint32_t storeSpaces(uint32_t stored, uint64_t count, uint32_t limit) {
   return static_cast<uint32_t>(end);
 }
 
-int32_t scan(Drv_FCB* block, uint32_t start, bool allowFastPath) {
+template <bool allowFastPath>
+int32_t scan(Drv_FCB* block, uint32_t start) {
   FileBuffer* buffer = block->fileBuffer;
   if (!buffer) return kIoFailure;
   const ScanView view = viewOf(block);
@@ -308,11 +309,11 @@ int32_t scan(Drv_FCB* block, uint32_t start, bool allowFastPath) {
 }  // namespace
 
 int32_t forwardScan(Drv_FCB* block, uint32_t start) {
-  return scan(block, start, true);
+  return scan<true>(block, start);
 }
 
 int32_t forwardScanSlow(Drv_FCB* block, uint32_t start) {
-  return scan(block, start, false);
+  return scan<false>(block, start);
 }
 
 std::optional<uint32_t> backwardSearch(Drv_FCB* block, uint32_t end, char* scratch,

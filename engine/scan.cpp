@@ -231,6 +231,7 @@ int32_t scan(Drv_FCB* block, uint32_t start) {
   char* record = block->recordBuffer;
   const uint32_t dataLimit = available < recordSize ? available : recordSize;
   uint32_t consumed = 0;
+  uint32_t stored = 0;
   bool markerFound = false;
   bool done = false;
 
@@ -251,11 +252,15 @@ int32_t scan(Drv_FCB* block, uint32_t start) {
       std::memcpy(record, bytes, dataLimit);
       consumed = dataLimit;
       done = true;
+    } else {
+      // A tab, a Ctrl-Z or a marker's first byte that starts no marker comes first: the
+      // plain bytes before it go over now, the rest as the general store does.
+      std::memcpy(record, bytes, k);
+      consumed = stored = k;
     }
   }
 
   if (!done) {
-    uint32_t stored = 0;
     const int32_t tab = block->tabSize;
     while (consumed < recordSize && stored < recordSize && consumed < available) {
       if (allowFastPath && !isSpecial(bytes[consumed], view)) {
@@ -284,7 +289,11 @@ int32_t scan(Drv_FCB* block, uint32_t start) {
         if (tab == kTabsKept) {
           record[stored++] = kTab;
         } else if (tab > 0) {
-          stored = storeSpaces(stored, tab - stored % static_cast<uint32_t>(tab), recordSize);
+          // Columns of a power of two (8 by default) without a division.
+          const uint32_t width = static_cast<uint32_t>(tab);
+          const uint32_t column =
+              (width & (width - 1)) == 0 ? stored & (width - 1) : stored % width;
+          stored = storeSpaces(stored, width - column, recordSize);
         } else if (tab < 0) {
           stored = storeSpaces(stored, -int64_t{tab}, recordSize);
         }

@@ -386,7 +386,9 @@ std::optional<uint32_t> backwardSearch(Drv_FCB* block, uint32_t end, char* scrat
     while (i >= 0) {
       uint64_t limit = static_cast<uint64_t>(i) + 1;
       if (limit > valid) limit = valid;
-      const void* hit = memrchr(bytes, view.marker[0], static_cast<size_t>(limit));
+      // Nothing filled (a failed read; a buffered search has no scratch block to point at).
+      const void* hit =
+          limit > 0 ? memrchr(bytes, view.marker[0], static_cast<size_t>(limit)) : nullptr;
       if (!hit) {
         i = -1;
         break;

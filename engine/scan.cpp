@@ -349,6 +349,33 @@ std::optional<uint32_t> backwardSearch(Drv_FCB* block, uint32_t end, char* scrat
   // in both directions (a window starting at the range would be read again for every record).
   const uint64_t lead = uint64_t{end} + window;
   const uint32_t windowEnd = lead > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(lead);
+
+  // Buffered, the first window below lies in the buffer, and with it nearly always the whole
+  // line before `end`: one search back over the buffered bytes finds the marker the sliding
+  // windows would find (they test the same candidates, on the same bytes), without sliding.
+  // Only when the buffer holds no marker and does not reach the file's start do the windows
+  // below search again, from `end`.
+  if (buffer->isBuffered() && end >= window) {
+    const uint32_t first = end - static_cast<uint32_t>(window);
+    const char* fetched = buffer->fetchBackward(first, static_cast<uint32_t>(window), windowEnd);
+    if (fetched && availableAfterFetch(buffer) >= window) {
+      buffer->cursor += static_cast<uint32_t>(window);
+      const char* data = buffer->data;
+      const uint32_t bufferStart = buffer->windowStart;
+      const uint64_t before = uint64_t{end} - bufferStart;  // buffered bytes before `end`
+      for (uint64_t limit = before - markerLength; limit > 0;) {
+        const void* hit = memrchr(data, view.marker[0], static_cast<size_t>(limit));
+        if (!hit) break;
+        const uint64_t i = static_cast<uint64_t>(static_cast<const char*>(hit) - data);
+        if (markerAt(data, static_cast<uint32_t>(i), static_cast<uint32_t>(before), view)) {
+          return static_cast<uint32_t>(bufferStart + i + markerLength);
+        }
+        limit = i;
+      }
+      if (bufferStart == 0) return 0u;
+    }
+  }
+
   const char* bytes = scratch;
   auto fill = [&](uint64_t start, uint64_t count) -> uint32_t {
     bytes = scratch;

@@ -224,15 +224,19 @@ TEST_F(ScanTest, BackwardSearchFindsTheRecordBefore) {
 
 TEST_F(ScanTest, BackwardSearchCrossesLinesOfAnyLength) {
   // Lines of every length up to several windows (L + M = 12 for CR LF), so that the marker
-  // before them sits at every place relative to the windows' edges and their overlap.
+  // before them sits at every place relative to the windows' edges and their overlap; in
+  // buffered mode also with buffers smaller than the lines, where the search of the buffered
+  // bytes finds no marker and the windows go on before the buffer.
   for (const std::string& marker : {std::string("\r\n"), std::string("\x01\x02\x03")}) {
     for (size_t length = 0; length <= 60; ++length) {
-      for (const bool bufferedMode : {true, false}) {
+      for (const uint32_t bufferSize : {0u, 13u, 20u, 1024u}) {  // 0: pass-through
+        const bool bufferedMode = bufferSize != 0;
         SCOPED_TRACE(testing::Message() << "marker " << marker.size() << ", line " << length
-                                        << (bufferedMode ? ", buffered" : ", pass-through"));
+                                        << ", buffer " << bufferSize);
         const std::string first = "X" + marker;
         const std::string line(length, 'a');
         auto block = openOn(first + line + marker + "B" + marker, bufferedMode, 8, true, marker);
+        if (bufferedMode) block->buffer()->attach(0, nullptr, bufferSize);
         const uint32_t lineStart = static_cast<uint32_t>(first.size());
         const uint32_t afterLine = static_cast<uint32_t>(lineStart + length + marker.size());
         EXPECT_EQ(searchBack(*block, afterLine), lineStart);

@@ -278,10 +278,6 @@ FaultRecord* reportedFault() {
 }
 }  // namespace host
 
-CPPEH::CPPEH(int32_t kind) : kind_(kind) {}
-
-CPPEH::~CPPEH() = default;
-
 int32_t CPPEH::Filter(EXCEPTION_POINTERS* /*pointers*/) {
   return 1;
 }

@@ -13,13 +13,13 @@
 
 class QOR_HOST_API CPPEH {
  public:
-  explicit CPPEH(int32_t kind);
+  explicit CPPEH(int32_t kind) : kind_(kind) {}
   virtual void Run() = 0;
   // Answers 1 to handle the exception in this frame (the default for processor faults).
   virtual int32_t Filter(EXCEPTION_POINTERS* pointers);
   virtual int32_t Handler();
   virtual void Unwind();
-  virtual ~CPPEH();
+  virtual ~CPPEH() = default;
   virtual void CatchLong(long value);
   virtual void CatchString(const char* text);
   // Reports the fault; answers 1 when it is handled.

@@ -140,9 +140,7 @@ int32_t flush(Drv_FCB* block) {
   return stored && committed ? 0 : kIoFailure;
 }
 
-int32_t refreshLength(Drv_FCB* block) {
-  const uint8_t flags = block->engineFlags;
-  if (!(flags & engine_flag::shareDenyNone) || (flags & engine_flag::quickScan)) return 0;
+int32_t askFileLength(Drv_FCB* block) {
   if (!block->fileBuffer) return 0;
   const uint32_t length = block->fileBuffer->length();
   if (static_cast<int32_t>(length) < 0) return kIoFailure;

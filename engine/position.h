@@ -42,7 +42,15 @@ int32_t releaseWriteHold(Drv_FCB* block);
 // FLUSH: writes back pending bytes and commits the file. Answers 0, or 5 when either fails
 // (what the write-back kept stays pending for the next flush).
 int32_t flush(Drv_FCB* block);
-// Refreshes fileLength when other programs may change the file; answers 0 or 5.
-int32_t refreshLength(Drv_FCB* block);
+// Asks the file for its length now and stores it in fileLength; answers 0 or 5.
+int32_t askFileLength(Drv_FCB* block);
+
+// Refreshes fileLength when other programs may change the file (shared deny none, QUICKSCAN
+// off); answers 0 or 5. Every read and append asks this first, so the test is inline.
+inline int32_t refreshLength(Drv_FCB* block) {
+  const uint8_t flags = block->engineFlags;
+  if (!(flags & engine_flag::shareDenyNone) || (flags & engine_flag::quickScan)) return 0;
+  return askFileLength(block);
+}
 
 }  // namespace engine

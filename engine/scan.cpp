@@ -325,17 +325,16 @@ int32_t forwardScanSlow(Drv_FCB* block, uint32_t start) {
   return scan<false>(block, start);
 }
 
-std::optional<uint32_t> backwardSearch(Drv_FCB* block, uint32_t end, char* scratch,
-                                       int32_t* error) {
+int64_t backwardStart(Drv_FCB* block, uint32_t end, char* scratch, int32_t* error) {
   if (error) *error = 0;
-  if (end == 0) return std::nullopt;
+  if (end == 0) return -1;
   const ScanView view = viewOf(block);
   const uint64_t markerLength = view.markerLength;
-  if (end <= markerLength || markerLength == 0) return 0u;
+  if (end <= markerLength || markerLength == 0) return 0;
   FileBuffer* buffer = block->fileBuffer;
   if (!buffer) {
     if (error) *error = kIoFailure;
-    return 0u;
+    return 0;
   }
   // The windows slide back by the record size; a record size of 0 still has to move.
   const uint64_t recordSize = block->recordSize > 0 ? block->recordSize : 1;
@@ -368,11 +367,11 @@ std::optional<uint32_t> backwardSearch(Drv_FCB* block, uint32_t end, char* scrat
         if (!hit) break;
         const uint64_t i = static_cast<uint64_t>(static_cast<const char*>(hit) - data);
         if (markerAt(data, static_cast<uint32_t>(i), static_cast<uint32_t>(before), view)) {
-          return static_cast<uint32_t>(bufferStart + i + markerLength);
+          return static_cast<int64_t>(bufferStart + i + markerLength);
         }
         limit = i;
       }
-      if (bufferStart == 0) return 0u;
+      if (bufferStart == 0) return 0;
     }
   }
 
@@ -422,12 +421,12 @@ std::optional<uint32_t> backwardSearch(Drv_FCB* block, uint32_t end, char* scrat
       }
       i = static_cast<const char*>(hit) - bytes;
       if (markerAt(bytes, static_cast<uint32_t>(i), valid, view)) {
-        return static_cast<uint32_t>(windowStart + static_cast<uint64_t>(i) + markerLength);
+        return static_cast<int64_t>(windowStart + static_cast<uint64_t>(i) + markerLength);
       }
       --i;
     }
-    if (windowStart == 0) return 0u;
-    if (error && *error != 0) return 0u;
+    if (windowStart == 0) return 0;
+    if (error && *error != 0) return 0;
     // Slide back: the new window ends M - 1 bytes into the old one, so a marker across the
     // boundary is seen and no candidate is tested twice.
     const uint64_t newEnd = windowStart;

@@ -24,8 +24,19 @@ int32_t forwardScanSlow(Drv_FCB* block, uint32_t start);
 // search reads in the window and may be given none. Only bytes
 // a read really filled are searched; when a read fails, *error (if given) becomes 5 and the
 // answer must not be used.
-std::optional<uint32_t> backwardSearch(Drv_FCB* block, uint32_t end, char* scratch,
-                                       int32_t* error = nullptr);
+inline std::optional<uint32_t> backwardSearch(Drv_FCB* block, uint32_t end, char* scratch,
+                                              int32_t* error = nullptr);
+
+// backwardSearch's answer as a plain number, -1 for none (the search itself; an optional
+// returned from a call of another file passes through memory on the way back).
+int64_t backwardStart(Drv_FCB* block, uint32_t end, char* scratch, int32_t* error);
+
+inline std::optional<uint32_t> backwardSearch(Drv_FCB* block, uint32_t end, char* scratch,
+                                              int32_t* error) {
+  const int64_t start = backwardStart(block, end, scratch, error);
+  if (start < 0) return std::nullopt;
+  return static_cast<uint32_t>(start);
+}
 
 // The scratch size backwardSearch needs: recordSize + markerLength (recordSize counted as at
 // least 1). Above 4 GiB it answers 0: no such block can be made.

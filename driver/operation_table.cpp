@@ -69,9 +69,8 @@ constexpr CodeStep kPropertySteps[] = {
     {112, stepGetKeyPropertyCombined},
 };
 
-using Table = std::array<OperationRow, kMaxOperationCode + 1>;
-
-constexpr Table buildTable() {
+constexpr OperationTable buildTable() {
+  using Table = OperationTable;
   Table table{};
   for (const CodeSet& set : kSets) {
     for (int32_t code : set.codes) table[code].sets |= set.bit;
@@ -81,12 +80,7 @@ constexpr Table buildTable() {
   return table;
 }
 
-constexpr Table kTable = buildTable();
-constexpr OperationRow kNoRow{};
-
 }  // namespace
 
-const OperationRow& operationRow(int32_t code) {
-  if (code < 0 || code > kMaxOperationCode) return kNoRow;
-  return kTable[code];
-}
+constexpr OperationTable kOperationTable = buildTable();
+constexpr OperationRow kNoOperationRow{};

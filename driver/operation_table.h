@@ -12,6 +12,7 @@
 // when it releases or replaces the control block.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "driver/call_context.h"
@@ -36,5 +37,12 @@ struct OperationRow {
 
 constexpr int32_t kMaxOperationCode = 127;
 
+using OperationTable = std::array<OperationRow, kMaxOperationCode + 1>;
+extern const OperationTable kOperationTable;
+extern const OperationRow kNoOperationRow;
+
 // The row of a code; codes outside 0..kMaxOperationCode get an empty row.
-const OperationRow& operationRow(int32_t code);
+inline const OperationRow& operationRow(int32_t code) {
+  if (code < 0 || code > kMaxOperationCode) return kNoOperationRow;
+  return kOperationTable[code];
+}

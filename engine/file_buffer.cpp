@@ -187,7 +187,7 @@ int32_t FileBuffer::read(void* destination, uint32_t count) {
   return static_cast<int32_t>(n);
 }
 
-int32_t FileBuffer::write(const void* source, uint32_t count) {
+int32_t FileBuffer::writeAnyway(const void* source, uint32_t count) {
   if (count > static_cast<uint32_t>(INT32_MAX)) {
     lastError = kShortWrite;
     return -1;
@@ -211,7 +211,7 @@ int32_t FileBuffer::write(const void* source, uint32_t count) {
   return static_cast<int32_t>(count);
 }
 
-int32_t FileBuffer::seek(uint32_t offset) {
+int32_t FileBuffer::seekAnyway(uint32_t offset) {
   if (!isBuffered()) {
     uint32_t position = 0;
     lastError = __OsSeekFile(handle, offset, 0, &position);

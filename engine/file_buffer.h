@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #pragma pack(push, 1)
 struct FileBuffer {
@@ -60,9 +61,30 @@ struct FileBuffer {
     }
     return refillBackward(offset, count, windowEnd);
   }
-  int32_t read(void* destination, uint32_t count);    // bytes copied, or -1
-  int32_t write(const void* source, uint32_t count);  // count, or -1
-  int32_t seek(uint32_t offset);
+  int32_t read(void* destination, uint32_t count);  // bytes copied, or -1
+  // count, or -1. A write that fits in the window's room is stored there inline.
+  int32_t write(const void* source, uint32_t count) {
+    if ((flags & buffered) && data && cursor <= capacity && count <= capacity - cursor &&
+        count <= static_cast<uint32_t>(INT32_MAX)) {
+      std::memcpy(data + cursor, source, count);
+      flags |= dirty;
+      cursor += count;
+      if (validBytes < cursor) validBytes = cursor;
+      lastError = 0;
+      return static_cast<int32_t>(count);
+    }
+    return writeAnyway(source, count);
+  }
+  // A seek within the window (or just past its data) moves the cursor inline.
+  int32_t seek(uint32_t offset) {
+    if ((flags & buffered) && offset >= windowStart &&
+        uint64_t{offset} <= uint64_t{windowStart} + validBytes) {
+      cursor = offset - windowStart;
+      lastError = 0;
+      return 0;
+    }
+    return seekAnyway(offset);
+  }
   int32_t flush();
   int32_t commit();
   int32_t truncate(uint32_t offset);
@@ -73,6 +95,9 @@ struct FileBuffer {
   bool isBuffered() const { return (flags & buffered) != 0; }
 
  private:
+  // write and seek when the window does not serve them as it is.
+  int32_t writeAnyway(const void* source, uint32_t count);
+  int32_t seekAnyway(uint32_t offset);
   // Whether a buffered window that can be trusted holds the count bytes at offset.
   bool windowHolds(uint32_t offset, uint32_t count) const {
     return (flags & (buffered | stale)) == buffered && offset >= windowStart &&

@@ -2,6 +2,7 @@
 // the file (clipped, converted to the OEM character set when asked, followed by the marker)
 // at the end of the file or over the record at a pointer; a length of 0 cuts the file there.
 // Shared files are written under a hold on the lock byte.
+#include <bit>
 #include <cstring>
 
 #include "engine/file_buffer.h"
@@ -17,13 +18,21 @@ constexpr char kCtrlZ = 26;
 constexpr uint64_t kLongestFile = 0x7FFFFFFF;
 
 // The length of `bytes` without its trailing spaces. Records are mostly padding at their end,
-// so whole words of spaces are passed over first, then the bytes before them one by one.
+// so whole words of spaces are passed over first; in the first word that is not all spaces,
+// its last other byte is found from the word's bits (the word read little-endian: its last
+// byte is the most significant).
 uint32_t withoutTrailingSpaces(const char* bytes, uint32_t length) {
   constexpr uint64_t kSpaces = 0x2020202020202020u;
   while (length >= sizeof kSpaces) {
     uint64_t word;
     std::memcpy(&word, bytes + length - sizeof word, sizeof word);
-    if (word != kSpaces) break;
+    if (const uint64_t others = word ^ kSpaces) {
+      if constexpr (std::endian::native == std::endian::little) {
+        const uint32_t spaces = static_cast<uint32_t>(__builtin_clzll(others)) / 8;
+        return length - spaces;
+      }
+      break;
+    }
     length -= sizeof word;
   }
   while (length > 0 && bytes[length - 1] == ' ') --length;

@@ -53,6 +53,7 @@ TEST_F(WriteTest, AddWritesTheRecordClippedOrWhole) {
       {"last byte of the record not a space", "ABCDEFGHI ", 10, true, "ABCDEFGHI\r\n"},
       {"one byte before eight spaces", "A", 10, true, "A\r\n"},
       {"a space before the last byte", "ABCDEFGH J", 10, true, "ABCDEFGH J\r\n"},
+      {"the last word's first byte", "  C", 10, true, "  C\r\n"},
       {"tab unchanged", "A\tB", 10, true, "A\tB\r\n"},
   };
   for (const Row& row : rows) {

@@ -75,6 +75,20 @@ struct FileBuffer {
     }
     return writeAnyway(source, count);
   }
+  // Buffered: claims the next count bytes of the window at the cursor for the caller to fill
+  // (as a write of them would store them), or answers null, claiming nothing, when they do not
+  // fit in the window's room as it is (the caller then writes).
+  char* claim(uint32_t count) {
+    if (!(flags & buffered) || !data || cursor > capacity || count > capacity - cursor) {
+      return nullptr;
+    }
+    char* at = data + cursor;
+    flags |= dirty;
+    cursor += count;
+    if (validBytes < cursor) validBytes = cursor;
+    lastError = 0;
+    return at;
+  }
   // A seek within the window (or just past its data) moves the cursor inline.
   int32_t seek(uint32_t offset) {
     if ((flags & buffered) && offset >= windowStart &&

@@ -121,14 +121,21 @@ int32_t writeLine(Drv_FCB* block, FileBuffer* buffer, uint32_t pointer, uint32_t
   // unreachable. It is refused before anything is written.
   if (uint64_t{target} + count + markerLength > kLongestFile) return kIoFailure;
 
-  if (buffer->write(source, count) != static_cast<int32_t>(count)) {
-    return failLine(block, buffer, pointer == 0, target);
+  if (char* line = buffer->claim(count + markerLength)) {
+    // The line and its marker fit in the window: stored there in place.
+    std::memcpy(line, source, count);
+    for (uint32_t i = 0; i < markerLength; ++i) line[count + i] = block->marker[i];
+    block->recordBytes = count + markerLength;
+  } else {
+    if (buffer->write(source, count) != static_cast<int32_t>(count)) {
+      return failLine(block, buffer, pointer == 0, target);
+    }
+    block->recordBytes += count;
+    if (buffer->write(block->marker, markerLength) != static_cast<int32_t>(markerLength)) {
+      return failLine(block, buffer, pointer == 0, target);
+    }
+    block->recordBytes += markerLength;
   }
-  block->recordBytes += count;
-  if (buffer->write(block->marker, markerLength) != static_cast<int32_t>(markerLength)) {
-    return failLine(block, buffer, pointer == 0, target);
-  }
-  block->recordBytes += markerLength;
 
   // The file now reaches at least the end of this line. For an append over a final Ctrl-Z
   // that is one byte less than the old length plus the line, so the length is raised to the

@@ -36,9 +36,11 @@ void leaveDriverLock(bool taken) {
 }
 
 // Only enterDriverLock enters driverLock, so the section's own owner and count are the depth.
+// A free lock is nobody's: the calling thread's id is asked only when someone holds it.
 uint32_t driverLockDepth() {
-  const bool mine = driverLock.OwningThread.load(std::memory_order_relaxed) == GetCurrentThreadId();
-  return mine ? driverLock.RecursionCount : 0;
+  const uint32_t owner = driverLock.OwningThread.load(std::memory_order_relaxed);
+  if (owner == 0) return 0;
+  return owner == GetCurrentThreadId() ? driverLock.RecursionCount : 0;
 }
 
 void leaveDriverLockTo(uint32_t depth) {

@@ -45,12 +45,17 @@ int32_t flush(Drv_FCB* block);
 // Asks the file for its length now and stores it in fileLength; answers 0 or 5.
 int32_t askFileLength(Drv_FCB* block);
 
-// Refreshes fileLength when other programs may change the file (shared deny none, QUICKSCAN
-// off); answers 0 or 5. Every read and append asks this first, so the test is inline.
-inline int32_t refreshLength(Drv_FCB* block) {
+// Whether every read must look at the file anew: other programs may change it (it was opened
+// sharing deny none) and QUICKSCAN is off.
+inline bool othersMayChange(const Drv_FCB* block) {
   const uint8_t flags = block->engineFlags;
-  if (!(flags & engine_flag::shareDenyNone) || (flags & engine_flag::quickScan)) return 0;
-  return askFileLength(block);
+  return (flags & engine_flag::shareDenyNone) && !(flags & engine_flag::quickScan);
+}
+
+// Refreshes fileLength when othersMayChange the file; answers 0 or 5. Every read and append
+// asks this first, so the test is inline.
+inline int32_t refreshLength(Drv_FCB* block) {
+  return othersMayChange(block) ? askFileLength(block) : 0;
 }
 
 }  // namespace engine

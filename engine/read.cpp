@@ -34,8 +34,9 @@ const RecordLayout* layoutOf(const Drv_FCB* block) {
   return block->hostFile ? block->hostFile->recordLayout : nullptr;
 }
 
-// The length, the place and the scan of a read at pointer p (not 0).
-int32_t scanAt(Drv_FCB* block, uint32_t pointer) {
+// The length, the place and the scan of a read at pointer p (not 0); inlined into the read,
+// which runs it once per record (twice when it reads again under the write hold).
+__attribute__((always_inline)) inline int32_t scanAt(Drv_FCB* block, uint32_t pointer) {
   if (refreshLength(block) != 0) return kIoFailure;
   if (pointer - 1 >= block->fileLength) return kNoRecord;
   block->recordStart = pointer - 1;
@@ -71,15 +72,13 @@ bool endsWithMarker(Drv_FCB* block) {
 // another program keeps the lock byte there is no whole record there yet (33). Without this a
 // reader could take the first part of a line for a record, and its marker for an empty one.
 bool mayBeBeingWritten(Drv_FCB* block) {
-  const uint8_t flags = block->engineFlags;
-  if (!(flags & engine_flag::shareDenyNone) || (flags & engine_flag::quickScan)) return false;
+  if (!othersMayChange(block)) return false;
   if (uint64_t{block->recordStart} + block->recordBytes < block->fileLength) return false;
   return !endsWithMarker(block);
 }
 
-}  // namespace
-
-int32_t readAt(Drv_FCB* block, uint32_t pointer) {
+// readAt's work, inlined into NEXT and PREVIOUS, which run it once per record.
+__attribute__((always_inline)) inline int32_t readRecordAt(Drv_FCB* block, uint32_t pointer) {
   block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
   if (pointer == 0) return 0;
   int32_t error = scanAt(block, pointer);
@@ -102,15 +101,30 @@ int32_t readAt(Drv_FCB* block, uint32_t pointer) {
   return 0;
 }
 
+}  // namespace
+
+int32_t readAt(Drv_FCB* block, uint32_t pointer) {
+  return readRecordAt(block, pointer);
+}
+
 int32_t reget(Drv_FCB* block, const char* text, int32_t length) {
   if (!text || length < static_cast<int32_t>(kPositionTextLength)) return kNoRecord;
   return readAt(block, positionPointer(text));
 }
 
-int32_t next(Drv_FCB* block) {
-  const int32_t error = readAt(block, block->nextPosition);
+namespace {
+
+// NEXT's work, inlined into NEXT and into the read that ends a PREVIOUS.
+__attribute__((always_inline)) inline int32_t readNext(Drv_FCB* block) {
+  const int32_t error = readRecordAt(block, block->nextPosition);
   block->nextPosition = block->recordStart + block->recordBytes + 1;
   return error;
+}
+
+}  // namespace
+
+int32_t next(Drv_FCB* block) {
+  return readNext(block);
 }
 
 int32_t previous(Drv_FCB* block) {
@@ -147,7 +161,7 @@ int32_t previous(Drv_FCB* block) {
     return kIoFailure;
   }
   block->nextPosition = start.value_or(0) + 1;
-  return next(block);
+  return readNext(block);
 }
 
 }  // namespace engine

@@ -124,7 +124,7 @@ int32_t writeLine(Drv_FCB* block, FileBuffer* buffer, uint32_t pointer, uint32_t
   if (char* line = buffer->claim(count + markerLength)) {
     // The line and its marker fit in the window: stored there in place.
     std::memcpy(line, source, count);
-    for (uint32_t i = 0; i < markerLength; ++i) line[count + i] = block->marker[i];
+    std::memcpy(line + count, block->marker, markerLength);
     block->recordBytes = count + markerLength;
   } else {
     if (buffer->write(source, count) != static_cast<int32_t>(count)) {

@@ -142,10 +142,7 @@ const char* FileBuffer::refillBackward(uint32_t offset, uint32_t count, uint32_t
 }
 
 const char* FileBuffer::fetchPlaced(uint32_t offset, uint32_t count, uint32_t start) {
-  if (windowHolds(offset, count)) {
-    cursor = offset - windowStart;
-    return data + cursor;
-  }
+  if (windowHolds(offset, count)) return at(offset);
   // Checked before any write-back, so a request the window can never hold leaves the file
   // untouched (and lastError as it was).
   if (!data || count > capacity) return nullptr;

@@ -44,34 +44,23 @@ struct FileBuffer {
   // A pointer to count bytes of the file at offset (served from the window without a host
   // call when it holds them), or null.
   const char* fetch(uint32_t offset, uint32_t count) {
-    if (windowHolds(offset, count)) {
-      cursor = offset - windowStart;
-      return data + cursor;
-    }
-    return fetchPlaced(offset, count, offset);
+    return windowHolds(offset, count) ? at(offset) : fetchPlaced(offset, count, offset);
   }
   // As fetch, but a refill in buffered mode places the window so that it ends at windowEnd
   // (or at the range's end if that lies further) instead of starting at offset: a reader
   // moving backwards finds the ranges before this one in the same window. The same bytes
   // are answered either way.
   const char* fetchBackward(uint32_t offset, uint32_t count, uint32_t windowEnd) {
-    if (windowHolds(offset, count)) {
-      cursor = offset - windowStart;
-      return data + cursor;
-    }
-    return refillBackward(offset, count, windowEnd);
+    return windowHolds(offset, count) ? at(offset) : refillBackward(offset, count, windowEnd);
   }
   int32_t read(void* destination, uint32_t count);  // bytes copied, or -1
   // count, or -1. A write that fits in the window's room is stored there inline.
   int32_t write(const void* source, uint32_t count) {
-    if ((flags & buffered) && data && cursor <= capacity && count <= capacity - cursor &&
-        count <= static_cast<uint32_t>(INT32_MAX)) {
-      std::memcpy(data + cursor, source, count);
-      flags |= dirty;
-      cursor += count;
-      if (validBytes < cursor) validBytes = cursor;
-      lastError = 0;
-      return static_cast<int32_t>(count);
+    if (count <= static_cast<uint32_t>(INT32_MAX)) {
+      if (char* room = claim(count)) {
+        std::memcpy(room, source, count);
+        return static_cast<int32_t>(count);
+      }
     }
     return writeAnyway(source, count);
   }
@@ -112,6 +101,11 @@ struct FileBuffer {
   // write and seek when the window does not serve them as it is.
   int32_t writeAnyway(const void* source, uint32_t count);
   int32_t seekAnyway(uint32_t offset);
+  // The window's bytes at offset, the cursor moved there.
+  const char* at(uint32_t offset) {
+    cursor = offset - windowStart;
+    return data + cursor;
+  }
   // Whether a buffered window that can be trusted holds the count bytes at offset.
   bool windowHolds(uint32_t offset, uint32_t count) const {
     return (flags & (buffered | stale)) == buffered && offset >= windowStart &&

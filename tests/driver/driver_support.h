@@ -10,25 +10,11 @@
 
 #include "host/host_file.h"
 #include "host/records.h"
+#include "support/scratch_folder.h"
 
 namespace driver_test {
 
-// A fresh folder under the system's temporary folder, removed with its files at the end.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  std::string path(const std::string& name) const { return folder_ + "/" + name; }
-  // Writes a file with exactly these bytes; answers its path.
-  std::string write(const std::string& name, const std::string& bytes) const;
-  std::string read(const std::string& name) const;
-
- private:
-  std::string folder_;
-};
+using ScratchFolder = test_support::ScratchFolder;
 
 // A declaration served by the driver of this test program (registration = null) or by the
 // given registration record. Released (a RELEASE through its driver) and freed at the end.

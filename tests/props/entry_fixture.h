@@ -17,31 +17,9 @@
 #include "host/host_file.h"
 #include "host/operations.h"
 #include "host/string_stack.h"
+#include "support/scratch_folder.h"
 
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "props-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  std::string folder() const { return folder_; }
-  std::string path(const std::string& name) const { return folder_ + "/" + name; }
-  std::string write(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
-    out << bytes;
-    return path(name);
-  }
-
- private:
-  std::string folder_;
-};
+using ScratchFolder = test_support::ScratchFolder;
 
 // A declaration of this program's driver, released and freed at the end.
 class Declared {

@@ -6,41 +6,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 
 #include "driver/registration.h"
 #include "host/errors.h"
 #include "host/string_stack.h"
 
 namespace records_test {
-
-Scratch::Scratch() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qorasc-records-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("no scratch folder");
-  folder_ = pattern;
-}
-
-Scratch::~Scratch() {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
-}
-
-std::string Scratch::write(const std::string& name, const std::string& bytes) const {
-  std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
-  out << bytes;
-  return path(name);
-}
-
-std::string Scratch::bytes(const std::string& name) const {
-  std::ifstream in(path(name), std::ios::binary);
-  if (!in) return "<missing>";
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 Declared declare(const Declaration& declaration) {
   host::FileDeclaration file;

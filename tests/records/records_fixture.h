@@ -12,6 +12,7 @@
 
 #include "host/host_file.h"
 #include "host/records.h"
+#include "support/scratch_folder.h"
 
 namespace records_test {
 
@@ -24,23 +25,7 @@ constexpr int32_t kReadWriteDenyWrite = 0x22;
 constexpr int32_t kReadWriteDenyNone = 0x42;
 constexpr int32_t kReadOnlyDenyWrite = 0x20;
 
-// A fresh folder under the system's temporary folder, removed with its files at the end.
-class Scratch {
- public:
-  Scratch();
-  ~Scratch();
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
-  std::string path(const std::string& name) const { return folder_ + "/" + name; }
-  // Writes exactly these bytes; answers the file's path.
-  std::string write(const std::string& name, const std::string& bytes) const;
-  // The file's bytes, or "<missing>" when it does not exist.
-  std::string bytes(const std::string& name) const;
-
- private:
-  std::string folder_;
-};
+using Scratch = test_support::ScratchFolder;
 
 // A declaration ended through host::deleteHostFile (which releases it through its driver).
 struct HostFileDeleter {

@@ -1,38 +1,14 @@
 // What the reliability tests share (see reliability_support.h).
 #include "reliability_support.h"
 
-#include <stdlib.h>
-
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 #include "driver/registration.h"
 #include "host/string_stack.h"
 
 namespace reliability {
-
-ScratchFolder::ScratchFolder(bool inMemory) {
-  const std::filesystem::path base = inMemory && std::filesystem::is_directory("/dev/shm")
-                                         ? std::filesystem::path("/dev/shm")
-                                         : std::filesystem::temp_directory_path();
-  std::string pattern = (base / "qorasc-reliability-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("no scratch folder");
-  folder_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
-}
-
-std::string ScratchFolder::write(const std::string& name, const std::string& bytes) const {
-  std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
-  out << bytes;
-  return path(name);
-}
 
 Declared::Declared(const std::string& name, uint32_t recordLength,
                    const std::string& driverString) {

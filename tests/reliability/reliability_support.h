@@ -10,6 +10,7 @@
 
 #include "host/host_file.h"
 #include "host/records.h"
+#include "support/scratch_folder.h"
 
 namespace reliability {
 
@@ -26,24 +27,7 @@ constexpr int32_t kReadWriteDenyNone = 0x42;   // pass-through, others may write
 constexpr int32_t kReadOnlyDenyNone = 0x40;
 constexpr int32_t kReadWriteDenyAll = 0x12;
 
-// A fresh folder under the system's temporary folder (or, with inMemory, under /dev/shm
-// when the machine has it: for tests that write and sync thousands of small files), removed
-// with its files at the end.
-class ScratchFolder {
- public:
-  explicit ScratchFolder(bool inMemory = false);
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const std::string& path() const { return folder_; }
-  std::string path(const std::string& name) const { return folder_ + "/" + name; }
-  // Writes a file with exactly these bytes; answers its path.
-  std::string write(const std::string& name, const std::string& bytes) const;
-
- private:
-  std::string folder_;
-};
+using ScratchFolder = test_support::ScratchFolder;
 
 // A declaration of a text file with one string field of recordLength bytes, creation
 // allowed, served by the driver of this test program; released and freed at the end.

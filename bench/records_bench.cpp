@@ -23,7 +23,7 @@
 #include "host/errors.h"
 #include "host/file_statements.h"
 #include "host/host_file.h"
-#include "host/os_calls.h"
+#include "host/os/os_calls.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "design/builder_window.h"
 #include "design/tokenizer.h"
-#include "host/memory.h"
-#include "host/message_box.h"
-#include "host/window.h"
+#include "host/os/memory.h"
+#include "host/ui/message_box.h"
+#include "host/ui/window.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "host/typed_memory.h"
+#include "host/os/typed_memory.h"
 
 struct AscDrvStrBuilder;
 struct DrvStrTokenizer;

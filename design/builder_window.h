@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "host/window.h"
+#include "host/ui/window.h"
 
 constexpr char kBuilderResourceName[] = "ASCMETA$ASCMEoff";
 constexpr char kBuilderWindowName[] = "P5$BUILDERWINDOW";

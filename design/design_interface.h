@@ -8,12 +8,12 @@
 // The factory's reference belongs to the caller, who gives it up with Release; the object is
 // destroyed when its last reference goes. Calls run on the caller's thread and return when
 // done; EditDriverString shows the builder window through the host's current front end (see
-// host/front_end.h to choose the terminal or the scripted one).
+// host/ui/front_end.h to choose the terminal or the scripted one).
 #pragma once
 
 #include <cstdint>
 
-#include "host/records.h"
+#include "base/records.h"
 
 class DesignInterface {
  public:

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "driver/control_block.h"
-#include "host/dictionary.h"
-#include "host/memory.h"
-#include "host/os_file.h"
+#include "host/dictionary/dictionary.h"
+#include "host/os/memory.h"
+#include "host/os/os_file.h"
 #include "host/texts.h"
 #include "platform/file_dialog.h"
 

@@ -6,7 +6,7 @@
 #include "driver/driver_lock.h"
 #include "driver/registration.h"
 #include "host/errors.h"
-#include "host/memory.h"
+#include "host/os/memory.h"
 
 namespace {
 

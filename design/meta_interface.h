@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/records.h"
 #include "design/builder.h"
 #include "design/design_interface.h"
-#include "host/records.h"
 #include "host/threaded_interface.h"
 
 class AscMetaInterface final : public DesignInterface, public ThreadedCInterface {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/message_box.h"
+#include "host/ui/message_box.h"
 
 const TypedField kTokenRecordFields[] = {
     {"NAME", data_type::cstring, offsetof(TokenRecord, NAME), sizeof(TokenRecord::NAME)},

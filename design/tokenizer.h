@@ -17,8 +17,8 @@
 
 #include <cstdint>
 
-#include "host/queue.h"
-#include "host/typed_memory.h"
+#include "host/os/typed_memory.h"
+#include "host/ui/queue.h"
 
 // A reference to a text field: its address and its size in bytes (terminator included).
 struct TextReference {

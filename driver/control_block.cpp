@@ -7,8 +7,8 @@
 
 #include "driver/host_string.h"
 #include "engine/file_ops.h"
-#include "host/dictionary_errors.h"
-#include "host/memory.h"
+#include "host/dictionary/dictionary_errors.h"
+#include "host/os/memory.h"
 #include "host/state.h"
 #include "host/texts.h"
 #include "host/trace_file.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "host/records.h"
+#include "base/records.h"
 
 int32_t CreateControlBlock(HostFile* file);
 int32_t BindControlBlock(HostFile* file, const DrvReg* registration, bool again);

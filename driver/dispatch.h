@@ -5,6 +5,6 @@
 
 #include <cstdint>
 
-#include "host/records.h"
+#include "base/records.h"
 
 EntryResult Dispatch(int32_t code, HostFile* file, Slot* arguments);

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "host/records.h"
+#include "base/records.h"
 
 // Enters driverLock unless the declaration asks for no lock; answers whether it was taken.
 bool enterDriverLock(const HostFile* file);

@@ -5,9 +5,9 @@
 // 2^31 - 1 bytes. All sizes are unsigned 32-bit values and wrap as the layout's compiler's do.
 #include "driver/control_block.h"
 
-#include "host/class_desc.h"
-#include "host/dictionary_errors.h"
-#include "host/memory.h"
+#include "host/dictionary/class_desc.h"
+#include "host/dictionary/dictionary_errors.h"
+#include "host/os/memory.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // its first byte (which holds the length), any other value the given length.
 #pragma once
 
-#include "host/records.h"
+#include "base/records.h"
 
 // Answers the text address and its byte length (null, 0 for a null text or a negative
 // length other than -1 and -2). The address points into the host string; nothing is copied.

@@ -12,7 +12,7 @@
 #include "engine/position.h"
 #include "engine/records_io.h"
 #include "host/clock.h"
-#include "host/memory.h"
+#include "host/os/memory.h"
 #include "host/state.h"
 #include "host/texts.h"
 #include "host/trace_file.h"

@@ -7,7 +7,7 @@
 
 #include "driver/registration.h"
 #include "driver/snapshot.h"
-#include "host/memory.h"
+#include "host/os/memory.h"
 #include "host/texts.h"
 #include "props/answer.h"
 #include "props/commands.h"

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "host/export.h"
-#include "host/records.h"
+#include "base/export.h"
+#include "base/records.h"
 #include "host/startup.h"
 #include "platform/critical_section.h"
 

@@ -9,8 +9,8 @@
 #include <new>
 
 #include "host/file_statements.h"
-#include "host/memory.h"
 #include "host/operations.h"
+#include "host/os/memory.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
+#include "base/records.h"
 #include "host/errors.h"
-#include "host/records.h"
 #include "host/string_stack.h"
 
 // One memo's saved contents.

@@ -12,8 +12,8 @@
 
 #include <cstring>
 
-#include "host/memory.h"
-#include "host/os_file.h"
+#include "host/os/memory.h"
+#include "host/os/os_file.h"
 
 namespace {
 

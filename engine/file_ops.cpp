@@ -9,8 +9,8 @@
 #include "engine/position.h"
 #include "engine/switches.h"
 #include "host/errors.h"
-#include "host/memory.h"
-#include "host/os_file.h"
+#include "host/os/memory.h"
+#include "host/os/os_file.h"
 
 namespace engine {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "host/records.h"
+#include "base/records.h"
 
 namespace engine {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "host/records.h"
+#include "base/records.h"
 
 namespace engine {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "engine/file_buffer.h"
-#include "host/memory.h"
+#include "host/os/memory.h"
 #include "host/texts.h"
 
 namespace engine {

@@ -11,8 +11,8 @@
 
 #include "engine/file_ops.h"
 #include "host/host_file.h"
-#include "host/memory.h"
-#include "host/os_calls.h"
+#include "host/os/memory.h"
+#include "host/os/os_calls.h"
 
 namespace fuzz {
 

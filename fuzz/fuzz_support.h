@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/records.h"
+#include "base/records.h"
 
 namespace fuzz {
 

@@ -23,10 +23,10 @@
 #include "host/clock.h"
 #include "host/errors.h"
 #include "host/file_statements.h"
-#include "host/front_end.h"
 #include "host/host_file.h"
 #include "host/operations.h"
 #include "host/string_stack.h"
+#include "host/ui/front_end.h"
 
 namespace {
 

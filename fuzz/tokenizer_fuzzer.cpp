@@ -19,8 +19,8 @@
 #include "design/builder.h"
 #include "design/tokenizer.h"
 #include "fuzz_support.h"
-#include "host/front_end.h"
-#include "host/memory.h"
+#include "host/os/memory.h"
+#include "host/ui/front_end.h"
 
 namespace {
 

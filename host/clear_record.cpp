@@ -5,8 +5,8 @@
 // string type reads back as a text made of the fill byte. A null layout fills nothing.
 #include <cstring>
 
-#include "host/layout_walk.h"
-#include "host/records.h"
+#include "base/records.h"
+#include "host/dictionary/layout_walk.h"
 #include "host/texts.h"
 
 namespace {

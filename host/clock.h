@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "host/export.h"
+#include "base/export.h"
 
 extern "C" {
 // Monotonic time in hundredths of a second since the host started (wraps as int32).

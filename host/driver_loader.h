@@ -1,8 +1,8 @@
 // The check a driver's registration record must pass before the host uses it.
 #pragma once
 
-#include "host/export.h"
-#include "host/records.h"
+#include "base/export.h"
+#include "base/records.h"
 
 namespace host {
 // Null when the record is usable (its name is NUL-terminated within its 21 bytes and it has an

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/memory.h"
+#include "host/os/memory.h"
 #include "host/string_stack.h"
 
 namespace {

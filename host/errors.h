@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "host/export.h"
-#include "host/records.h"
+#include "base/export.h"
+#include "base/records.h"
 
 extern "C" {
 // Sets the current error code (0 clears the code only). Keeps the message texts.

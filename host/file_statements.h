@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "host/export.h"
-#include "host/records.h"
+#include "base/export.h"
+#include "base/records.h"
 
 extern "C" {
 // Any operation: clears the error state and calls the driver with code and slots.

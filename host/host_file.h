@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "host/class_desc.h"
-#include "host/export.h"
-#include "host/records.h"
+#include "base/export.h"
+#include "base/records.h"
+#include "host/dictionary/class_desc.h"
 
 namespace host {
 

@@ -10,7 +10,7 @@
 // have no such converter, the text is left as it is rather than turned into question marks.
 #include <iconv.h>
 
-#include "host/layout_walk.h"
+#include "host/dictionary/layout_walk.h"
 #include "host/texts.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "host/export.h"
+#include "base/export.h"
 
 namespace op {
 constexpr int32_t ADD = 1;

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "host/export.h"
+#include "base/export.h"
 #include "host/string_stack.h"
 #include "platform/exception_info.h"
 

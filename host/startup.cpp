@@ -14,7 +14,7 @@
 #include <mutex>
 #include <new>
 
-#include "host/memory.h"
+#include "host/os/memory.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "host/export.h"
+#include "base/export.h"
 
 struct ModuleUnit {
   void (*startup)();   // may be null

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "host/export.h"
-#include "host/records.h"
+#include "base/export.h"
+#include "base/records.h"
 
 extern "C" {
 // Answers 0 to let the operation run, or the error code to report. Clears requestFlags.

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "host/export.h"
-#include "host/records.h"
+#include "base/export.h"
+#include "base/records.h"
 
 extern "C" {
 QOR_HOST_API void Qor$PushString(const char* text, int32_t length);

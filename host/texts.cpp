@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "host/memory.h"
+#include "host/os/memory.h"
 
 namespace {
 

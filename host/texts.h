@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "host/export.h"
-#include "host/records.h"
+#include "base/export.h"
+#include "base/records.h"
 
 extern "C" {
 // A new NUL-terminated copy of a host string (length -1, -2 or n; see HostString), freed with

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "host/export.h"
+#include "base/export.h"
 
 class QOR_HOST_API ThreadedCInterface {
  public:

@@ -29,7 +29,7 @@
 
 #include "host/clock.h"
 #include "host/operations.h"
-#include "host/os_calls.h"
+#include "host/os/os_calls.h"
 
 namespace {
 

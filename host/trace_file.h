@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "host/export.h"
-#include "host/records.h"
+#include "base/export.h"
+#include "base/records.h"
 #include "host/string_stack.h"
 #include "host/threaded_interface.h"
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "host/export.h"
+#include "base/export.h"
 
 struct CRITICAL_SECTION {
   // 0 free, 1 held, 2 held with threads (possibly) waiting on the futex.

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/export.h"
+#include "base/export.h"
 
 using HWND = void*;
 using BOOL = int32_t;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "host/records.h"
+#include "base/records.h"
 
 struct CommandReply {
   const char* text = nullptr;  // the reply (null with length 0: empty)

@@ -3,7 +3,7 @@
 // every group that starts before a position shifts it by three.
 #include "props/date_time_view.h"
 
-#include "host/memory.h"
+#include "host/os/memory.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "host/records.h"
+#include "base/records.h"
 
 // Whether the four layout positions from 0-based position p form a date-time group.
 bool IsDateTimeGroup(const Drv_FCB* block, uint32_t p);

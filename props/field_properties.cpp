@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "host/memory.h"
+#include "host/os/memory.h"
 #include "host/texts.h"
 #include "props/date_time_view.h"
 #include "props/key_objects.h"

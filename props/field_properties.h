@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "host/records.h"
+#include "base/records.h"
 #include "props/answer.h"
 
 // n: the 1-based layout position (already mapped for the combined view), or for 0x7c6b the

@@ -5,7 +5,7 @@
 #include "driver/registration.h"
 #include "engine/file_ops.h"
 #include "engine/position.h"
-#include "host/memory.h"
+#include "host/os/memory.h"
 #include "host/state.h"
 #include "host/string_stack.h"
 #include "host/texts.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "host/records.h"
+#include "base/records.h"
 #include "props/answer.h"
 
 // number: the property number as text (atoi rules). combinedView: a date-time group counts

@@ -1,7 +1,7 @@
 // Making and deleting the key objects of a file.
 #include "props/key_objects.h"
 
-#include "host/memory.h"
+#include "host/os/memory.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "host/records.h"
+#include "base/records.h"
 
 // Key n's (1-based) object, making the objects of all keys that have none first. Null when
 // n names no key or memory is refused.

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "host/records.h"
+#include "base/records.h"
 #include "props/answer.h"
 
 // key may be null (a key operation without a key object): nothing is recognised. The result

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "driver/registration.h"
-#include "host/memory.h"
+#include "host/os/memory.h"
 #include "host/string_stack.h"
 #include "host/texts.h"
 #include "props/field_properties.h"

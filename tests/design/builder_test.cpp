@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "design/builder_window.h"
-#include "host/fault_injection.h"
-#include "host/front_end.h"
-#include "host/message_box.h"
+#include "host/os/fault_injection.h"
+#include "host/ui/front_end.h"
+#include "host/ui/message_box.h"
 
 namespace {
 

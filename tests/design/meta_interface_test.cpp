@@ -14,10 +14,10 @@
 #include "design/design_interface.h"
 #include "driver/registration.h"
 #include "host/errors.h"
-#include "host/fault_injection.h"
 #include "host/file_statements.h"
-#include "host/front_end.h"
 #include "host/host_file.h"
+#include "host/os/fault_injection.h"
+#include "host/ui/front_end.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "design/builder.h"
-#include "host/front_end.h"
-#include "host/memory.h"
+#include "host/os/memory.h"
+#include "host/ui/front_end.h"
 
 namespace {
 

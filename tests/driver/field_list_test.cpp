@@ -8,8 +8,8 @@
 
 #include "driver/control_block.h"
 #include "driver_support.h"
-#include "host/class_desc.h"
-#include "host/dictionary_errors.h"
+#include "host/dictionary/class_desc.h"
+#include "host/dictionary/dictionary_errors.h"
 #include "host/errors.h"
 #include "host/operations.h"
 

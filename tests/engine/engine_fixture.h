@@ -16,13 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/records.h"
 #include "engine/file_buffer.h"
 #include "engine/file_ops.h"
 #include "host/host_file.h"
-#include "host/memory.h"
-#include "host/os_calls.h"
-#include "host/os_file.h"
-#include "host/records.h"
+#include "host/os/memory.h"
+#include "host/os/os_calls.h"
+#include "host/os/os_file.h"
 
 namespace engine_test {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine_fixture.h"
-#include "host/fault_injection.h"
-#include "host/os_file.h"
+#include "host/os/fault_injection.h"
+#include "host/os/os_file.h"
 
 namespace engine_test {
 namespace {

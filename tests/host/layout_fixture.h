@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "host/class_desc.h"
-#include "host/records.h"
+#include "base/records.h"
+#include "host/dictionary/class_desc.h"
 
 namespace test_layout {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/records.h"
 #include "host/errors.h"
-#include "host/records.h"
 #include "host/string_stack.h"
 
 namespace recording {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "host/os_calls.h"
+#include "host/os/os_calls.h"
 #include "host/startup.h"
 
 namespace {

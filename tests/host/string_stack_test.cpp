@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "host/os_calls.h"
+#include "host/os/os_calls.h"
 #include "host/string_stack.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "host/memory.h"
-#include "host/os_calls.h"
-#include "host/records.h"
+#include "base/records.h"
+#include "host/os/memory.h"
+#include "host/os/os_calls.h"
 #include "host/texts.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "design/import.h"
 #include "driver/registration.h"
-#include "host/dictionary.h"
+#include "host/dictionary/dictionary.h"
 #include "platform/file_dialog.h"
 #include "props/commands.h"
 #include "props/key_objects.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "design/import.h"
-#include "host/dictionary.h"
+#include "host/dictionary/dictionary.h"
 #include "platform/file_dialog.h"
 #include "props_fixture.h"
 

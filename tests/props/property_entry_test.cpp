@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "entry_fixture.h"
-#include "host/class_desc.h"
-#include "host/dictionary.h"
+#include "host/dictionary/class_desc.h"
+#include "host/dictionary/dictionary.h"
 #include "platform/file_dialog.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/records.h"
 #include "driver/control_block.h"
 #include "engine/file_ops.h"
-#include "host/memory.h"
-#include "host/records.h"
+#include "host/os/memory.h"
 
 struct FieldSpec {
   uint8_t type;

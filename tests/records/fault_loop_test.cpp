@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "host/errors.h"
-#include "host/fault_injection.h"
 #include "host/file_statements.h"
+#include "host/os/fault_injection.h"
 #include "records_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "host/errors.h"
 #include "host/file_statements.h"
-#include "host/os_calls.h"
+#include "host/os/os_calls.h"
 #include "records_fixture.h"
 
 namespace records_test {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/records.h"
 #include "host/host_file.h"
-#include "host/records.h"
 #include "support/scratch_folder.h"
 
 namespace records_test {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "host/errors.h"
-#include "host/fault_injection.h"
 #include "host/file_statements.h"
+#include "host/os/fault_injection.h"
 #include "records_fixture.h"
 
 namespace {

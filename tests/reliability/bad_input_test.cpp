@@ -21,7 +21,7 @@
 #include "host/errors.h"
 #include "host/file_statements.h"
 #include "host/operations.h"
-#include "host/os_calls.h"
+#include "host/os/os_calls.h"
 #include "host/string_stack.h"
 #include "reliability_support.h"
 

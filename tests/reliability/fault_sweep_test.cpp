@@ -24,9 +24,9 @@
 #include <gtest/gtest.h>
 
 #include "host/errors.h"
-#include "host/fault_injection.h"
 #include "host/file_statements.h"
-#include "host/os_errors.h"
+#include "host/os/fault_injection.h"
+#include "host/os/os_errors.h"
 #include "reliability_support.h"
 
 namespace reliability {

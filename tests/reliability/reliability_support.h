@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/records.h"
 #include "host/host_file.h"
-#include "host/records.h"
 #include "support/scratch_folder.h"
 
 namespace reliability {

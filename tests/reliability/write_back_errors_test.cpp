@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/records.h"
 #include "host/errors.h"
-#include "host/fault_injection.h"
 #include "host/file_statements.h"
-#include "host/records.h"
+#include "host/os/fault_injection.h"
 #include "reliability_support.h"
 
 namespace reliability {

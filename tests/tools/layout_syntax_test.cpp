@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/records.h"
+#include "base/records.h"
 
 namespace qorrun {
 namespace {

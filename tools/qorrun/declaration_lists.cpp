@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "host/memory.h"
+#include "host/os/memory.h"
 #include "tools/qorrun/script_lexer.h"
 
 namespace qorrun {

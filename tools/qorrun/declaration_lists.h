@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/records.h"
+#include "base/records.h"
 #include "tools/qorrun/layout_syntax.h"
 
 namespace qorrun {

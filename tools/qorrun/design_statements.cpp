@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "design/design_interface.h"
-#include "host/front_end.h"
+#include "host/ui/front_end.h"
 
 namespace qorrun {
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "host/records.h"
+#include "base/records.h"
 
 namespace qorrun {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "host/class_desc.h"
+#include "host/dictionary/class_desc.h"
 
 namespace qorrun {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/records.h"
+#include "base/records.h"
 
 namespace qorrun {
 

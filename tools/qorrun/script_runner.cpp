@@ -12,7 +12,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "host/dictionary.h"
+#include "host/dictionary/dictionary.h"
 #include "host/errors.h"
 #include "host/file_statements.h"
 #include "host/host_file.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/records.h"
+#include "base/records.h"
 #include "tools/qorrun/script_parser.h"
 
 namespace qorrun {

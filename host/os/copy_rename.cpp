@@ -1,0 +1,162 @@
+// Copying and renaming whole files by name for the host.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "host/os/os_calls.h"
+#include "host/os/os_errors.h"
+#include "host/os/os_file.h"
+#include "host/os/share_modes.h"
+
+namespace host {
+namespace {
+
+constexpr size_t kCopyChunk = 32 * 1024;
+constexpr int kTemporaryAttempts = 100;
+constexpr size_t kPathSize = 4096 + 64;
+
+int openCall(const char* name, int flags, mode_t mode = 0) {
+  return retryOnEintr([&] { return osCalls().open(name, flags | O_CLOEXEC | O_NOCTTY, mode); });
+}
+
+// Keeps errno across cleanup calls made on a failure path.
+void closeQuietly(int fd) {
+  const int savedErrno = errno;
+  osCalls().close(fd);
+  errno = savedErrno;
+}
+
+void unlinkQuietly(const char* name) {
+  const int savedErrno = errno;
+  osCalls().unlink(name);
+  errno = savedErrno;
+}
+
+// Creates a new, exclusive temporary file in the folder of target. Answers its descriptor and
+// fills name, or -1 with errno set.
+int createTemporaryBeside(const char* target, mode_t mode, char (&name)[kPathSize]) {
+  static std::atomic<unsigned> sequence{0};
+  const char* slash = std::strrchr(target, '/');
+  const int folderLength = slash ? static_cast<int>(slash - target + 1) : 0;
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    const unsigned number = sequence.fetch_add(1, std::memory_order_relaxed) + 1;
+    const int written = std::snprintf(name, sizeof name, "%.*s.copy-%ld-%u.tmp", folderLength,
+                                      target, static_cast<long>(getpid()), number);
+    if (written < 0 || static_cast<size_t>(written) >= sizeof name) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    const int fd = openCall(name, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+int copyBytes(int from, int to) {
+  char chunk[kCopyChunk];
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t got =
+        retryOnEintr([&] { return osCalls().pread(from, chunk, sizeof chunk, offset); });
+    if (got < 0) return -1;
+    if (got == 0) return 0;
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t wrote =
+          retryOnEintr([&] { return osCalls().pwrite(to, chunk + put, got - put, offset + put); });
+      if (wrote < 0) return -1;
+      if (wrote == 0) {
+        errno = ENOSPC;
+        return -1;
+      }
+      put += wrote;
+    }
+    offset += got;
+  }
+}
+
+// Copies from onto to, replacing it. The bytes go to a temporary file in the target's folder,
+// which is written to disk and then renamed over the target: a copy that fails on the way
+// leaves the old target (or none) and never half a file. The source is opened as a reader
+// that denies nothing, so an open elsewhere that denies reading refuses the copy.
+int32_t copyFile(const char* from, const char* to) {
+  const int source = openCall(from, O_RDONLY);
+  if (source < 0) return osFailure(errno, OsErrorUse::file, from);
+  struct stat status;
+  if (retryOnEintr([&] { return osCalls().fstat(source, &status); }) != 0) {
+    const int32_t error = osFailure(errno);
+    closeQuietly(source);
+    return error;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    closeQuietly(source);
+    return osFailure(EISDIR);
+  }
+  if (const int32_t error = registerSharing({source, true, false}, {true, false, false, false})) {
+    closeQuietly(source);
+    return error;
+  }
+
+  char temporary[kPathSize];
+  const int target = createTemporaryBeside(to, status.st_mode & 0777, temporary);
+  if (target < 0) {
+    const int32_t error = osFailure(errno, OsErrorUse::file, to);
+    closeQuietly(source);
+    return error;
+  }
+  int32_t error = 0;
+  if (copyBytes(source, target) != 0 ||
+      retryOnEintr([&] { return osCalls().fsync(target); }) != 0) {
+    error = osFailure(errno);
+  }
+  // close() can report a write-back failure of its own; then the copy is not trusted either.
+  if (osCalls().close(target) != 0 && errno != EINTR && error == 0) error = osFailure(errno);
+  if (error == 0 && retryOnEintr([&] { return osCalls().rename(temporary, to); }) != 0) {
+    error = osFailure(errno, OsErrorUse::file, to);
+  }
+  if (error) unlinkQuietly(temporary);
+  closeQuietly(source);
+  return error;
+}
+
+// Renames from to to. An existing target is refused (5) rather than silently replaced, as
+// renaming on the systems these programs come from does; renaming a file to itself does
+// nothing. Across file systems the file is copied and the original deleted.
+int32_t renameFile(const char* from, const char* to) {
+  struct stat source;
+  if (retryOnEintr([&] { return osCalls().stat(from, &source); }) != 0) {
+    return osFailure(errno, OsErrorUse::file, from);
+  }
+  struct stat target;
+  if (retryOnEintr([&] { return osCalls().stat(to, &target); }) == 0) {
+    if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) return 0;
+    return osFailure(EEXIST);
+  }
+  if (retryOnEintr([&] { return osCalls().rename(from, to); }) == 0) return 0;
+  if (errno != EXDEV) return osFailure(errno, OsErrorUse::file, to);
+
+  if (const int32_t error = copyFile(from, to)) return error;
+  if (retryOnEintr([&] { return osCalls().unlink(from); }) != 0) {
+    // Keep one file, not two: take the copy back and report why the move failed.
+    const int32_t error = osFailure(errno, OsErrorUse::file, from);
+    unlinkQuietly(to);
+    return error;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace host
+
+extern "C" {
+
+int32_t _drv_CopyOrRenameFile(const char* from, const char* to, int32_t mode) {
+  if (!from || !to || (mode != 0 && mode != 1)) return host::osFailure(EINVAL);
+  return mode == 0 ? host::copyFile(from, to) : host::renameFile(from, to);
+}
+
+}  // extern "C"

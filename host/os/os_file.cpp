@@ -1,0 +1,451 @@
+// The host's file handles on POSIX: a small table from 32-bit handle numbers to an open file
+// description with the handle's own position and access. Reads and writes are pread/pwrite at
+// that position, so a seek is bookkeeping and the following read is one system call.
+//
+// Each handle also keeps the file length it last learnt (from the file system, and from what
+// its own reads and writes showed). A seek within that length needs no question; only one
+// past it asks the file system again before it answers "beyond the end". __OsGetFileLen
+// always asks. The question is an lseek to the end, which costs about half an fstat.
+#include "host/os/os_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "host/os/os_calls.h"
+#include "host/os/os_errors.h"
+#include "host/os/share_modes.h"
+
+namespace host {
+namespace {
+
+constexpr uint64_t kMaxPosition = 0xFFFFFFFFu;  // positions are 32-bit unsigned
+constexpr size_t kMaxTransfer = 0x7FFFF000;     // the most Linux moves in one read or write
+constexpr uint32_t kMaxHandles = 0xFFFF;        // slot number + 1 fills the low 16 bits
+constexpr int32_t kSeekBeyondEnd = 6;
+
+struct Counters {
+  std::atomic<uint64_t> open, create, close, read, write, seek, getPos, getLen, commit, truncate,
+      lock, unlock, remove;
+};
+Counters counters;
+
+void count(std::atomic<uint64_t>& counter) {
+  counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+struct OsHandle {
+  Descriptor descriptor{-1, false, false};
+  uint64_t position = 0;
+  uint64_t knownLength = 0;  // the file is at least this long, as far as this handle saw
+  bool mayRead = false;      // the handle's access, which the descriptor's may exceed
+  bool mayWrite = false;
+};
+
+// Handle numbers are (generation << 16) | (slot + 1): never 0, and a closed handle's number
+// stays invalid until its slot has been reused 65536 times.
+//
+// Every file primitive looks its handle up, so the lookup takes no lock: slots live in pages
+// that, once made, stay where they are until the process ends, and each slot's `live` word
+// holds the number it answers to (0 while free), stored after the entry is filled in and
+// cleared before the slot is given up. Adding and removing hold the mutex among themselves;
+// the caller's contract (one thread per handle) covers the use of an entry outside it.
+class HandleTable {
+ public:
+  uint32_t add(const OsHandle& entry) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    uint32_t slot;
+    if (!free_.empty()) {
+      slot = free_.back();
+      free_.pop_back();
+    } else {
+      if (slotCount_ >= kMaxHandles) return 0;
+      slot = slotCount_;
+      if (slot % kPageSlots == 0) {
+        Page* page = new (std::nothrow) Page;
+        if (!page) return 0;
+        pages_[slot / kPageSlots].store(page, std::memory_order_release);
+      }
+      ++slotCount_;
+    }
+    Slot& target = slotAt(slot);
+    target.entry = entry;
+    const uint32_t number = (uint32_t{target.generation} << 16) | (slot + 1);
+    target.live.store(number, std::memory_order_release);
+    return number;
+  }
+
+  OsHandle* find(uint32_t handle) {
+    Slot* slot = locate(handle);
+    return slot ? &slot->entry : nullptr;
+  }
+
+  // Takes the handle out of the table; answers its descriptor, or -1 for an unknown handle.
+  int remove(uint32_t handle) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Slot* slot = locate(handle);
+    if (!slot) return -1;
+    const int fd = slot->entry.descriptor.fd;
+    slot->live.store(0, std::memory_order_release);
+    slot->entry.descriptor.fd = -1;
+    ++slot->generation;
+    free_.push_back((handle & 0xFFFF) - 1);
+    return fd;
+  }
+
+ private:
+  static constexpr uint32_t kPageSlots = 256;
+  static constexpr uint32_t kPageCount = (kMaxHandles + kPageSlots - 1) / kPageSlots;
+
+  struct Slot {
+    OsHandle entry;
+    uint16_t generation = 1;        // changed under the mutex only
+    std::atomic<uint32_t> live{0};  // the handle number this slot answers to, 0 when free
+  };
+  struct Page {
+    Slot slots[kPageSlots];
+  };
+
+  Slot& slotAt(uint32_t slot) {
+    return pages_[slot / kPageSlots].load(std::memory_order_acquire)->slots[slot % kPageSlots];
+  }
+
+  Slot* locate(uint32_t handle) {
+    const uint32_t number = handle & 0xFFFF;
+    if (number == 0) return nullptr;
+    Page* page = pages_[(number - 1) / kPageSlots].load(std::memory_order_acquire);
+    if (!page) return nullptr;
+    Slot& slot = page->slots[(number - 1) % kPageSlots];
+    return slot.live.load(std::memory_order_acquire) == handle ? &slot : nullptr;
+  }
+
+  std::mutex mutex_;
+  std::atomic<Page*> pages_[kPageCount] = {};
+  uint32_t slotCount_ = 0;
+  std::vector<uint32_t> free_;
+};
+
+HandleTable& handles() {
+  static HandleTable* table = new HandleTable;  // never destroyed: handles may outlive main()
+  return *table;
+}
+
+OsHandle* findHandle(uint32_t handle) {
+  return handles().find(handle);
+}
+
+int openCall(const char* name, int flags, mode_t mode = 0) {
+  return retryOnEintr([&] { return osCalls().open(name, flags | O_CLOEXEC | O_NOCTTY, mode); });
+}
+
+// The file's length now, as the file system has it; the handle remembers it. False with
+// errno set when it cannot be had. What cannot seek (a terminal, a pipe) has the length its
+// status gives.
+bool askLength(OsHandle* entry, int64_t* length) {
+  const int fd = entry->descriptor.fd;
+  off_t end = retryOnEintr([&] { return osCalls().lseek(fd, 0, SEEK_END); });
+  if (end < 0 && errno == ESPIPE) {
+    struct stat status;
+    if (retryOnEintr([&] { return osCalls().fstat(fd, &status); }) != 0) return false;
+    end = status.st_size;
+  }
+  if (end < 0) return false;
+  *length = end;
+  entry->knownLength = static_cast<uint64_t>(end);
+  return true;
+}
+
+void closeQuietly(int fd) {
+  const int savedErrno = errno;
+  osCalls().close(fd);
+  errno = savedErrno;
+}
+
+// Checks what was opened, records its sharing and enters it in the table. Closes the
+// descriptor on failure.
+int32_t admit(OsHandle entry, const char* name, const ShareRequest& request, uint32_t* handle) {
+  const int fd = entry.descriptor.fd;
+  struct stat status;
+  if (retryOnEintr([&] { return osCalls().fstat(fd, &status); }) != 0) {
+    const int32_t error = osFailure(errno, OsErrorUse::file, name);
+    closeQuietly(fd);
+    return error;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    closeQuietly(fd);
+    return osFailure(EISDIR);
+  }
+  entry.knownLength = static_cast<uint64_t>(status.st_size);
+  if (const int32_t error = registerSharing(entry.descriptor, request)) {
+    closeQuietly(fd);
+    return error;
+  }
+  const uint32_t number = handles().add(entry);
+  if (number == 0) {
+    closeQuietly(fd);
+    return osFailure(EMFILE);
+  }
+  *handle = number;
+  return 0;
+}
+
+bool refusedForWriting(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY || error == EISDIR;
+}
+
+}  // namespace
+
+OsCallCounts osCallCounts() {
+  auto get = [](const std::atomic<uint64_t>& counter) {
+    return counter.load(std::memory_order_relaxed);
+  };
+  return {get(counters.open),   get(counters.create),   get(counters.close),  get(counters.read),
+          get(counters.write),  get(counters.seek),     get(counters.getPos), get(counters.getLen),
+          get(counters.commit), get(counters.truncate), get(counters.lock),   get(counters.unlock),
+          get(counters.remove)};
+}
+
+void resetOsCallCounts() {
+  for (std::atomic<uint64_t>* counter :
+       {&counters.open, &counters.create, &counters.close, &counters.read, &counters.write,
+        &counters.seek, &counters.getPos, &counters.getLen, &counters.commit, &counters.truncate,
+        &counters.lock, &counters.unlock, &counters.remove}) {
+    counter->store(0, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace host
+
+using host::findHandle;
+using host::osCalls;
+using host::osFailure;
+using host::OsHandle;
+using host::retryOnEintr;
+
+extern "C" {
+
+int32_t __OsOpenFile(const char* name, uint32_t* handle, int32_t mode) {
+  host::count(host::counters.open);
+  if (!handle) return osFailure(EINVAL);
+  *handle = 0;
+  const int access = mode & 0x3;
+  host::ShareRequest request{access != 1, access != 0, false, false};
+  if (!name || access == 3 || !host::decodeSharing(mode, request)) return osFailure(EINVAL);
+
+  OsHandle entry;
+  entry.mayRead = request.reads;
+  entry.mayWrite = request.writes;
+  // A read-only handle is opened for writing too when the system allows it, only so that its
+  // byte-range locks can be exclusive (see host/os/share_modes.cpp); it never writes.
+  int fd = host::openCall(name, access == 1 ? O_WRONLY : O_RDWR);
+  if (fd >= 0) {
+    entry.descriptor = {fd, access != 1, true};
+  } else if (access == 0 && host::refusedForWriting(errno)) {
+    fd = host::openCall(name, O_RDONLY);
+    entry.descriptor = {fd, true, false};
+  }
+  if (fd < 0) return osFailure(errno, host::OsErrorUse::file, name);
+  return host::admit(entry, name, request, handle);
+}
+
+// The attributes argument is accepted for the caller's sake and not used: the file is created
+// as a normal file with the permissions the process's umask allows.
+int32_t __OsCreateFile(const char* name, uint32_t* handle, int32_t /*attributes*/) {
+  host::count(host::counters.create);
+  if (!handle) return osFailure(EINVAL);
+  *handle = 0;
+  if (!name) return osFailure(EINVAL);
+  const int fd = host::openCall(name, O_RDWR | O_CREAT, 0666);
+  if (fd < 0) return osFailure(errno, host::OsErrorUse::file, name);
+
+  OsHandle entry;
+  entry.descriptor = {fd, true, true};
+  entry.mayRead = entry.mayWrite = true;
+  const host::ShareRequest request{true, true, false, false};
+  // Empty the file only once the sharing check has admitted us: an open elsewhere that denies
+  // writing must keep its contents.
+  uint32_t number = 0;
+  if (const int32_t error = host::admit(entry, name, request, &number)) return error;
+  if (retryOnEintr([&] { return osCalls().ftruncate(fd, 0); }) != 0) {
+    const int32_t error = osFailure(errno);
+    host::closeQuietly(host::handles().remove(number));
+    return error;
+  }
+  if (OsHandle* created = findHandle(number)) created->knownLength = 0;
+  *handle = number;
+  return 0;
+}
+
+int32_t __OsCloseFile(uint32_t handle) {
+  host::count(host::counters.close);
+  const int fd = host::handles().remove(handle);
+  if (fd < 0) return osFailure(EBADF);
+  // Never retried: Linux has released the descriptor even when close answers EINTR.
+  if (osCalls().close(fd) != 0 && errno != EINTR) return osFailure(errno);
+  return 0;
+}
+
+int32_t __OsReadFile(uint32_t handle, void* buffer, uint32_t count, uint32_t* done) {
+  host::count(host::counters.read);
+  if (done) *done = 0;
+  OsHandle* entry = findHandle(handle);
+  if (!entry) return osFailure(EBADF);
+  if (!entry->mayRead) return osFailure(EACCES);
+  if (count == 0) return 0;
+  if (!buffer) return osFailure(EINVAL);
+  size_t wanted = count < host::kMaxTransfer ? count : host::kMaxTransfer;
+  const uint64_t room = host::kMaxPosition - entry->position;
+  if (wanted > room) wanted = static_cast<size_t>(room);
+  const ssize_t moved = retryOnEintr([&] {
+    return osCalls().pread(entry->descriptor.fd, buffer, wanted,
+                           static_cast<off_t>(entry->position));
+  });
+  if (moved < 0) return osFailure(errno);
+  const uint64_t reached = entry->position + static_cast<uint64_t>(moved);
+  // A short read met the end: the file is exactly that long now.
+  if (static_cast<size_t>(moved) < wanted || reached > entry->knownLength) {
+    entry->knownLength = reached;
+  }
+  entry->position = reached;
+  if (done) *done = static_cast<uint32_t>(moved);
+  return 0;
+}
+
+// One pwrite: a short write (a disk that filled up on the way) is answered 0 with the bytes
+// actually written in *done, and the caller compares; a write that stores nothing fails.
+int32_t __OsWriteFile(uint32_t handle, const void* buffer, uint32_t count, uint32_t* done) {
+  host::count(host::counters.write);
+  if (done) *done = 0;
+  OsHandle* entry = findHandle(handle);
+  if (!entry) return osFailure(EBADF);
+  if (!entry->mayWrite) return osFailure(EACCES);
+  if (count == 0) return 0;
+  if (!buffer) return osFailure(EINVAL);
+  // Positions are 32-bit: a file cannot grow past what they address.
+  if (entry->position + count > host::kMaxPosition + 1) return osFailure(EFBIG);
+  const size_t wanted = count < host::kMaxTransfer ? count : host::kMaxTransfer;
+  const ssize_t moved = retryOnEintr([&] {
+    return osCalls().pwrite(entry->descriptor.fd, buffer, wanted,
+                            static_cast<off_t>(entry->position));
+  });
+  if (moved < 0) return osFailure(errno);
+  entry->position += static_cast<uint64_t>(moved);
+  if (entry->position > entry->knownLength) entry->knownLength = entry->position;
+  if (done) *done = static_cast<uint32_t>(moved);
+  return 0;
+}
+
+// Origin 0 takes offset as unsigned; origins 1 and 2 take it as a signed 32-bit distance, so
+// 0xFFFFFFFF from the end is the last byte. A position before the start or past 32 bits
+// answers 87 and leaves the position as it was.
+int32_t __OsSeekFile(uint32_t handle, uint32_t offset, int32_t origin, uint32_t* position) {
+  host::count(host::counters.seek);
+  OsHandle* entry = findHandle(handle);
+  if (!entry) return osFailure(EBADF);
+  if (origin < 0 || origin > 2) return osFailure(EINVAL);
+
+  bool haveLength = false;
+  int64_t length = 0;
+  auto readLength = [&] {
+    if (!host::askLength(entry, &length)) return false;
+    haveLength = true;
+    return true;
+  };
+  int64_t target;
+  if (origin == 0) {
+    target = offset;
+  } else if (origin == 1) {
+    target = static_cast<int64_t>(entry->position) + static_cast<int32_t>(offset);
+  } else {
+    if (!readLength()) return osFailure(errno);
+    target = length + static_cast<int32_t>(offset);
+  }
+  if (target < 0 || target > static_cast<int64_t>(host::kMaxPosition)) {
+    return osFailure(EINVAL);
+  }
+  // A target within the length this handle already knows cannot lie beyond the end; only a
+  // target past it needs a fresh look.
+  const bool withinKnown = static_cast<uint64_t>(target) <= entry->knownLength;
+  if (!haveLength && !withinKnown && !readLength()) return osFailure(errno);
+  entry->position = static_cast<uint64_t>(target);
+  if (position) *position = static_cast<uint32_t>(target);
+  return haveLength && target > length ? host::kSeekBeyondEnd : 0;
+}
+
+int32_t __OsGetFilePos(uint32_t handle, uint32_t* position) {
+  host::count(host::counters.getPos);
+  OsHandle* entry = findHandle(handle);
+  if (!entry) return osFailure(EBADF);
+  if (!position) return osFailure(EINVAL);
+  *position = static_cast<uint32_t>(entry->position);
+  return 0;
+}
+
+int32_t __OsGetFileLen(uint32_t handle, uint32_t* length) {
+  host::count(host::counters.getLen);
+  OsHandle* entry = findHandle(handle);
+  if (!entry) return osFailure(EBADF);
+  if (!length) return osFailure(EINVAL);
+  int64_t size = 0;
+  if (!host::askLength(entry, &size)) return osFailure(errno);
+  *length =
+      static_cast<uint64_t>(size) > host::kMaxPosition ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
+  return 0;
+}
+
+int32_t __OsCommitFile(uint32_t handle) {
+  host::count(host::counters.commit);
+  OsHandle* entry = findHandle(handle);
+  if (!entry) return osFailure(EBADF);
+  if (retryOnEintr([&] { return osCalls().fsync(entry->descriptor.fd); }) != 0) {
+    // A device such as /dev/null has nothing to write back and answers EINVAL.
+    if (errno == EINVAL) return 0;
+    return osFailure(errno);
+  }
+  return 0;
+}
+
+int32_t __OsFileTruncate(uint32_t handle) {
+  host::count(host::counters.truncate);
+  OsHandle* entry = findHandle(handle);
+  if (!entry) return osFailure(EBADF);
+  if (!entry->mayWrite) return osFailure(EACCES);
+  if (retryOnEintr([&] {
+        return osCalls().ftruncate(entry->descriptor.fd, static_cast<off_t>(entry->position));
+      }) != 0) {
+    return osFailure(errno);
+  }
+  entry->knownLength = entry->position;
+  return 0;
+}
+
+int32_t __OsLockFile(uint32_t handle, uint32_t offset, uint32_t length) {
+  host::count(host::counters.lock);
+  OsHandle* entry = findHandle(handle);
+  if (!entry) return osFailure(EBADF);
+  return host::lockRange(entry->descriptor, offset, length);
+}
+
+int32_t __OsUnlockFile(uint32_t handle, uint32_t offset, uint32_t length) {
+  host::count(host::counters.unlock);
+  OsHandle* entry = findHandle(handle);
+  if (!entry) return osFailure(EBADF);
+  return host::unlockRange(entry->descriptor, offset, length);
+}
+
+int32_t __OsDeleteFile(const char* name) {
+  host::count(host::counters.remove);
+  if (!name) return osFailure(EINVAL);
+  if (retryOnEintr([&] { return osCalls().unlink(name); }) != 0) {
+    return osFailure(errno, host::OsErrorUse::file, name);
+  }
+  return 0;
+}
+
+}  // extern "C"

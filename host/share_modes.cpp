@@ -185,8 +185,8 @@ int takeGuard(const Descriptor& descriptor) {
 
 }  // namespace
 
-int32_t registerSharing(const Descriptor& descriptor, const ShareRequest& request,
-                        const char* name, bool* renamed) {
+int32_t registerSharing(const Descriptor& descriptor, const ShareRequest& request, const char* name,
+                        bool* renamed) {
   if (renamed) *renamed = false;
   if (takeGuard(descriptor) != 0) return osFailure(errno, OsErrorUse::lock);
   int32_t result = checkAndRegister(descriptor, request);

@@ -117,6 +117,42 @@ void replayPositioning(const Snapshot& s, int32_t lastOperation, Drv_FCB* block)
   }
 }
 
+// The positioning statement to replay after the current record is back. Sequential reading
+// goes on from where the sequence's own statement (SET, SET with a pointer, RESET) put it,
+// also when later operations (a GET) took its place as the last one recorded: that statement
+// is then replayed instead. A SET hidden that way is replayed as SET with pointer 0, which
+// puts reading at the same place while leaving PREVIOUS reading forwards, as it does after a
+// GET, instead of from the end.
+int32_t sequencePositioning(const Snapshot& s, int32_t lastOperation) {
+  switch (lastOperation) {
+    case op::SET:
+    case op::SET_FILE_KEY:
+    case op::SET_POINTER:
+    case op::SET_KEY:
+    case op::SET_KEY_KEY:
+    case op::SET_KEY_POINTER:
+    case op::SET_KEY_KEY_POINTER:
+    case op::RESET:
+    case op::RESET_KEY:
+    case op::NEXT:
+    case op::PREVIOUS:
+    case op::PREVIOUS_KEY:
+      return lastOperation;
+    default:
+      break;
+  }
+  switch (s.sequenceOperation) {
+    case op::SET:
+      Qor$FILE_SETfl(s.hostFile, 0);
+      return 0;
+    case op::SET_POINTER:
+    case op::RESET:
+      return s.sequenceOperation;
+    default:
+      return lastOperation;
+  }
+}
+
 }  // namespace
 
 bool MakeRecordImage(RecordImage* image, Drv_FCB* block, uint8_t flag) {
@@ -200,7 +236,10 @@ Snapshot* MakeSnapshot(Drv_FCB* block, uint8_t flag) {
   }
   s->orderKeyObject = block->orderKey != nullptr ? block->orderKey->keyObject : nullptr;
   s->sequenceOperation = block->sequenceOperation;
-  if (s->sequenceOperation != 0 && !isSequenceOperation(s->sequenceOperation)) {
+  // The current record's position, also under a NEXT or PREVIOUS sequence: a GET since then
+  // made another record current, and a PUT after the restore must rewrite that one, not the
+  // record the sequence stands on.
+  if (s->sequenceOperation != 0 && s->sequenceOperation != op::PREVIOUS_KEY) {
     askPosition(s->hostFile, nullptr, &s->currentText);
   }
   // The position of the sequence's record: asked for a keyed sequence, else the one saved
@@ -236,20 +275,30 @@ int32_t RestoreSnapshot(Snapshot* snapshot, Drv_FCB* block, uint8_t keepImage) {
   bool keepCurrent = keepImage == 0;
   if (keepCurrent && !MakeRecordImage(&current, block, 1)) return 8;
 
+  // The first nested step that fails decides the answer: a restore that could not reopen
+  // the file or take its lock back must not tell the program its state is back.
   int32_t error = 0;
-  bool closed = false;  // the snapshot was of the closed file: nothing else to replay
+  auto keepFirstError = [&error] {
+    if (error == 0) error = Qor$ERRORCODE();
+  };
+  bool closed = false;  // the file is closed now: nothing else to replay
   if ((s.stateFlags & state::open) != (block->stateFlags & state::open)) {
     if ((s.stateFlags & state::open) == 0) {
       Qor$FILE_CLOSE(file);
       closed = true;
     } else {
       Qor$FILE_OPEN(file, s.lastOpenMode);
+      keepFirstError();
+      closed = error != 0;
     }
   }
 
   if (!closed) {
     if ((s.stateFlags & kStream) != 0) Qor$FILE_STREAM(file);
-    if ((s.stateFlags & kLocked) != 0) Qor$FILE_LOCKf(file);
+    if ((s.stateFlags & kLocked) != 0) {
+      Qor$FILE_LOCKf(file);
+      keepFirstError();
+    }
 
     int32_t lastOperation = s.lastOperation;
     if (s.sequenceOperation == 0) {
@@ -268,13 +317,21 @@ int32_t RestoreSnapshot(Snapshot* snapshot, Drv_FCB* block, uint8_t keepImage) {
         if (Qor$ERRORCODE() == 0) {
           DynStr landed;
           askPosition(file, s.orderKeyObject, &landed);
-          if (!samePosition(landed, s.sequenceText)) error = 35;
+          if (!samePosition(landed, s.sequenceText) && error == 0) error = 35;
+        }
+        // Another record current than the sequence's: made current again (REGET leaves the
+        // sequence where the re-read put it; a position of 0 leaves no current record).
+        if (s.currentText.length() > 0 && !samePosition(s.currentText, s.sequenceText)) {
+          s.currentText.push();
+          Qor$FILE_REGETf(file);
+          keepFirstError();
         }
         lastOperation = 0;  // the sequence is re-established: nothing more to replay
       } else {
         s.currentText.push();
         Qor$FILE_REGETf(file);
-        error = Qor$ERRORCODE();
+        keepFirstError();
+        lastOperation = sequencePositioning(s, lastOperation);
       }
     }
     // The statements may have replaced the control block (the open makes a new one when the

@@ -53,8 +53,9 @@ Snapshot* MakeSnapshot(Drv_FCB* block, uint8_t flag);
 // record buffer; otherwise the saved one is put back. Answers 0, 78 (no snapshot), 47 (the
 // snapshot of another file, nothing changed), 35 (the sequence was re-read but did not land
 // on its position), 8 (no memory to keep the current record, nothing changed) or the error of
-// a re-read current record. The file's control block may be replaced: the caller takes it
-// from the HostFile afterwards.
+// the first nested step that failed: the reopen (nothing else is then replayed), the lock, or
+// the re-read of the current record. The file's control block may be replaced: the caller
+// takes it from the HostFile afterwards.
 int32_t RestoreSnapshot(Snapshot* snapshot, Drv_FCB* block, uint8_t keepImage);
 // Frees the snapshot (null is accepted). Answers 0.
 int32_t FreeSnapshot(Snapshot* snapshot);

@@ -75,7 +75,10 @@ char* FileBuffer::attach(int32_t mode, char* memory, uint32_t size) {
     }
     flags |= buffered;
   } else if (mode == 1) {
-    flush();  // nothing pending may be lost or later written over pass-through writes
+    // Nothing pending may be lost or later written over by pass-through writes and refills.
+    // Bytes that cannot be written back keep buffered mode and the window as they are, so
+    // that they stay pending for the next flush, which reports the failure.
+    if (flush() != 0) return data;
     flags &= static_cast<uint8_t>(~buffered);
   }
 

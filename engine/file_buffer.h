@@ -37,9 +37,10 @@ struct FileBuffer {
   // drop (size 0). Memory lent by the caller must hold size + 1 bytes (the spare byte keeps
   // the end-of-data mark inside the block; memory allocated here has it too) and stays the
   // caller's. Answers the memory now in use (null when none could be had). When pending
-  // bytes cannot be written back before a smaller window (or none) replaces the window, the
-  // old window stays as it was: the answer is then the old memory, lastError the host's
-  // error, and lent memory passed in is not taken.
+  // bytes cannot be written back before a smaller window (or none) replaces the window, or
+  // before mode 1 leaves buffered mode, the old window and mode stay as they were: the
+  // answer is then the old memory, lastError the host's error, and lent memory passed in is
+  // not taken.
   char* attach(int32_t mode, char* memory, uint32_t size);
   // A pointer to count bytes of the file at offset (served from the window without a host
   // call when it holds them), or null.

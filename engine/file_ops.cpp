@@ -146,25 +146,26 @@ int32_t Remove(Drv_FCB* block) {
   return kIoFailure;
 }
 
-// The target is used as given, but a name the host's name check refuses (empty, over-long or
-// otherwise unusable) is refused here too (45): OPEN would refuse it, so the copy or the
-// renamed file could never be reached through the driver again.
+// Both names go through the host's name check, and the host is given them as the check leaves
+// them: a target kept as given ("x.txt  ") would become a file that no OPEN, which checks its
+// name, could reach. A target the check refuses is 45.
 namespace {
-int32_t checkTarget(const char* target) {
+int32_t copyOrRename(Drv_FCB* block, const char* target, int32_t mode) {
+  const int32_t error = checkName(block);
+  if (error != 0) return error;
   if (!target) return kBadName;
   char checked[kCheckedNameSize] = {};
-  return _drv_ChkName(target, checked, ".", 0) == 0 ? 0 : kBadName;
+  if (_drv_ChkName(target, checked, ".", 0) != 0) return kBadName;
+  return _drv_CopyOrRenameFile(block->fileName, checked, mode);
 }
 }  // namespace
 
 int32_t Copy(Drv_FCB* block, const char* target) {
-  if (!block->fileName || checkTarget(target) != 0) return kBadName;
-  return _drv_CopyOrRenameFile(block->fileName, target, 0);
+  return copyOrRename(block, target, 0);
 }
 
 int32_t Rename(Drv_FCB* block, const char* target) {
-  if (!block->fileName || checkTarget(target) != 0) return kBadName;
-  return _drv_CopyOrRenameFile(block->fileName, target, 1);
+  return copyOrRename(block, target, 1);
 }
 
 int32_t Empty(Drv_FCB* block) {

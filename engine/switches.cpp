@@ -110,6 +110,10 @@ void applyQuickScan(Drv_FCB* block, const char* value) {
   }
   if (FileBuffer* buffer = ensureFileBuffer(block)) {
     buffer->attach(attachMode(block), block->bufferMemory, block->bufferSize);
+    // Pending bytes that could not be written back keep buffered mode (see attach), and the
+    // switch stays ON with it: were the bit OFF over a buffered window, a later FILEBUFFERS
+    // would attach pass-through and the bytes would be lost.
+    if (buffer->isBuffered()) block->engineFlags |= engine_flag::quickScan;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "host/startup.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -94,12 +95,28 @@ void dropBookkeeping(ModuleDescriptor* module) {
   delete owner;
 }
 
+// A write that would take a file past the process's file-size limit (RLIMIT_FSIZE) raises
+// SIGXFSZ, whose default action ends the whole process: every other file's confirmed but
+// buffered lines would be lost with it. Ignored, the write fails with EFBIG instead, and the
+// file primitives report that like any failed write. A handler the program installed itself
+// (or an ignore it chose) is left alone.
+void ignoreFileSizeSignal() {
+  struct sigaction current {};
+  if (sigaction(SIGXFSZ, nullptr, &current) != 0) return;
+  if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL) return;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 }  // namespace
 
 extern "C" {
 
 int32_t __sysinit(void* /*instance*/, ModuleDescriptor* module, void* /*reserved*/) {
   if (!module) return 0;
+  ignoreFileSizeSignal();
   if (module->threadStorageSize > 0 && !bookkeeping(module)) return 0;
   for (uint32_t i = 0; i < module->unitCount; ++i) {
     if (module->units[i].startup) module->units[i].startup();

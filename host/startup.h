@@ -27,7 +27,9 @@ struct ModuleDescriptor {
 };
 
 extern "C" {
-// Runs the units' start-up routines in order; answers nonzero for success.
+// Runs the units' start-up routines in order; answers nonzero for success. It also ignores
+// SIGXFSZ while the signal has its default action, so that a write past the file-size limit
+// fails instead of ending the process (a handler the program set is kept).
 QOR_HOST_API int32_t __sysinit(void* instance, ModuleDescriptor* module, void* reserved);
 // Runs the units' shutdown routines in reverse order and frees the module's per-thread
 // blocks; answers nonzero.

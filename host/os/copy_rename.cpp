@@ -79,10 +79,34 @@ int copyBytes(int from, int to) {
   }
 }
 
-// Copies from onto to, replacing it. The bytes go to a temporary file in the target's folder,
-// which is written to disk and then renamed over the target: a copy that fails on the way
-// leaves the old target (or none) and never half a file. The source is opened as a reader
-// that denies nothing, so an open elsewhere that denies reading refuses the copy.
+// Copies the bytes of source (open for reading) onto to, replacing it. The bytes go to a
+// temporary file in the target's folder, which is written to disk and then renamed over the
+// target: a copy that fails on the way leaves the old target (or none) and never half a file.
+// A target that a handle of the host has open is not replaced (5): its holder's later lines
+// would go to the deleted old file.
+int32_t copyOnto(int source, mode_t mode, const char* to) {
+  char temporary[kPathSize];
+  const int target = createTemporaryBeside(to, mode & 0777, temporary);
+  if (target < 0) return osFailure(errno, OsErrorUse::file, to);
+  int32_t error = 0;
+  if (copyBytes(source, target) != 0 ||
+      retryOnEintr([&] { return osCalls().fsync(target); }) != 0) {
+    error = osFailure(errno);
+  }
+  // close() can report a write-back failure of its own; then the copy is not trusted either.
+  if (osCalls().close(target) != 0 && errno != EINTR && error == 0) error = osFailure(errno);
+  NameHold hold;
+  if (error == 0) error = hold.take(to);
+  if (error == 0 && retryOnEintr([&] { return osCalls().rename(temporary, to); }) != 0) {
+    error = osFailure(errno, OsErrorUse::file, to);
+  }
+  if (error) unlinkQuietly(temporary);
+  return error;
+}
+
+// Copies from onto to. The source is opened as a reader that denies nothing, so an open
+// elsewhere that denies reading refuses the copy. A copy onto itself changes nothing; it too
+// is refused while the file is open.
 int32_t copyFile(const char* from, const char* to) {
   const int source = openCall(from, O_RDONLY);
   if (source < 0) return osFailure(errno, OsErrorUse::file, from);
@@ -96,36 +120,28 @@ int32_t copyFile(const char* from, const char* to) {
     closeQuietly(source);
     return osFailure(EISDIR);
   }
+  struct stat target;
+  if (retryOnEintr([&] { return osCalls().stat(to, &target); }) == 0 &&
+      target.st_dev == status.st_dev && target.st_ino == status.st_ino) {
+    NameHold hold;
+    const int32_t error = hold.take(to);
+    closeQuietly(source);
+    return error;
+  }
   if (const int32_t error = registerSharing({source, true, false}, {true, false, false, false})) {
     closeQuietly(source);
     return error;
   }
-
-  char temporary[kPathSize];
-  const int target = createTemporaryBeside(to, status.st_mode & 0777, temporary);
-  if (target < 0) {
-    const int32_t error = osFailure(errno, OsErrorUse::file, to);
-    closeQuietly(source);
-    return error;
-  }
-  int32_t error = 0;
-  if (copyBytes(source, target) != 0 ||
-      retryOnEintr([&] { return osCalls().fsync(target); }) != 0) {
-    error = osFailure(errno);
-  }
-  // close() can report a write-back failure of its own; then the copy is not trusted either.
-  if (osCalls().close(target) != 0 && errno != EINTR && error == 0) error = osFailure(errno);
-  if (error == 0 && retryOnEintr([&] { return osCalls().rename(temporary, to); }) != 0) {
-    error = osFailure(errno, OsErrorUse::file, to);
-  }
-  if (error) unlinkQuietly(temporary);
+  const int32_t error = copyOnto(source, status.st_mode, to);
   closeQuietly(source);
   return error;
 }
 
-// Renames from to to. An existing target is refused (5) rather than silently replaced, as
-// renaming on the systems these programs come from does; renaming a file to itself does
-// nothing. Across file systems the file is copied and the original deleted.
+// Renames from to to. A file that a handle of the host has open is not renamed (5): the
+// handle would go on under a name no program uses any more. An existing target is refused
+// (5) rather than silently replaced, as renaming on the systems these programs come from
+// does; renaming a file to itself does nothing. Across file systems the file is copied and
+// the original deleted.
 int32_t renameFile(const char* from, const char* to) {
   struct stat source;
   if (retryOnEintr([&] { return osCalls().stat(from, &source); }) != 0) {
@@ -136,15 +152,20 @@ int32_t renameFile(const char* from, const char* to) {
     if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) return 0;
     return osFailure(EEXIST);
   }
+  NameHold hold;
+  if (const int32_t error = hold.take(from)) return error;
   if (retryOnEintr([&] { return osCalls().rename(from, to); }) == 0) return 0;
   if (errno != EXDEV) return osFailure(errno, OsErrorUse::file, to);
 
-  if (const int32_t error = copyFile(from, to)) return error;
+  // The copy reads through the hold: a reader of its own would wait for the hold's guard.
+  const int32_t error =
+      hold.fd() >= 0 ? copyOnto(hold.fd(), source.st_mode, to) : copyFile(from, to);
+  if (error) return error;
   if (retryOnEintr([&] { return osCalls().unlink(from); }) != 0) {
     // Keep one file, not two: take the copy back and report why the move failed.
-    const int32_t error = osFailure(errno, OsErrorUse::file, from);
+    const int32_t failure = osFailure(errno, OsErrorUse::file, from);
     unlinkQuietly(to);
-    return error;
+    return failure;
   }
   return 0;
 }

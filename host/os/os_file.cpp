@@ -167,9 +167,15 @@ void closeQuietly(int fd) {
   errno = savedErrno;
 }
 
+// How often an open tries again when the name was changed under it (see NameHold): a name
+// that keeps changing faster than it can be opened is refused (5).
+constexpr int kOpenAttempts = 8;
+
 // Checks what was opened, records its sharing and enters it in the table. Closes the
-// descriptor on failure.
-int32_t admit(OsHandle entry, const char* name, const ShareRequest& request, uint32_t* handle) {
+// descriptor on failure; *renamed tells that the name no longer leads to what was opened.
+int32_t admit(OsHandle entry, const char* name, const ShareRequest& request, uint32_t* handle,
+              bool* renamed) {
+  *renamed = false;
   const int fd = entry.descriptor.fd;
   struct stat status;
   if (retryOnEintr([&] { return osCalls().fstat(fd, &status); }) != 0) {
@@ -182,7 +188,7 @@ int32_t admit(OsHandle entry, const char* name, const ShareRequest& request, uin
     return osFailure(EISDIR);
   }
   entry.knownLength = static_cast<uint64_t>(status.st_size);
-  if (const int32_t error = registerSharing(entry.descriptor, request)) {
+  if (const int32_t error = registerSharing(entry.descriptor, request, name, renamed)) {
     closeQuietly(fd);
     return error;
   }
@@ -238,20 +244,24 @@ int32_t __OsOpenFile(const char* name, uint32_t* handle, int32_t mode) {
   host::ShareRequest request{access != 1, access != 0, false, false};
   if (!name || access == 3 || !host::decodeSharing(mode, request)) return osFailure(EINVAL);
 
-  OsHandle entry;
-  entry.mayRead = request.reads;
-  entry.mayWrite = request.writes;
-  // A read-only handle is opened for writing too when the system allows it, only so that its
-  // byte-range locks can be exclusive (see host/os/share_modes.cpp); it never writes.
-  int fd = host::openCall(name, access == 1 ? O_WRONLY : O_RDWR);
-  if (fd >= 0) {
-    entry.descriptor = {fd, access != 1, true};
-  } else if (access == 0 && host::refusedForWriting(errno)) {
-    fd = host::openCall(name, O_RDONLY);
-    entry.descriptor = {fd, true, false};
+  for (int attempt = 1;; ++attempt) {
+    OsHandle entry;
+    entry.mayRead = request.reads;
+    entry.mayWrite = request.writes;
+    // A read-only handle is opened for writing too when the system allows it, only so that
+    // its byte-range locks can be exclusive (see host/os/share_modes.cpp); it never writes.
+    int fd = host::openCall(name, access == 1 ? O_WRONLY : O_RDWR);
+    if (fd >= 0) {
+      entry.descriptor = {fd, access != 1, true};
+    } else if (access == 0 && host::refusedForWriting(errno)) {
+      fd = host::openCall(name, O_RDONLY);
+      entry.descriptor = {fd, true, false};
+    }
+    if (fd < 0) return osFailure(errno, host::OsErrorUse::file, name);
+    bool renamed = false;
+    const int32_t error = host::admit(entry, name, request, handle, &renamed);
+    if (!renamed || attempt == host::kOpenAttempts) return error;
   }
-  if (fd < 0) return osFailure(errno, host::OsErrorUse::file, name);
-  return host::admit(entry, name, request, handle);
 }
 
 // The attributes argument is accepted for the caller's sake and not used: the file is created
@@ -261,17 +271,22 @@ int32_t __OsCreateFile(const char* name, uint32_t* handle, int32_t /*attributes*
   if (!handle) return osFailure(EINVAL);
   *handle = 0;
   if (!name) return osFailure(EINVAL);
-  const int fd = host::openCall(name, O_RDWR | O_CREAT, 0666);
-  if (fd < 0) return osFailure(errno, host::OsErrorUse::file, name);
-
-  OsHandle entry;
-  entry.descriptor = {fd, true, true};
-  entry.mayRead = entry.mayWrite = true;
-  const host::ShareRequest request{true, true, false, false};
-  // Empty the file only once the sharing check has admitted us: an open elsewhere that denies
-  // writing must keep its contents.
+  int fd = -1;
   uint32_t number = 0;
-  if (const int32_t error = host::admit(entry, name, request, &number)) return error;
+  for (int attempt = 1;; ++attempt) {
+    fd = host::openCall(name, O_RDWR | O_CREAT, 0666);
+    if (fd < 0) return osFailure(errno, host::OsErrorUse::file, name);
+    OsHandle entry;
+    entry.descriptor = {fd, true, true};
+    entry.mayRead = entry.mayWrite = true;
+    const host::ShareRequest request{true, true, false, false};
+    // Empty the file only once the sharing check has admitted us: an open elsewhere that
+    // denies writing must keep its contents.
+    bool renamed = false;
+    const int32_t error = host::admit(entry, name, request, &number, &renamed);
+    if (error == 0) break;
+    if (!renamed || attempt == host::kOpenAttempts) return error;
+  }
   if (retryOnEintr([&] { return osCalls().ftruncate(fd, 0); }) != 0) {
     const int32_t error = osFailure(errno);
     host::closeQuietly(host::handles().remove(number));
@@ -439,9 +454,13 @@ int32_t __OsUnlockFile(uint32_t handle, uint32_t offset, uint32_t length) {
   return host::unlockRange(entry->descriptor, offset, length);
 }
 
+// A file that a handle of the host has open, in any process, is not removed (5): the
+// handle would go on writing to a deleted file.
 int32_t __OsDeleteFile(const char* name) {
   host::count(host::counters.remove);
   if (!name) return osFailure(EINVAL);
+  host::NameHold hold;
+  if (const int32_t error = hold.take(name)) return error;
   if (retryOnEintr([&] { return osCalls().unlink(name); }) != 0) {
     return osFailure(errno, host::OsErrorUse::file, name);
   }

@@ -40,13 +40,17 @@ QOR_HOST_API int32_t __OsFileTruncate(uint32_t handle);
 // process too). A range locked through another handle answers 32.
 QOR_HOST_API int32_t __OsLockFile(uint32_t handle, uint32_t offset, uint32_t length);
 QOR_HOST_API int32_t __OsUnlockFile(uint32_t handle, uint32_t offset, uint32_t length);
+// Removes the file; a file that a handle of the host has open, in this process or another,
+// answers 5 and stays. (Opens by software that does not use the host cannot be seen.)
 QOR_HOST_API int32_t __OsDeleteFile(const char* name);
 // Checks a file name and writes its checked form (at most 259 characters and a NUL) into
 // result (260 bytes). A defaultExtension other than "." is added to a name without one.
 // Answers 0, or 45 for an empty, over-long or otherwise unusable name.
 QOR_HOST_API int32_t _drv_ChkName(const char* name, char* result, const char* defaultExtension,
                                   int32_t flags);
-// mode 0 copies `from` to `to` (replacing it), 1 renames it. Answers 0 or a host error.
+// mode 0 copies `from` to `to` (replacing it), 1 renames it. Answers 0 or a host error; 5
+// when a handle of the host has `to` open (a copy) or `from` open (a rename), or when `to`
+// exists (a rename).
 QOR_HOST_API int32_t _drv_CopyOrRenameFile(const char* from, const char* to, int32_t mode);
 }
 

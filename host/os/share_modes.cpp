@@ -27,6 +27,19 @@
 // opens that exclude each other, the later check always sees the earlier registration (at
 // worst both are refused, never both admitted).
 //
+// Changing a name under open handles. Removing, renaming or replacing a file (the target of
+// a copy) that a handle has open would leave the handle on a file its name no longer leads
+// to: its later lines would go to a deleted file. So the name change takes a NameHold: it
+// opens the file, takes the guard (waiting, like an open) and refuses (5) while any other
+// description holds a registration in the reads or writes region, which every open of the
+// host has; it keeps the guard until the name has changed. An open that got its descriptor
+// before the change registers only once it has the guard, and then checks that its name
+// still leads to its descriptor's file; if not, it opens the name again. Either the open is
+// recorded before the hold looks, or it finds the name changed. One gap remains, for files
+// that neither side can open for writing: their guards are shared, so such an open and the
+// hold may overlap; such a handle cannot write, so no line can be lost to it. Opens by other
+// software take none of these locks and cannot be seen.
+//
 // Locks of a handle that may not write. F_WRLCK needs a writable descriptor, so the host opens
 // even read-only handles for writing when the system allows it (the handle itself never
 // writes). When it does not (a file we may only read), the handle's locks are read locks: they
@@ -35,6 +48,7 @@
 #include "host/os/share_modes.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdint>
@@ -153,12 +167,33 @@ bool decodeSharing(int32_t mode, ShareRequest& request) {
   }
 }
 
-int32_t registerSharing(const Descriptor& descriptor, const ShareRequest& request) {
+namespace {
+
+// Whether name still leads to the descriptor's file.
+bool nameLeadsTo(const char* name, int fd) {
+  struct stat named;
+  struct stat opened;
+  if (retryOnEintr([&] { return osCalls().stat(name, &named); }) != 0) return false;
+  if (retryOnEintr([&] { return osCalls().fstat(fd, &opened); }) != 0) return false;
+  return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+int takeGuard(const Descriptor& descriptor) {
   const short guardType = descriptor.writable ? F_WRLCK : F_RDLCK;
-  if (setLock(descriptor.fd, F_OFD_SETLKW, guardType, kGuardByte, 1) != 0) {
-    return osFailure(errno, OsErrorUse::lock);
+  return setLock(descriptor.fd, F_OFD_SETLKW, guardType, kGuardByte, 1);
+}
+
+}  // namespace
+
+int32_t registerSharing(const Descriptor& descriptor, const ShareRequest& request, const char* name,
+                        bool* renamed) {
+  if (renamed) *renamed = false;
+  if (takeGuard(descriptor) != 0) return osFailure(errno, OsErrorUse::lock);
+  int32_t result = checkAndRegister(descriptor, request);
+  if (result == 0 && name && !nameLeadsTo(name, descriptor.fd)) {
+    if (renamed) *renamed = true;
+    result = osFailure(EACCES);
   }
-  const int32_t result = checkAndRegister(descriptor, request);
   // A guard that could not be given back would stall every later open of the file; failing
   // this one makes the caller close the descriptor, which drops the guard with it.
   if (setLock(descriptor.fd, F_OFD_SETLK, F_UNLCK, kGuardByte, 1) != 0 && result == 0) {
@@ -184,6 +219,36 @@ int32_t unlockRange(const Descriptor& descriptor, uint64_t offset, uint64_t leng
     return osFailure(errno, OsErrorUse::lock);
   }
   return 0;
+}
+
+NameHold::~NameHold() {
+  if (fd_ >= 0) osCalls().close(fd_);  // drops the guard with the description
+}
+
+int32_t NameHold::take(const char* name) {
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  Descriptor descriptor{-1, true, true};
+  descriptor.fd = retryOnEintr([&] { return osCalls().open(name, O_RDWR | kFlags, 0); });
+  if (descriptor.fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS ||
+                            errno == ETXTBSY || errno == EISDIR)) {
+    descriptor = {retryOnEintr([&] { return osCalls().open(name, O_RDONLY | kFlags, 0); }), true,
+                  false};
+  }
+  if (descriptor.fd < 0) return 0;
+  fd_ = descriptor.fd;
+  struct stat status;
+  if (retryOnEintr([&] { return osCalls().fstat(fd_, &status); }) != 0 ||
+      !S_ISREG(status.st_mode)) {
+    return 0;
+  }
+  if (takeGuard(descriptor) != 0) return osFailure(errno, OsErrorUse::lock);
+  // Every open of the host holds a registration in the reads or the writes region (the two
+  // lie next to each other).
+  bool held = false;
+  if (heldElsewhere(fd_, regionStart(kReads), 2 * kRegionSize, held) != 0) {
+    return osFailure(errno);
+  }
+  return held ? osFailure(EACCES) : 0;
 }
 
 }  // namespace host

@@ -29,8 +29,37 @@ bool decodeSharing(int32_t mode, ShareRequest& request);
 // Records request on the descriptor's open file description after checking it against every
 // other open of the file. Answers 0, 5 when an earlier open denies this one or this one denies
 // what an earlier open does, or a mapped errno. Closing the descriptor (its last copy) drops
-// the record; on failure the caller closes it.
-int32_t registerSharing(const Descriptor& descriptor, const ShareRequest& request);
+// the record; on failure the caller closes it. With a name (the one the descriptor was opened
+// by), *renamed tells whether the name no longer leads to the descriptor's file once the open
+// is recorded (it was removed, renamed or replaced meanwhile): the answer is then 5 and the
+// caller opens the name again.
+int32_t registerSharing(const Descriptor& descriptor, const ShareRequest& request,
+                        const char* name = nullptr, bool* renamed = nullptr);
+
+// A hold on a file while its name is removed, renamed or replaced (REMOVE, RENAME, the target
+// of COPY), so that no handle of the host is left on a file that its name no longer leads to.
+// take() opens the name (a final symbolic link is not followed: its own name is what changes),
+// waits for opens of the file in progress, and keeps them waiting until the hold ends (they
+// then find the name changed and open it again, see registerSharing). Not thread-safe; one
+// hold per name change.
+class NameHold {
+ public:
+  NameHold() = default;
+  ~NameHold();
+  NameHold(const NameHold&) = delete;
+  NameHold& operator=(const NameHold&) = delete;
+
+  // Answers 5 when a handle of the host, in any process (this one included), has the file
+  // open; 0 otherwise, also when the name cannot be opened (no such file, a symbolic link, a
+  // folder, no permission: there is nothing to hold, and the name change reports its own
+  // errors); or a mapped errno when the hold cannot be taken.
+  int32_t take(const char* name);
+  // The held file, readable; -1 when nothing is held.
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
 
 // Locks / unlocks [offset, offset + length) for the descriptor's open file description,
 // without waiting. Answers 0, 32 when another description holds an overlapping lock, 87 for

@@ -1,6 +1,12 @@
 // File state snapshots end to end: SNAPSHOT, RESTORE and FREESNAPSHOT through the entry
 // function, with the restore's own statements running as nested calls for the same file.
+#include <cstring>
+#include <functional>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "host/os/fault_injection.h"
 
 #include "entry_fixture.h"
 
@@ -194,6 +200,123 @@ TEST_F(Snapshots, PendingSequenceIsReSynchronisedAtTheNextNext) {
     freeSnapshot(saved);
     Qor$FILE_CLOSE(f());
   }
+}
+
+// After RESTORE the file does what it did right after the SNAPSHOT, whatever operations came
+// after the sequence's own: the same record is current (and a PUT rewrites it) and sequential
+// reading goes on from the same place. Each case runs once without the restore, for what the
+// program expects, and once with a snapshot, a wander through the file and the restore.
+TEST_F(Snapshots, RestoreBringsBackTheCurrentRecordAndWhereReadingGoesOn) {
+  const struct Case {
+    const char* what;
+    std::function<void(HostFile*)> statements;
+    bool previous;  // reading goes on with PREVIOUS (else NEXT)
+  } cases[] = {
+      {"NEXT, NEXT, GET",
+       [](HostFile* f) {
+         Qor$FILE_SETf(f);
+         Qor$FILE_NEXT(f);
+         Qor$FILE_NEXT(f);
+         Qor$FILE_GETfl(f, 1);
+       },
+       false},
+      {"PREVIOUS, PREVIOUS, GET",
+       [](HostFile* f) {
+         Qor$FILE_SETf(f);
+         Qor$FILE_PREV(f);
+         Qor$FILE_PREV(f);
+         Qor$FILE_GETfl(f, 1);
+       },
+       true},
+      {"SET with a pointer, GET",
+       [](HostFile* f) {
+         Qor$FILE_SETfl(f, 9);
+         Qor$FILE_GETfl(f, 1);
+       },
+       false},
+      {"RESET, GET",
+       [](HostFile* f) {
+         Qor$PushString("\x09\x00\x00\x00", 4);
+         Qor$FILE_RESETf(f);
+         Qor$FILE_GETfl(f, 1);
+       },
+       false},
+      {"SET, GET",  // a PREVIOUS after a GET reads forwards
+       [](HostFile* f) {
+         Qor$FILE_SETf(f);
+         Qor$FILE_GETfl(f, 5);
+       },
+       true},
+  };
+  // What the program sees next: the current record's pointer, then either a PUT and the file
+  // it leaves, or the record reading goes on to.
+  auto goOn = [&](const Case& c, bool put) {
+    std::string seen = "pointer " + std::to_string(Qor$FILE_POINTER(f()));
+    if (put) {
+      std::memcpy(f()->hostRecordBuffer, "ZZ", 2);
+      Qor$FILE_PUT(f());
+      seen += ", PUT " + std::to_string(Qor$ERRORCODE());
+      Qor$FILE_CLOSE(f());
+      seen += ", file " + scratch.bytes("lines.txt");
+    } else {
+      seen += ", then " + (c.previous ? (Qor$FILE_PREV(f()), std::string("PREVIOUS "))
+                                      : (Qor$FILE_NEXT(f()), std::string("NEXT ")));
+      seen += Qor$ERRORCODE() == 0 ? file->record() : "error " + std::to_string(Qor$ERRORCODE());
+      Qor$FILE_CLOSE(f());
+    }
+    return seen;
+  };
+  for (const Case& c : cases) {
+    for (bool put : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (put ? ", PUT" : ", reading on"));
+      scratch.write("lines.txt", "aa\r\nbb\r\ncc\r\ndd\r\n");
+      open();
+      c.statements(f());
+      const std::string expected = goOn(c, put);
+
+      scratch.write("lines.txt", "aa\r\nbb\r\ncc\r\ndd\r\n");
+      open();
+      c.statements(f());
+      Slot saved = snapshot();
+      Qor$FILE_SETf(f());
+      next();
+      next();
+      next();
+      EXPECT_EQ(restore(saved, 1), 0);
+      EXPECT_EQ(goOn(c, put), expected);
+      freeSnapshot(saved);
+    }
+  }
+}
+
+// A restore that cannot take a step of the saved state back answers that step's error: the
+// reopen of a file removed meanwhile (the file stays closed), and the lock replayed on a file
+// whose lock the host now refuses.
+TEST_F(Snapshots, ARestoreThatCannotReplayAStepAnswersItsError) {
+  open();
+  Slot whileOpen = snapshot();
+  Qor$FILE_CLOSE(f());
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  EXPECT_EQ(restore(whileOpen, 1), 2);
+  EXPECT_FALSE(isOpen());
+  freeSnapshot(whileOpen);
+
+  scratch.write("lines.txt", "aa\r\nbb\r\n");
+  open();
+  Qor$FILE_LOCKf(f());
+  ASSERT_EQ(Qor$ERRORCODE(), 0);
+  Slot whileLocked = snapshot();
+  Qor$FILE_UNLOCK(f());
+  {
+    host::FaultInjector injector;
+    injector.failCall(host::OsCall::fcntlLock, 1, ENOLCK);
+    EXPECT_NE(restore(whileLocked, 1), 0);
+    EXPECT_EQ(injector.faultsInjected(), 1u);
+  }
+  EXPECT_EQ(block()->stateFlags & state::locked, 0u);
+  EXPECT_EQ(+block()->lockDepth, 0);
+  freeSnapshot(whileLocked);
+  Qor$FILE_CLOSE(f());
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <errno.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/records.h"
+#include "engine/file_buffer.h"
 #include "host/errors.h"
 #include "host/file_statements.h"
 #include "host/os/fault_injection.h"
@@ -108,6 +110,62 @@ TEST_F(WriteBackErrors, ClosingAFileThatHasNothingPendingOrWasNeverOpenedAnswers
   injector.failCall(host::OsCall::pwrite, 1, EIO);  // no write-back is left to fail
   Qor$FILE_CLOSE(file_.get());
   EXPECT_EQ(Qor$ERRORCODE(), 0);
+}
+
+// A switch that would leave buffered mode (QUICKSCAN=OFF) or replace the window while its
+// pending bytes cannot be written back keeps the window, its bytes and buffered mode, with
+// QUICKSCAN still ON, on every path there: the reads meanwhile come from the window (a
+// pass-through refill would write over it), every FLUSH reports the failure, and once the
+// disk takes the bytes CLOSE stores both PUTs that had answered 0.
+TEST_F(WriteBackErrors, ASwitchThatCannotWriteBackKeepsTheBufferedWindow) {
+  const struct Path {
+    const char* what;
+    std::vector<const char*> switches;
+    bool refuseMemory;
+  } paths[] = {
+      {"pass-through", {"QUICKSCAN=OFF"}, false},
+      {"pass-through, then a larger window", {"QUICKSCAN=OFF", "FILEBUFFERS=8"}, false},
+      {"a smaller window", {"FILEBUFFERS=1"}, false},
+      {"a window without memory", {"FILEBUFFERS=4"}, true},
+  };
+  for (const Path& path : paths) {
+    SCOPED_TRACE(path.what);
+    folder_.write("pending.txt", "AAAA\r\nBBBB\r\nCCCC\r\n");
+    ASSERT_EQ((Qor$FILE_OPEN(file_.get(), kReadWriteDenyWrite), Qor$ERRORCODE()), 0);
+    file_.setRecord("XXXX");
+    ASSERT_EQ((Qor$FILE_PUTp(file_.get(), 1), Qor$ERRORCODE()), 0);
+    file_.setRecord("YYYY");
+    ASSERT_EQ((Qor$FILE_PUTp(file_.get(), 7), Qor$ERRORCODE()), 0);
+    {
+      host::FaultInjector injector;
+      injector.diskFullAfter(0);
+      if (path.refuseMemory) injector.failAllocation(1, true);
+      for (const char* command : path.switches) {
+        Qor$FILE_SEND(file_.get(), command);
+        EXPECT_EQ(Qor$ERRORCODE(), 0) << command;  // a switch never fails
+        popText();
+      }
+    }
+    {
+      host::FaultInjector injector;
+      injector.diskFullAfter(0);
+      Qor$FILE_SEND(file_.get(), "QUICKSCAN");
+      EXPECT_EQ(popText(), "ON");
+      EXPECT_TRUE(file_.block()->fileBuffer->isBuffered());
+      EXPECT_EQ((Qor$FILE_FLUSH(file_.get()), Qor$ERRORCODE()), kIoFailure);
+      // The window holds only what was written: the read must write it back before it can
+      // refill, and cannot (the disk-full error).
+      Qor$FILE_SETf(file_.get());
+      EXPECT_NE((Qor$FILE_NEXT(file_.get()), Qor$ERRORCODE()), 0);
+      EXPECT_EQ((Qor$FILE_FLUSH(file_.get()), Qor$ERRORCODE()), kIoFailure);
+    }
+    EXPECT_EQ(diskBytes(path_), "AAAA\r\nBBBB\r\nCCCC\r\n");
+    Qor$FILE_SETf(file_.get());
+    EXPECT_EQ((Qor$FILE_NEXT(file_.get()), file_.record()), "XXXX");
+    EXPECT_EQ((Qor$FILE_NEXT(file_.get()), file_.record()), "YYYY");
+    EXPECT_EQ((Qor$FILE_CLOSE(file_.get()), Qor$ERRORCODE()), 0);
+    EXPECT_EQ(diskBytes(path_), "XXXX\r\nYYYY\r\nCCCC\r\n");
+  }
 }
 
 }  // namespace

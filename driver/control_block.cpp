@@ -12,6 +12,7 @@
 #include "host/state.h"
 #include "host/texts.h"
 #include "host/trace_file.h"
+#include "props/key_objects.h"
 
 namespace {
 
@@ -72,7 +73,8 @@ int32_t BindControlBlock(HostFile* file, const DrvReg* registration, bool again)
   int32_t error = BuildFieldList(block);
   if (error) return error;
   // The text driver serves neither keys nor memos: such a declaration is refused outright.
-  if (file->hostKeyCount != 0 && file->keyObjects) {
+  // Key objects the driver made itself for an earlier block are not the host's list.
+  if (file->hostKeyCount != 0 && file->keyObjects && !driverMadeKeyObjects(file)) {
     error = _DFSetKeyerror(nullptr, 2, nullptr, nullptr);
     ReleaseControlBlock(file);
     return error;
@@ -85,6 +87,8 @@ int32_t BindControlBlock(HostFile* file, const DrvReg* registration, bool again)
   error = engine::setupHook(block, 0);
   if (error) return error;
   Qor$activate_drv(file, 0, 0, 0, 0, 1, 1);
+  // The activation handed this block its keys; the objects the program holds follow them.
+  adoptKeyObjects(block);
   return 0;
 }
 

@@ -10,6 +10,15 @@
 
 namespace {
 
+// A key property through the key object, as the host's statement for it sends it.
+std::string keyProperty(HostFile* file, KeyObject* key, int32_t number) {
+  std::string text = std::to_string(number);
+  Qor$PushString(text.c_str(), -1);
+  Qor$StackHeap();
+  statement(file, op::GET_KEY_PROPERTY, {reinterpret_cast<Slot>(key), 0});
+  return popText();
+}
+
 TEST(PropertyEntry, GetOnAFileWithoutControlBlockLeavesANullText) {
   // A gap in the layout: the control block cannot be bound, so the call ends without one.
   LayoutBuilder builder;
@@ -163,3 +172,61 @@ TEST(PropertyEntry, ImportFileOnAnOpenFileAnswers37) {
 }
 
 }  // namespace
+
+// The key objects the driver made stay the program's handles when the control block that made
+// them ends: the next block takes them over instead of refusing the declaration as one with
+// a key list of the host's, until CLEANUP deletes them.
+TEST(PropertyEntry, KeyObjectsOutliveTheControlBlockUntilCleanup) {
+  host::registerDriver(&Asc$DrvReg);
+  const std::string byReference = std::to_string(reinterpret_cast<intptr_t>(&Asc$DrvReg));
+  struct Ending {
+    const char* name;
+    void (*end)(HostFile* file, const std::string& byReference);
+  };
+  const Ending endings[] = {
+      {"REGISTER",
+       [](HostFile* f, const std::string&) {
+         Qor$FILE_SEND(f, "REGISTER");
+         popText();
+       }},
+      {"driver by name",
+       [](HostFile* f, const std::string&) { Qor$FILE_SETPROP(f, "29453", 0, "ASCII", -1); }},
+      {"driver by reference",
+       [](HostFile* f, const std::string& reference) {
+         Qor$FILE_SETPROP(f, "29519", 0, reference.c_str(), -1);
+       }},
+      {"RELEASE", [](HostFile* f, const std::string&) { Qor$FILE_RELEASE(f); }},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    ScratchFolder scratch;
+    Drv_KCB keys[2] = {};  // the host's descriptors outlive the declaration
+    Declared file(textFile(scratch.write("k.txt", "x\r\n")));
+    keys[0].name = const_cast<char*>("K1");
+    keys[1].name = const_cast<char*>("K2");
+    file.get()->hostKeys = keys;
+    file.get()->hostKeyCount = 2;
+    const std::string reference = getProperty(file.get(), 0x7c6b, 1);
+    ASSERT_NE(reference, "");
+    auto* object = reinterpret_cast<KeyObject*>(std::stoll(reference));
+
+    ending.end(file.get(), byReference);
+    ASSERT_EQ(Qor$ERRORCODE(), 0);
+    Qor$FILE_OPEN(file.get(), 0x42);
+    EXPECT_EQ(Qor$ERRORCODE(), 0);
+    Qor$FILE_CLOSE(file.get());
+    EXPECT_EQ(getProperty(file.get(), 0x7c6b, 1), reference);
+    EXPECT_EQ(keyProperty(file.get(), object, 0x7316), "K1");
+    EXPECT_EQ(keyProperty(file.get(), object, 0x7326),
+              std::to_string(reinterpret_cast<intptr_t>(file.get())));
+    EXPECT_EQ(+(object->key->file), file.block());
+
+    Qor$FILE_SEND(file.get(), "CLEANUP");
+    EXPECT_EQ(Qor$ERRORCODE(), 0);
+    popText();
+    EXPECT_EQ(+(file.get()->keyObjects), nullptr);
+    Qor$FILE_OPEN(file.get(), 0x42);
+    EXPECT_EQ(Qor$ERRORCODE(), 0);
+    Qor$FILE_CLOSE(file.get());
+  }
+}

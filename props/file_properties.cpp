@@ -349,8 +349,8 @@ int32_t SetFileProperty(Drv_FCB** block, const char* number, int32_t index, cons
   int64_t wanted = parseNumber(number);
   *error = 0;
   if (*block == nullptr) return 0;
-  if (index < 0) return SetMemoProperty(*block, wanted, index, value, valueLength);
-  if (index > 0) return SetFieldProperty(*block, wanted, index, value, valueLength);
+  if (index < 0) return SetMemoProperty(*block, wanted, index, value, valueLength, error);
+  if (index > 0) return SetFieldProperty(*block, wanted, index, value, valueLength, error);
   for (const SetRow& row : kSetRows) {
     if (row.number != wanted) continue;
     SetRequest request{block, value, valueLength, parseNumber(value), 0};

@@ -7,6 +7,7 @@
 #include "host/memory.h"
 #include "host/string_stack.h"
 #include "host/texts.h"
+#include "props/driver_made.h"
 #include "props/field_properties.h"
 #include "props/property_numbers.h"
 
@@ -115,13 +116,22 @@ int32_t GetMemoProperty(Drv_FCB* block, int64_t number, int32_t index, PropertyA
 }
 
 int32_t SetMemoProperty(Drv_FCB* block, int64_t number, int32_t index, const char* value,
-                        uint32_t length) {
+                        uint32_t length, int32_t* error) {
+  *error = 0;
   uint32_t entryNumber = 0;
   Drv_MCB* memo = memoEntry(block, index, &entryNumber);
   if (memo == nullptr) return 0;
   if (number == prop::name) {
-    // The descriptor and its old name belong to the host: the name is replaced, not freed.
-    memo->name = _drv_MakeCSTRING(value, static_cast<int32_t>(length));
+    // The descriptor belongs to the host, and so does its first name: that one is replaced,
+    // not freed. The names the driver set since are its own, and are freed when replaced.
+    char* copy = _drv_MakeCSTRING(value, static_cast<int32_t>(length));
+    if (copy == nullptr || !noteDriverMade(copy)) {
+      _free(copy);
+      *error = 8;
+      return 1;
+    }
+    if (forgetDriverMade(memo->name)) _free(memo->name);
+    memo->name = copy;
     return 1;
   }
   if ((number == prop::contents || number == prop::contentsToo) &&

@@ -14,8 +14,10 @@ namespace {
 void answerNumber(PropertyAnswer& answer, uint32_t (*render)(char*, uint64_t), uint64_t bits) {
   char* buffer = conversionBuffer();
   if (buffer == nullptr) {
+    // No thread storage to render into: the answer is empty, and says why.
     answer.text = nullptr;
     answer.length = 0;
+    answer.error = 8;
     return;
   }
   answer.length = render(buffer, bits);

@@ -75,7 +75,10 @@ void answerKeyObject(const Drv_KCB* key, PropertyAnswer& a) {
 // "buffer:size:layout", composed in the conversion buffer.
 void answerRecordDescription(const GetRequest& r, PropertyAnswer& a) {
   char* buffer = conversionBuffer();
-  if (buffer == nullptr) return;
+  if (buffer == nullptr) {
+    a.error = 8;
+    return;
+  }
   uint32_t length =
       renderSigned(buffer, static_cast<int64_t>(reinterpret_cast<intptr_t>(r.block->recordBuffer)));
   buffer[length++] = ':';

@@ -35,7 +35,10 @@ struct MemoRow {
 bool answerBlobReference(const MemoRequest& request, PropertyAnswer& answer) {
   if (!request.blob) return true;  // a MEMO has none: recognised, empty
   char* buffer = conversionBuffer();
-  if (buffer == nullptr) return true;
+  if (buffer == nullptr) {
+    answer.error = 8;
+    return true;
+  }
   uint32_t length = renderSigned(
       buffer, static_cast<int64_t>(reinterpret_cast<intptr_t>(request.block->hostFile)));
   buffer[length++] = ':';

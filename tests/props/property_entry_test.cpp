@@ -3,9 +3,12 @@
 // driver changes that end the control block's life within the call.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "entry_fixture.h"
 #include "host/class_desc.h"
 #include "host/dictionary.h"
+#include "host/fault_injection.h"
 #include "platform/file_dialog.h"
 
 namespace {
@@ -228,5 +231,40 @@ TEST(PropertyEntry, KeyObjectsOutliveTheControlBlockUntilCleanup) {
     Qor$FILE_OPEN(file.get(), 0x42);
     EXPECT_EQ(Qor$ERRORCODE(), 0);
     Qor$FILE_CLOSE(file.get());
+  }
+}
+
+// A number is rendered into the calling thread's own buffer. A thread whose buffer cannot be
+// made gets error 8 with the empty answer, never an empty answer as success, and the string
+// stack holds exactly the one answer either way.
+TEST(PropertyEntry, AnswerWithoutTheThreadsBufferIsAnErrorNotAnEmptySuccess) {
+  ScratchFolder scratch;
+  Declared file(textFile(scratch.write("t.txt", "x\r\n")));
+  ASSERT_EQ(getProperty(file.get(), 0x730f), "0");
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("allocation " + std::to_string(nth) + " refused");
+    uint64_t faults = 0;
+    int32_t error = -1;
+    std::string answer;
+    bool balanced = false;
+    {
+      host::FaultInjector injector;
+      injector.failAllocation(nth);
+      // A fresh thread has no buffer yet: making it is one of the call's allocations.
+      std::thread caller([&] {
+        const int32_t depth = Qor$StackDepth();
+        Qor$FILE_GETPROP(file.get(), "29455", 0);
+        error = Qor$ERRORCODE();
+        balanced = Qor$StackDepth() == depth + 1;
+        answer = popText();
+      });
+      caller.join();
+      faults = injector.faultsInjected();
+    }
+    EXPECT_TRUE(balanced);
+    if (error == 0) {
+      EXPECT_EQ(answer, "0");
+    }
+    if (faults == 0) break;
   }
 }

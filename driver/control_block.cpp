@@ -50,6 +50,9 @@ int32_t CreateControlBlock(HostFile* file) {
   auto* block = static_cast<Drv_FCB*>(_calloc(1, sizeof(Drv_FCB)));
   file->controlBlock = block;
   if (!block) return kNoMemory;
+  // Until the first binding completes, the block is half made: a processor fault on the way
+  // leaves it attached, and the mark has the next call dispose of it and start afresh.
+  block->disposePending = 1;
   block->hostFile = file;
   if (int32_t error = copyTexts(block, file)) return error;
   block->trace = new (std::nothrow) TraceFile("ASCII", block);
@@ -89,6 +92,7 @@ int32_t BindControlBlock(HostFile* file, const DrvReg* registration, bool again)
   Qor$activate_drv(file, 0, 0, 0, 0, 1, 1);
   // The activation handed this block its keys; the objects the program holds follow them.
   adoptKeyObjects(block);
+  if (!again) block->disposePending = 0;  // made whole
   return 0;
 }
 

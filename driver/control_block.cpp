@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "driver/error_codes.h"
 #include "driver/host_string.h"
 #include "engine/file_ops.h"
 #include "host/dictionary_errors.h"
@@ -15,8 +16,6 @@
 #include "props/key_objects.h"
 
 namespace {
-
-constexpr int32_t kNoMemory = 8;
 
 // Takes the name, owner and driver string anew from the declaration, all three or none: a
 // refused copy keeps the texts as they were and answers 8, rather than leaving a missing text

@@ -9,6 +9,7 @@
 #include "driver/call_context.h"
 #include "driver/control_block.h"
 #include "driver/driver_lock.h"
+#include "driver/error_codes.h"
 #include "driver/host_string.h"
 #include "driver/operation_table.h"
 #include "driver/registration.h"
@@ -25,11 +26,6 @@
 
 namespace {
 
-constexpr int32_t kNoMemory = 8;
-constexpr int32_t kNotSupported = 80;
-constexpr int32_t kFault = 90;
-constexpr int32_t kSnapshotOfAnotherFile = 47;
-constexpr int32_t kAlreadyOpen = 52;
 constexpr uint8_t kNoTraceOption = 0x02;
 
 bool inSet(const OperationRow& row, uint16_t bit) {

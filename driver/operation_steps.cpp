@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver/control_block.h"
+#include "driver/error_codes.h"
 #include "driver/host_string.h"
 #include "driver/registration.h"
 #include "engine/file_ops.h"
@@ -19,12 +20,6 @@
 
 namespace {
 
-constexpr int32_t kNoMemory = 8;
-constexpr int32_t kLockedElsewhere = 32;
-constexpr int32_t kNoFileName = 45;
-constexpr int32_t kCreateRefused = 54;
-constexpr int32_t kLayoutUnusable = 75;
-constexpr int32_t kNotSupported = 80;
 constexpr int32_t kClockUnitsPerSecond = 100;
 constexpr int32_t kLockRetryPause = 1000;
 constexpr int32_t kActivateOpenModeZero = 0x40;
@@ -51,7 +46,7 @@ template <int32_t (*Operation)(Drv_FCB*, const char*)>
 void withTarget(CallContext& call) {
   char* target = _drv_MakeCSTRING(call.a.text, call.a.length);
   if (!target || !call.block->fileName) {
-    call.error = kNoFileName;
+    call.error = kBadName;
   } else {
     call.error = Operation(call.block, target);
   }
@@ -152,7 +147,7 @@ void open(CallContext& call) {
   const auto mode = static_cast<int32_t>(call.nextSlot());
   Drv_FCB* block = call.block;
   if (!block->fileName || block->fileName[0] == '\0') {
-    call.error = kNoFileName;
+    call.error = kBadName;
     return;
   }
   call.error = engine::Open(block, mode);
@@ -191,7 +186,7 @@ void previous(CallContext& call) {
 void nothing(CallContext&) {}
 
 void remove(CallContext& call) {
-  call.error = call.block->fileName ? engine::Remove(call.block) : kNoFileName;
+  call.error = call.block->fileName ? engine::Remove(call.block) : kBadName;
 }
 
 void rename(CallContext& call) {

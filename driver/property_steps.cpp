@@ -2,6 +2,7 @@
 // slots and texts, call the handlers, and hand back the answer text, the error and, for
 // REGISTER and SNAPSHOT, the entry's result.
 #include "props/property_steps.h"
+#include "driver/error_codes.h"
 
 #include <cstring>
 
@@ -55,7 +56,7 @@ void getFileProperty(CallContext& call, bool combinedView) {
   int32_t index = static_cast<int32_t>(call.nextSlot());
   char* number = terminated(call.a);
   if (number == nullptr) {
-    call.error = 8;
+    call.error = kNoMemory;
     return;
   }
   if (combinedView && index > 0 && mappedInCombinedView(parseNumber(number))) {
@@ -71,7 +72,7 @@ void getKeyProperty(CallContext& call, bool combinedView) {
   int32_t index = static_cast<int32_t>(call.nextSlot());
   char* number = terminated(call.a);
   if (number == nullptr) {
-    call.error = 8;
+    call.error = kNoMemory;
     return;
   }
   PropertyAnswer answer;
@@ -85,7 +86,7 @@ void getKeyProperty(CallContext& call, bool combinedView) {
 void stepSend(CallContext& call) {
   char* command = terminated(call.a);
   if (command == nullptr) {
-    call.error = 8;
+    call.error = kNoMemory;
     return;
   }
   CommandReply reply;
@@ -103,7 +104,7 @@ void stepSetFileProperty(CallContext& call) {
   char* value = valueCopy(call.a, &length);
   char* number = terminated(call.b);
   if (number == nullptr || value == nullptr) {
-    call.error = 8;
+    call.error = kNoMemory;
   } else {
     SetFileProperty(&call.block, number, index, &Asc$DrvReg, length, value, &call.error);
   }
@@ -124,7 +125,7 @@ void stepSetKeyProperty(CallContext& call) {
   char* value = valueCopy(call.a, &length);
   char* number = terminated(call.a);
   if (number == nullptr || value == nullptr) {
-    call.error = 8;
+    call.error = kNoMemory;
   } else {
     SetKeyProperty(call.key, number, index, value, length, &call.error);
   }

@@ -12,13 +12,14 @@
 
 #include <cstring>
 
+#include "driver/error_codes.h"
 #include "host/memory.h"
 #include "host/os_file.h"
 
 namespace {
 
-constexpr int32_t kSeekBeyondEnd = 6;  // the host's answer for a position past the end
-constexpr int32_t kShortWrite = 5;
+constexpr int32_t kSeekBeyondEnd = 6;        // the host's answer for a position past the end
+constexpr int32_t kShortWrite = kIoFailure;  // a write cut short
 constexpr uint32_t kLockByteOffset = 0;
 constexpr uint32_t kLockByteLength = 1;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "driver/error_codes.h"
 #include "driver/registration.h"
 
 namespace {
@@ -17,7 +18,7 @@ void answerNumber(PropertyAnswer& answer, uint32_t (*render)(char*, uint64_t), u
     // No thread storage to render into: the answer is empty, and says why.
     answer.text = nullptr;
     answer.length = 0;
-    answer.error = 8;
+    answer.error = kNoMemory;
     return;
   }
   answer.length = render(buffer, bits);

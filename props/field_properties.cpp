@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "driver/error_codes.h"
 #include "host/memory.h"
 #include "host/texts.h"
 #include "props/date_time_view.h"
@@ -112,7 +113,7 @@ int32_t SetFieldProperty(Drv_FCB* block, int64_t number, int32_t n, const char* 
   Drv_FLD& f = block->fields[n - 1];
   char* copy = _drv_MakeCSTRING(value, static_cast<int32_t>(length));
   if (copy == nullptr) {
-    *error = 8;
+    *error = kNoMemory;
     return 1;
   }
   _free(f.name);

@@ -2,6 +2,7 @@
 // of the numbers the file itself answers, looked up by number.
 #include "props/file_properties.h"
 
+#include "driver/error_codes.h"
 #include "driver/registration.h"
 #include "engine/file_ops.h"
 #include "engine/position.h"
@@ -76,7 +77,7 @@ void answerKeyObject(const Drv_KCB* key, PropertyAnswer& a) {
 void answerRecordDescription(const GetRequest& r, PropertyAnswer& a) {
   char* buffer = conversionBuffer();
   if (buffer == nullptr) {
-    a.error = 8;
+    a.error = kNoMemory;
     return;
   }
   uint32_t length =
@@ -219,7 +220,7 @@ void replaceText(SetRequest& r, BlockText which) {
   Drv_FCB* block = *r.block;
   char* copy = _drv_MakeCSTRING(r.value, static_cast<int32_t>(r.length));
   if (copy == nullptr) {
-    r.error = 8;
+    r.error = kNoMemory;
     return;
   }
   switch (which) {
@@ -284,14 +285,14 @@ void logFile(SetRequest& r) {
 void changeDriver(SetRequest& r, bool byName) {
   Drv_FCB* block = *r.block;
   if ((block->stateFlags & state::open) != 0) {
-    r.error = 52;
+    r.error = kAlreadyOpen;
     return;
   }
   HostFile* file = block->hostFile;
   QOR$FILE_DESTROY(file, Qor$THREAD());
   *r.block = nullptr;
   if (byName) {
-    if (Qor$CHANGE_FILE(file, r.value != nullptr ? r.value : "") == 0) r.error = 90;
+    if (Qor$CHANGE_FILE(file, r.value != nullptr ? r.value : "") == 0) r.error = kFault;
   } else {
     Qor$CHANGE_DRIVER(file, static_cast<intptr_t>(r.n));
   }
@@ -304,7 +305,7 @@ constexpr SetRow kSetRows[] = {
     {prop::attribute01, [](SetRequest& r) { setAttribute(r, 0x01); }},
     {prop::oemText, [](SetRequest& r) { setAttribute(r, attribute::oemText); }},
     {prop::level, setLevel},
-    {prop::logoutNumber, [](SetRequest& r) { r.error = 80; }},
+    {prop::logoutNumber, [](SetRequest& r) { r.error = kNotSupported; }},
     {prop::logMessage, logMessage},
     {prop::logFile, logFile},
     {prop::traceOptionA,

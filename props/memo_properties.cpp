@@ -3,6 +3,7 @@
 // is answered by reference instead.
 #include <cstring>
 
+#include "driver/error_codes.h"
 #include "driver/registration.h"
 #include "host/memory.h"
 #include "host/string_stack.h"
@@ -36,7 +37,7 @@ bool answerBlobReference(const MemoRequest& request, PropertyAnswer& answer) {
   if (!request.blob) return true;  // a MEMO has none: recognised, empty
   char* buffer = conversionBuffer();
   if (buffer == nullptr) {
-    answer.error = 8;
+    answer.error = kNoMemory;
     return true;
   }
   uint32_t length = renderSigned(
@@ -130,7 +131,7 @@ int32_t SetMemoProperty(Drv_FCB* block, int64_t number, int32_t index, const cha
     char* copy = _drv_MakeCSTRING(value, static_cast<int32_t>(length));
     if (copy == nullptr || !noteDriverMade(copy)) {
       _free(copy);
-      *error = 8;
+      *error = kNoMemory;
       return 1;
     }
     if (forgetDriverMade(memo->name)) _free(memo->name);

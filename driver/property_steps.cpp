@@ -1,7 +1,7 @@
 // The steps of the property, command and snapshot operations: they take the operation's
 // slots and texts, call the handlers, and hand back the answer text, the error and, for
 // REGISTER and SNAPSHOT, the entry's result.
-#include "props/property_steps.h"
+#include "driver/property_steps.h"
 #include "driver/error_codes.h"
 
 #include <cstring>

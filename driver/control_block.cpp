@@ -88,11 +88,15 @@ int32_t BindControlBlock(HostFile* file, const DrvReg* registration, bool again)
   }
   error = engine::setupHook(block, 0);
   if (error) return error;
-  Qor$activate_drv(file, 0, 0, 0, 0, 1, 1);
+  ActivateControlBlock(file);
   // The activation handed this block its keys; the objects the program holds follow them.
   adoptKeyObjects(block);
   if (!again) block->disposePending = 0;  // made whole
   return 0;
+}
+
+void ActivateControlBlock(HostFile* file) {
+  Qor$activate_drv(file, 0, 0, 0, 0, 1, 1);
 }
 
 int32_t ReleaseControlBlock(HostFile* file) {

@@ -37,10 +37,6 @@ uint32_t slot32(CallContext& call) {
   return static_cast<uint32_t>(call.nextSlot());
 }
 
-void registerAgain(HostFile* file) {
-  Qor$activate_drv(file, 0, 0, 0, 0, 1, 1);
-}
-
 // COPY and RENAME: the target is the terminated text of A.
 template <int32_t (*Operation)(Drv_FCB*, const char*)>
 void withTarget(CallContext& call) {
@@ -78,7 +74,7 @@ void append(CallContext& call) {
 
 void close(CallContext& call) {
   if (call.block) call.error = engine::Close(call.block);
-  if (call.error == 0 && call.file->keepRegistered != 0) registerAgain(call.file);
+  if (call.error == 0 && call.file->keepRegistered != 0) ActivateControlBlock(call.file);
 }
 
 void copy(CallContext& call) {
@@ -311,7 +307,7 @@ void release(CallContext& call) {
     return;
   }
   call.error = engine::Close(call.block);
-  if (call.error == 0 && call.file->keepRegistered != 0) registerAgain(call.file);
+  if (call.error == 0 && call.file->keepRegistered != 0) ActivateControlBlock(call.file);
 }
 
 void probe(CallContext& call) {

@@ -133,7 +133,7 @@ TEST(Fault, FaultWhileTheBlockIsMadeLeavesItForDisposal) {
   ASSERT_NE(file.block(), nullptr);
   EXPECT_EQ(+file.block()->disposePending, 0);
   EXPECT_STREQ(file.block()->fileName, name.text);
-  EXPECT_NE(file.block()->trace, nullptr);
+  EXPECT_NE(+file.block()->trace, nullptr);
   call(file.get(), op::CLOSE);
   EXPECT_EQ(Qor$ERRORCODE(), 0);
 }

@@ -3,6 +3,8 @@
 #include "design/builder.h"
 
 #include <cstddef>
+#include <cstring>
+#include <string>
 
 #include "design/builder_window.h"
 #include "design/tokenizer.h"
@@ -67,6 +69,29 @@ int32_t DefineBuilderSwitches(DrvStrTokenizer* editor, AscDrvStrBuilder* self) {
 
 namespace {
 
+// Room for the longest string the six switches rebuild to (each name with its largest value,
+// the marker text quoted with every character doubled): well under this.
+constexpr uint32_t kRebuiltRoom = 1024;
+
+// Rebuilds the string and writes it to the caller's buffer when it fits there whole; when it
+// does not, says how much fits and writes nothing, so the person can shorten a setting or
+// cancel. Half a switch would be read back as a different setting.
+bool writeRebuilt(DrvStrTokenizer* editor, uint32_t size, char* buffer) {
+  char rebuilt[kRebuiltRoom];
+  editor->Rebuild(rebuilt, sizeof rebuilt);
+  const size_t length = std::strlen(rebuilt);
+  if (length < size) {
+    std::memcpy(buffer, rebuilt, length + 1);
+    return true;
+  }
+  const std::string text = "The driver string is " + std::to_string(length) +
+                           " characters long, but only " + std::to_string(size > 0 ? size - 1 : 0) +
+                           " fit where it goes. Shorten a setting, or press Cancel to keep the "
+                           "driver string as it was.";
+  Qor$MessageBox(text.c_str(), kBuilderWindow.title, message_button::ok, message_button::ok);
+  return false;
+}
+
 // Runs the open window until OK, Cancel or its closing; answers 1 for OK (after Rebuild).
 uint8_t runWindow(QorWindow* window, DrvStrTokenizer* editor, uint32_t size, char* buffer) {
   uint8_t confirmed = 0;
@@ -79,7 +104,7 @@ uint8_t runWindow(QorWindow* window, DrvStrTokenizer* editor, uint32_t size, cha
         Qor$HELP("", kBuilderHelpTopic);
         break;
       case builder_control::ok:
-        editor->Rebuild(buffer, size);
+        if (!writeRebuilt(editor, size, buffer)) break;  // the window stays open
         confirmed = 1;
         Qor$EndEventLoop(window);
         break;

@@ -112,4 +112,5 @@ const host::WindowResource kBuilderWindow = {
     kBuilderHelpTopic,
     kBuilderControls,
     sizeof kBuilderControls / sizeof kBuilderControls[0],
+    builder_control::ok,
 };

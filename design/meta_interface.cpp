@@ -4,6 +4,7 @@
 #include "design/import.h"
 #include "driver/control_block.h"
 #include "driver/driver_lock.h"
+#include "driver/error_codes.h"
 #include "driver/registration.h"
 #include "host/errors.h"
 #include "host/os/memory.h"
@@ -11,8 +12,6 @@
 namespace {
 
 constexpr int32_t kFileDescriptionService = 1;
-constexpr int32_t kFileOpen = 37;
-constexpr int32_t kNoFile = 45;
 
 }  // namespace
 
@@ -50,7 +49,7 @@ uint8_t AscMetaInterface::Supports(int32_t service) {
 void AscMetaInterface::DescribeFile(HostFile* file) {
   Qor$clearerror();
   if (file == nullptr) {
-    Qor$seterror(kNoFile);
+    Qor$seterror(kBadName);
     return;
   }
   // The control block is made the way the dispatcher makes it before a file's first operation.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/error_codes.h"
 #include "host/ui/message_box.h"
 
 const TypedField kTokenRecordFields[] = {
@@ -40,7 +41,6 @@ constexpr char kIncorrectValue[] = " has an incorrect value of ";
 constexpr char kValueIgnored[] = ".  Value ignored";
 
 constexpr char kApostrophe = '\'';
-constexpr int32_t kNoMemory = 8;
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t';

@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "driver/error_codes.h"
 #include "driver/host_string.h"
 #include "engine/file_ops.h"
 #include "host/dictionary/dictionary_errors.h"
@@ -12,10 +13,9 @@
 #include "host/state.h"
 #include "host/texts.h"
 #include "host/trace_file.h"
+#include "props/key_objects.h"
 
 namespace {
-
-constexpr int32_t kNoMemory = 8;
 
 // Takes the name, owner and driver string anew from the declaration, all three or none: a
 // refused copy keeps the texts as they were and answers 8, rather than leaving a missing text
@@ -49,6 +49,9 @@ int32_t CreateControlBlock(HostFile* file) {
   auto* block = static_cast<Drv_FCB*>(_calloc(1, sizeof(Drv_FCB)));
   file->controlBlock = block;
   if (!block) return kNoMemory;
+  // Until the first binding completes, the block is half made: a processor fault on the way
+  // leaves it attached, and the mark has the next call dispose of it and start afresh.
+  block->disposePending = 1;
   block->hostFile = file;
   if (int32_t error = copyTexts(block, file)) return error;
   block->trace = new (std::nothrow) TraceFile("ASCII", block);
@@ -72,7 +75,8 @@ int32_t BindControlBlock(HostFile* file, const DrvReg* registration, bool again)
   int32_t error = BuildFieldList(block);
   if (error) return error;
   // The text driver serves neither keys nor memos: such a declaration is refused outright.
-  if (file->hostKeyCount != 0 && file->keyObjects) {
+  // Key objects the driver made itself for an earlier block are not the host's list.
+  if (file->hostKeyCount != 0 && file->keyObjects && !driverMadeKeyObjects(file)) {
     error = _DFSetKeyerror(nullptr, 2, nullptr, nullptr);
     ReleaseControlBlock(file);
     return error;
@@ -84,8 +88,15 @@ int32_t BindControlBlock(HostFile* file, const DrvReg* registration, bool again)
   }
   error = engine::setupHook(block, 0);
   if (error) return error;
-  Qor$activate_drv(file, 0, 0, 0, 0, 1, 1);
+  ActivateControlBlock(file);
+  // The activation handed this block its keys; the objects the program holds follow them.
+  adoptKeyObjects(block);
+  if (!again) block->disposePending = 0;  // made whole
   return 0;
+}
+
+void ActivateControlBlock(HostFile* file) {
+  Qor$activate_drv(file, 0, 0, 0, 0, 1, 1);
 }
 
 int32_t ReleaseControlBlock(HostFile* file) {

@@ -9,7 +9,9 @@
 #include "driver/call_context.h"
 #include "driver/control_block.h"
 #include "driver/driver_lock.h"
+#include "driver/error_codes.h"
 #include "driver/host_string.h"
+#include "driver/key_or_file.h"
 #include "driver/operation_table.h"
 #include "driver/registration.h"
 #include "engine/file_ops.h"
@@ -25,11 +27,6 @@
 
 namespace {
 
-constexpr int32_t kNoMemory = 8;
-constexpr int32_t kNotSupported = 80;
-constexpr int32_t kFault = 90;
-constexpr int32_t kSnapshotOfAnotherFile = 47;
-constexpr int32_t kAlreadyOpen = 52;
 constexpr uint8_t kNoTraceOption = 0x02;
 
 bool inSet(const OperationRow& row, uint16_t bit) {
@@ -38,13 +35,6 @@ bool inSet(const OperationRow& row, uint16_t bit) {
 
 bool traceActive(const Drv_FCB* block) {
   return block && block->trace && block->trace->traceActive;
-}
-
-// An owned copy of a byte text (null when refused).
-char* copyBytes(const char* text, uint32_t length) {
-  auto* copy = static_cast<char*>(_malloc(length));
-  if (copy && length) std::memcpy(copy, text, length);
-  return copy;
 }
 
 // Steps 2 to 5: the control block of the declaration, after disposal and string arguments,
@@ -114,11 +104,7 @@ int32_t resynchronise(CallContext& call) {
   HostFile* file = call.file;
   auto resetTo = [&](const char* text, int32_t textLength) {
     Qor$PushString(text, textLength);
-    if (keyObject) {
-      Qor$FILE_RESETk(keyObject);
-    } else {
-      Qor$FILE_RESETf(file);
-    }
+    resetByKeyOrFile(file, keyObject);
   };
 
   resetTo(saved, static_cast<int32_t>(length));
@@ -131,11 +117,7 @@ int32_t resynchronise(CallContext& call) {
     if (Qor$ERRORCODE() != 0) {
       resetTo(saved, static_cast<int32_t>(length));
     } else {
-      if (keyObject) {
-        Qor$FILE_POSITIONk(keyObject);
-      } else {
-        Qor$FILE_POSITIONf(file);
-      }
+      positionByKeyOrFile(file, keyObject);
       HostString found{nullptr, 0};
       Qor$PopTemp(&found);
       const bool same = found.length == static_cast<int32_t>(length) &&

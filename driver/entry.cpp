@@ -6,6 +6,7 @@
 
 #include "driver/dispatch.h"
 #include "driver/driver_lock.h"
+#include "driver/error_codes.h"
 #include "driver/registration.h"
 #include "host/errors.h"
 #include "host/protected_run.h"
@@ -14,8 +15,6 @@
 namespace {
 
 constexpr int32_t kFrameKind = 4;
-constexpr int32_t kNoMemory = 8;
-constexpr int32_t kFault = 90;
 constexpr const char* kFaultWithoutText = "General Protection Violation";
 
 // One call of the entry function: runs the dispatcher inside the host's fault handling and

@@ -5,14 +5,13 @@
 // 2^31 - 1 bytes. All sizes are unsigned 32-bit values and wrap as the layout's compiler's do.
 #include "driver/control_block.h"
 
+#include "driver/error_codes.h"
 #include "host/dictionary/class_desc.h"
 #include "host/dictionary/dictionary_errors.h"
 #include "host/os/memory.h"
 
 namespace {
 
-constexpr int32_t kNoMemory = 8;
-constexpr int32_t kLayoutUnusable = 75;
 constexpr uint32_t kMaxSize = 2147483647u;  // 2^31 - 1
 constexpr uint32_t kMaxDimensions = 4;
 

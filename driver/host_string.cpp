@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "host/os/memory.h"
 #include "host/texts.h"
 
 HostString plainHostText(const HostString& text) {
@@ -16,4 +17,10 @@ HostString plainHostText(const HostString& text) {
 bool copyHostText(const HostString& source, char** copy) {
   *copy = _drv_MakeCSTRING(source.text, source.length);
   return *copy || !plainHostText(source).text;
+}
+
+char* copyBytes(const char* source, uint32_t size) {
+  auto* copy = static_cast<char*>(_malloc(size > 0 ? size : 1));
+  if (copy != nullptr && size > 0) std::memcpy(copy, source, size);
+  return copy;
 }

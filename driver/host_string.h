@@ -11,3 +11,7 @@ HostString plainHostText(const HostString& text);
 // Makes *copy a new NUL-terminated copy of source (freed with _free), or null when source
 // holds no text. Answers false, with *copy null, when memory for the copy is refused.
 bool copyHostText(const HostString& source, char** copy);
+
+// An owned copy of size bytes (freed with _free); a copy of nothing is a 1-byte block, so null
+// always means that memory was refused.
+char* copyBytes(const char* source, uint32_t size);

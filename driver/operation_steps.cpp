@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver/control_block.h"
+#include "driver/error_codes.h"
 #include "driver/host_string.h"
 #include "driver/registration.h"
 #include "engine/file_ops.h"
@@ -19,12 +20,6 @@
 
 namespace {
 
-constexpr int32_t kNoMemory = 8;
-constexpr int32_t kLockedElsewhere = 32;
-constexpr int32_t kNoFileName = 45;
-constexpr int32_t kCreateRefused = 54;
-constexpr int32_t kLayoutUnusable = 75;
-constexpr int32_t kNotSupported = 80;
 constexpr int32_t kClockUnitsPerSecond = 100;
 constexpr int32_t kLockRetryPause = 1000;
 constexpr int32_t kActivateOpenModeZero = 0x40;
@@ -42,16 +37,12 @@ uint32_t slot32(CallContext& call) {
   return static_cast<uint32_t>(call.nextSlot());
 }
 
-void registerAgain(HostFile* file) {
-  Qor$activate_drv(file, 0, 0, 0, 0, 1, 1);
-}
-
 // COPY and RENAME: the target is the terminated text of A.
 template <int32_t (*Operation)(Drv_FCB*, const char*)>
 void withTarget(CallContext& call) {
   char* target = _drv_MakeCSTRING(call.a.text, call.a.length);
   if (!target || !call.block->fileName) {
-    call.error = kNoFileName;
+    call.error = kBadName;
   } else {
     call.error = Operation(call.block, target);
   }
@@ -83,7 +74,7 @@ void append(CallContext& call) {
 
 void close(CallContext& call) {
   if (call.block) call.error = engine::Close(call.block);
-  if (call.error == 0 && call.file->keepRegistered != 0) registerAgain(call.file);
+  if (call.error == 0 && call.file->keepRegistered != 0) ActivateControlBlock(call.file);
 }
 
 void copy(CallContext& call) {
@@ -152,7 +143,7 @@ void open(CallContext& call) {
   const auto mode = static_cast<int32_t>(call.nextSlot());
   Drv_FCB* block = call.block;
   if (!block->fileName || block->fileName[0] == '\0') {
-    call.error = kNoFileName;
+    call.error = kBadName;
     return;
   }
   call.error = engine::Open(block, mode);
@@ -191,7 +182,7 @@ void previous(CallContext& call) {
 void nothing(CallContext&) {}
 
 void remove(CallContext& call) {
-  call.error = call.block->fileName ? engine::Remove(call.block) : kNoFileName;
+  call.error = call.block->fileName ? engine::Remove(call.block) : kBadName;
 }
 
 void rename(CallContext& call) {
@@ -316,7 +307,7 @@ void release(CallContext& call) {
     return;
   }
   call.error = engine::Close(call.block);
-  if (call.error == 0 && call.file->keepRegistered != 0) registerAgain(call.file);
+  if (call.error == 0 && call.file->keepRegistered != 0) ActivateControlBlock(call.file);
 }
 
 void probe(CallContext& call) {

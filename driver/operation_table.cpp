@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "driver/operation_steps.h"
-#include "props/property_steps.h"
+#include "driver/property_steps.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ constexpr CodeStep kSteps[] = {
     {108, steps::nothing},
 };
 
-// The commands, properties and snapshots (props/property_steps.h).
+// The commands, properties and snapshots (driver/property_steps.h).
 constexpr CodeStep kPropertySteps[] = {
     {60, stepSend},
     {71, stepSetFileProperty},

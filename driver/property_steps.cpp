@@ -1,7 +1,8 @@
 // The steps of the property, command and snapshot operations: they take the operation's
 // slots and texts, call the handlers, and hand back the answer text, the error and, for
 // REGISTER and SNAPSHOT, the entry's result.
-#include "props/property_steps.h"
+#include "driver/property_steps.h"
+#include "driver/error_codes.h"
 
 #include <cstring>
 
@@ -54,7 +55,10 @@ void setAnswer(CallContext& call, const PropertyAnswer& answer) {
 void getFileProperty(CallContext& call, bool combinedView) {
   int32_t index = static_cast<int32_t>(call.nextSlot());
   char* number = terminated(call.a);
-  if (number == nullptr) return;
+  if (number == nullptr) {
+    call.error = kNoMemory;
+    return;
+  }
   if (combinedView && index > 0 && mappedInCombinedView(parseNumber(number))) {
     index = static_cast<int32_t>(ToInnerIndex(call.block, static_cast<uint32_t>(index)));
   }
@@ -67,7 +71,10 @@ void getFileProperty(CallContext& call, bool combinedView) {
 void getKeyProperty(CallContext& call, bool combinedView) {
   int32_t index = static_cast<int32_t>(call.nextSlot());
   char* number = terminated(call.a);
-  if (number == nullptr) return;
+  if (number == nullptr) {
+    call.error = kNoMemory;
+    return;
+  }
   PropertyAnswer answer;
   GetKeyProperty(call.key, number, index, combinedView, &answer);
   setAnswer(call, answer);
@@ -78,7 +85,10 @@ void getKeyProperty(CallContext& call, bool combinedView) {
 
 void stepSend(CallContext& call) {
   char* command = terminated(call.a);
-  if (command == nullptr) return;
+  if (command == nullptr) {
+    call.error = kNoMemory;
+    return;
+  }
   CommandReply reply;
   RunDriverCommand(call.block, command, &reply);
   _free(command);
@@ -93,9 +103,9 @@ void stepSetFileProperty(CallContext& call) {
   uint32_t length = 0;
   char* value = valueCopy(call.a, &length);
   char* number = terminated(call.b);
-  if (number != nullptr && value == nullptr) {
-    call.error = 8;
-  } else if (number != nullptr) {
+  if (number == nullptr || value == nullptr) {
+    call.error = kNoMemory;
+  } else {
     SetFileProperty(&call.block, number, index, &Asc$DrvReg, length, value, &call.error);
   }
   _free(number);
@@ -114,7 +124,11 @@ void stepSetKeyProperty(CallContext& call) {
   uint32_t length = 0;
   char* value = valueCopy(call.a, &length);
   char* number = terminated(call.a);
-  if (number != nullptr) SetKeyProperty(call.key, number, index, value, length, &call.error);
+  if (number == nullptr || value == nullptr) {
+    call.error = kNoMemory;
+  } else {
+    SetKeyProperty(call.key, number, index, value, length, &call.error);
+  }
   _free(number);
   _free(value);
 }

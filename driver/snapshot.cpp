@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "driver/host_string.h"
+#include "driver/key_or_file.h"
 #include "host/file_statements.h"
 #include "host/operations.h"
 #include "host/os/memory.h"
@@ -26,29 +28,15 @@ bool isSequenceOperation(int32_t code) {
   return code == op::NEXT || code == op::PREVIOUS || code == op::PREVIOUS_KEY;
 }
 
-char* copyBytes(const char* source, uint32_t size) {
-  auto* copy = static_cast<char*>(_malloc(size > 0 ? size : 1));
-  if (copy != nullptr && size > 0) std::memcpy(copy, source, size);
-  return copy;
-}
-
 // The position of the current record, asked of the host by key or by file.
 void askPosition(HostFile* file, KeyObject* key, DynStr* out) {
-  if (key != nullptr) {
-    Qor$FILE_POSITIONk(key);
-  } else {
-    Qor$FILE_POSITIONf(file);
-  }
+  positionByKeyOrFile(file, key);
   out->pop();
 }
 
 void resetTo(HostFile* file, KeyObject* key, const DynStr& position) {
   position.push();
-  if (key != nullptr) {
-    Qor$FILE_RESETk(key);
-  } else {
-    Qor$FILE_RESETf(file);
-  }
+  resetByKeyOrFile(file, key);
 }
 
 bool samePosition(const DynStr& a, const DynStr& b) {

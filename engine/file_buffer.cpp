@@ -12,13 +12,14 @@
 
 #include <cstring>
 
+#include "driver/error_codes.h"
 #include "host/os/memory.h"
 #include "host/os/os_file.h"
 
 namespace {
 
-constexpr int32_t kSeekBeyondEnd = 6;  // the host's answer for a position past the end
-constexpr int32_t kShortWrite = 5;
+constexpr int32_t kSeekBeyondEnd = 6;        // the host's answer for a position past the end
+constexpr int32_t kShortWrite = kIoFailure;  // a write cut short
 constexpr uint32_t kLockByteOffset = 0;
 constexpr uint32_t kLockByteLength = 1;
 
@@ -61,6 +62,14 @@ void FileBuffer::release() {
   flags &= static_cast<uint8_t>(~(ownsData | dirty));
 }
 
+void FileBuffer::dropWindow() {
+  if (flags & ownsData) _free(data);
+  data = nullptr;
+  capacity = 0;
+  validBytes = 0;
+  flags &= static_cast<uint8_t>(~ownsData);
+}
+
 char* FileBuffer::attach(int32_t mode, char* memory, uint32_t size) {
   uint8_t newOwner = flags & ownsData;
   lastError = 0;
@@ -89,11 +98,7 @@ char* FileBuffer::attach(int32_t mode, char* memory, uint32_t size) {
     install = memory;
   } else if (size == 0) {
     flags &= static_cast<uint8_t>(~buffered);
-    if (flags & ownsData) _free(data);
-    data = nullptr;
-    capacity = 0;
-    validBytes = 0;
-    flags &= static_cast<uint8_t>(~ownsData);
+    dropWindow();
     return data;
   } else if (size == capacity && data) {
     return data;
@@ -105,12 +110,8 @@ char* FileBuffer::attach(int32_t mode, char* memory, uint32_t size) {
       // No memory: write back what is pending and run without a window; every fetch then
       // fails and the callers report it. Bytes that cannot be written back keep the window.
       if (flush() != 0) return data;
-      if (flags & ownsData) _free(data);
-      data = nullptr;
-      capacity = 0;
-      validBytes = 0;
-      flags &= static_cast<uint8_t>(~ownsData);
-      lastError = 8;
+      dropWindow();
+      lastError = kNoMemory;
       return data;
     }
   }

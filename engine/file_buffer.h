@@ -99,6 +99,8 @@ struct FileBuffer {
   bool isBuffered() const { return (flags & buffered) != 0; }
 
  private:
+  // Lets go of the window's memory (freed when owned): no window, nothing held in it.
+  void dropWindow();
   // write and seek when the window does not serve them as it is.
   int32_t writeAnyway(const void* source, uint32_t count);
   int32_t seekAnyway(uint32_t offset);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "driver/error_codes.h"
 #include "engine/file_buffer.h"
 #include "engine/position.h"
 #include "engine/switches.h"
@@ -15,9 +16,6 @@
 namespace engine {
 namespace {
 
-constexpr int32_t kIoFailure = 5;
-constexpr int32_t kNoMemory = 8;
-constexpr int32_t kBadName = 45;
 constexpr size_t kCheckedNameSize = 260;
 constexpr uint32_t kLongestFile = 0x7FFFFFFF;
 constexpr int32_t kAccessBits = 0x03;

@@ -3,6 +3,7 @@
 // the refresh of the cached file length.
 #include "engine/position.h"
 
+#include "driver/error_codes.h"
 #include "engine/file_buffer.h"
 #include "engine/switches.h"
 #include "host/clock.h"
@@ -10,11 +11,7 @@
 namespace engine {
 namespace {
 
-constexpr int32_t kIoFailure = 5;
-constexpr int32_t kNoMemory = 8;
-constexpr int32_t kNoRecord = 33;
 constexpr uint8_t kMostHolds = 255;
-constexpr int32_t kLockedElsewhere = 32;
 constexpr int32_t kHoldAttempts = 500;
 constexpr int32_t kHoldPause = 1;  // milliseconds (Qor$DELAY)
 constexpr char kCtrlZ = 26;

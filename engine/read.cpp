@@ -1,6 +1,7 @@
 // Reading records: at a pointer (GET, REGET), forwards (NEXT) and backwards (PREVIOUS). Each
 // read fills the record buffer with one line and leaves recordStart, recordBytes and
 // hasRecord describing it; the sequential reads move nextPosition.
+#include "driver/error_codes.h"
 #include "engine/file_buffer.h"
 #include "engine/position.h"
 #include "engine/records_io.h"
@@ -14,13 +15,9 @@
 namespace engine {
 namespace {
 
-constexpr int32_t kIoFailure = 5;
-constexpr int32_t kNoMemory = 8;
-constexpr int32_t kNoRecord = 33;
 constexpr int32_t kNext = 24;
 constexpr int32_t kPrevious = 31;
 constexpr int32_t kSetToStart = 41;
-constexpr int32_t kLockedElsewhere = 32;
 constexpr char kCtrlZ = 26;
 
 // The backward search's scratch block. A DynStr made per operation would cost a heap

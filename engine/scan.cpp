@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "driver/error_codes.h"
 #include "engine/file_buffer.h"
 
 namespace engine {
@@ -23,7 +24,6 @@ namespace {
 constexpr char kTab = 9;
 constexpr char kCtrlZ = 26;
 constexpr int32_t kTabsKept = -100;
-constexpr int32_t kIoFailure = 5;
 
 struct ScanView {
   const char* marker;

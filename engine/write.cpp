@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "driver/error_codes.h"
 #include "engine/file_buffer.h"
 #include "engine/position.h"
 #include "engine/records_io.h"
@@ -13,7 +14,6 @@
 namespace engine {
 namespace {
 
-constexpr int32_t kIoFailure = 5;
 constexpr char kCtrlZ = 26;
 constexpr uint64_t kLongestFile = 0x7FFFFFFF;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "driver/error_codes.h"
 #include "driver/registration.h"
 
 namespace {
@@ -14,8 +15,10 @@ namespace {
 void answerNumber(PropertyAnswer& answer, uint32_t (*render)(char*, uint64_t), uint64_t bits) {
   char* buffer = conversionBuffer();
   if (buffer == nullptr) {
+    // No thread storage to render into: the answer is empty, and says why.
     answer.text = nullptr;
     answer.length = 0;
+    answer.error = kNoMemory;
     return;
   }
   answer.length = render(buffer, bits);

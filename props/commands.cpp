@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "design/import.h"
+#include "driver/error_codes.h"
 #include "driver/registration.h"
 #include "engine/switches.h"
 #include "props/answer.h"
@@ -33,7 +34,7 @@ void registerCommand(Drv_FCB* block, CommandReply& reply) {
 // is disposed of before the next operation.
 void importCommand(Drv_FCB* block, CommandReply& reply) {
   if ((block->stateFlags & state::open) != 0) {
-    reply.error = 37;
+    reply.error = kFileOpen;
     return;
   }
   reply.error = ImportTextFile(block);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "driver/error_codes.h"
 #include "host/os/memory.h"
 #include "host/texts.h"
 #include "props/date_time_view.h"
@@ -103,13 +104,19 @@ int32_t GetFieldProperty(Drv_FCB* block, int64_t number, int32_t n, bool combine
 }
 
 int32_t SetFieldProperty(Drv_FCB* block, int64_t number, int32_t n, const char* value,
-                         uint32_t length) {
+                         uint32_t length, int32_t* error) {
+  *error = 0;
   if (n < 1 || static_cast<uint32_t>(n) > block->fieldCount || block->fields == nullptr) {
     return 0;
   }
   if (number != prop::name) return 0;
   Drv_FLD& f = block->fields[n - 1];
+  char* copy = _drv_MakeCSTRING(value, static_cast<int32_t>(length));
+  if (copy == nullptr) {
+    *error = kNoMemory;
+    return 1;
+  }
   _free(f.name);
-  f.name = _drv_MakeCSTRING(value, static_cast<int32_t>(length));
+  f.name = copy;
   return 1;
 }

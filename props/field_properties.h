@@ -16,8 +16,9 @@ int32_t GetFieldProperty(Drv_FCB* block, int64_t number, int32_t n, bool combine
                          PropertyAnswer* answer);
 // index: -n for the n-th entry (or n for 0x7cc9).
 int32_t GetMemoProperty(Drv_FCB* block, int64_t number, int32_t index, PropertyAnswer* answer);
-// value: NUL-terminated, length bytes (it may hold NULs of its own).
+// value: NUL-terminated, length bytes (it may hold NULs of its own). *error: the request's
+// result code (8 when the copy of a name is refused; the old name then stays).
 int32_t SetFieldProperty(Drv_FCB* block, int64_t number, int32_t n, const char* value,
-                         uint32_t length);
+                         uint32_t length, int32_t* error);
 int32_t SetMemoProperty(Drv_FCB* block, int64_t number, int32_t index, const char* value,
-                        uint32_t length);
+                        uint32_t length, int32_t* error);

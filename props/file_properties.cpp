@@ -2,6 +2,7 @@
 // of the numbers the file itself answers, looked up by number.
 #include "props/file_properties.h"
 
+#include "driver/error_codes.h"
 #include "driver/registration.h"
 #include "engine/file_ops.h"
 #include "engine/position.h"
@@ -75,7 +76,10 @@ void answerKeyObject(const Drv_KCB* key, PropertyAnswer& a) {
 // "buffer:size:layout", composed in the conversion buffer.
 void answerRecordDescription(const GetRequest& r, PropertyAnswer& a) {
   char* buffer = conversionBuffer();
-  if (buffer == nullptr) return;
+  if (buffer == nullptr) {
+    a.error = kNoMemory;
+    return;
+  }
   uint32_t length =
       renderSigned(buffer, static_cast<int64_t>(reinterpret_cast<intptr_t>(r.block->recordBuffer)));
   buffer[length++] = ':';
@@ -216,7 +220,7 @@ void replaceText(SetRequest& r, BlockText which) {
   Drv_FCB* block = *r.block;
   char* copy = _drv_MakeCSTRING(r.value, static_cast<int32_t>(r.length));
   if (copy == nullptr) {
-    r.error = 8;
+    r.error = kNoMemory;
     return;
   }
   switch (which) {
@@ -281,14 +285,14 @@ void logFile(SetRequest& r) {
 void changeDriver(SetRequest& r, bool byName) {
   Drv_FCB* block = *r.block;
   if ((block->stateFlags & state::open) != 0) {
-    r.error = 52;
+    r.error = kAlreadyOpen;
     return;
   }
   HostFile* file = block->hostFile;
   QOR$FILE_DESTROY(file, Qor$THREAD());
   *r.block = nullptr;
   if (byName) {
-    if (Qor$CHANGE_FILE(file, r.value != nullptr ? r.value : "") == 0) r.error = 90;
+    if (Qor$CHANGE_FILE(file, r.value != nullptr ? r.value : "") == 0) r.error = kFault;
   } else {
     Qor$CHANGE_DRIVER(file, static_cast<intptr_t>(r.n));
   }
@@ -301,7 +305,7 @@ constexpr SetRow kSetRows[] = {
     {prop::attribute01, [](SetRequest& r) { setAttribute(r, 0x01); }},
     {prop::oemText, [](SetRequest& r) { setAttribute(r, attribute::oemText); }},
     {prop::level, setLevel},
-    {prop::logoutNumber, [](SetRequest& r) { r.error = 80; }},
+    {prop::logoutNumber, [](SetRequest& r) { r.error = kNotSupported; }},
     {prop::logMessage, logMessage},
     {prop::logFile, logFile},
     {prop::traceOptionA,
@@ -349,8 +353,8 @@ int32_t SetFileProperty(Drv_FCB** block, const char* number, int32_t index, cons
   int64_t wanted = parseNumber(number);
   *error = 0;
   if (*block == nullptr) return 0;
-  if (index < 0) return SetMemoProperty(*block, wanted, index, value, valueLength);
-  if (index > 0) return SetFieldProperty(*block, wanted, index, value, valueLength);
+  if (index < 0) return SetMemoProperty(*block, wanted, index, value, valueLength, error);
+  if (index > 0) return SetFieldProperty(*block, wanted, index, value, valueLength, error);
   for (const SetRow& row : kSetRows) {
     if (row.number != wanted) continue;
     SetRequest request{block, value, valueLength, parseNumber(value), 0};

@@ -2,6 +2,7 @@
 #include "props/key_objects.h"
 
 #include "host/os/memory.h"
+#include "props/driver_made.h"
 
 namespace {
 
@@ -10,7 +11,14 @@ namespace {
 KeyObject** keyObjectArray(Drv_FCB* block) {
   HostFile* file = block->hostFile;
   if (file->keyObjects == nullptr) {
-    file->keyObjects = static_cast<KeyObject**>(_calloc(block->keyCount, sizeof(KeyObject*)));
+    auto** objects = static_cast<KeyObject**>(_calloc(block->keyCount, sizeof(KeyObject*)));
+    // Without the note a later binding would take the array for a list of the host's and
+    // refuse the declaration.
+    if (objects != nullptr && !noteDriverMade(objects)) {
+      _free(objects);
+      objects = nullptr;
+    }
+    file->keyObjects = objects;
   }
   return file->keyObjects;
 }
@@ -41,6 +49,22 @@ KeyObject* keyObjectFor(Drv_FCB* block, uint32_t n) {
   return wanted.keyObject;
 }
 
+bool driverMadeKeyObjects(const HostFile* file) {
+  return file->keyObjects != nullptr && isDriverMade(file->keyObjects);
+}
+
+void adoptKeyObjects(Drv_FCB* block) {
+  HostFile* file = block->hostFile;
+  if (file == nullptr || block->keys == nullptr || !driverMadeKeyObjects(file)) return;
+  for (uint32_t i = 0; i < block->keyCount; ++i) {
+    KeyObject* object = file->keyObjects[i];
+    if (object == nullptr) continue;
+    object->key = &block->keys[i];
+    object->file = file;
+    if (block->keys[i].keyObject == nullptr) block->keys[i].keyObject = object;
+  }
+}
+
 void deleteKeyObjects(Drv_FCB* block) {
   HostFile* file = block->hostFile;
   if (file == nullptr || file->keyObjects == nullptr) return;
@@ -54,6 +78,7 @@ void deleteKeyObjects(Drv_FCB* block) {
     }
     _free(object);
   }
+  forgetDriverMade(file->keyObjects);
   _free(file->keyObjects);
   file->keyObjects = nullptr;
 }

@@ -3,10 +3,12 @@
 // is answered by reference instead.
 #include <cstring>
 
+#include "driver/error_codes.h"
 #include "driver/registration.h"
 #include "host/os/memory.h"
 #include "host/string_stack.h"
 #include "host/texts.h"
+#include "props/driver_made.h"
 #include "props/field_properties.h"
 #include "props/property_numbers.h"
 
@@ -34,7 +36,10 @@ struct MemoRow {
 bool answerBlobReference(const MemoRequest& request, PropertyAnswer& answer) {
   if (!request.blob) return true;  // a MEMO has none: recognised, empty
   char* buffer = conversionBuffer();
-  if (buffer == nullptr) return true;
+  if (buffer == nullptr) {
+    answer.error = kNoMemory;
+    return true;
+  }
   uint32_t length = renderSigned(
       buffer, static_cast<int64_t>(reinterpret_cast<intptr_t>(request.block->hostFile)));
   buffer[length++] = ':';
@@ -115,13 +120,22 @@ int32_t GetMemoProperty(Drv_FCB* block, int64_t number, int32_t index, PropertyA
 }
 
 int32_t SetMemoProperty(Drv_FCB* block, int64_t number, int32_t index, const char* value,
-                        uint32_t length) {
+                        uint32_t length, int32_t* error) {
+  *error = 0;
   uint32_t entryNumber = 0;
   Drv_MCB* memo = memoEntry(block, index, &entryNumber);
   if (memo == nullptr) return 0;
   if (number == prop::name) {
-    // The descriptor and its old name belong to the host: the name is replaced, not freed.
-    memo->name = _drv_MakeCSTRING(value, static_cast<int32_t>(length));
+    // The descriptor belongs to the host, and so does its first name: that one is replaced,
+    // not freed. The names the driver set since are its own, and are freed when replaced.
+    char* copy = _drv_MakeCSTRING(value, static_cast<int32_t>(length));
+    if (copy == nullptr || !noteDriverMade(copy)) {
+      _free(copy);
+      *error = kNoMemory;
+      return 1;
+    }
+    if (forgetDriverMade(memo->name)) _free(memo->name);
+    memo->name = copy;
     return 1;
   }
   if ((number == prop::contents || number == prop::contentsToo) &&

@@ -4,8 +4,10 @@
 // Dialog units become character cells as column = x / 3 and row = y / 8. A dialog unit is a
 // quarter of the average width of a proportional font; a fixed-width cell is wider than that
 // average, and x / 4 would run the longer prompts into the entries beside them. The window
-// has a frame with its title in the top line and is centred on the screen; the tip of the
-// focused control appears on the bottom lines (cut to the screen when it is short).
+// has a frame with its title in the top line and the keys in the bottom line, and is centred
+// on the screen; the tip of the focused control appears on the lines below it: as written when
+// there is room, else broken anew to the screen's width, and paged (PgDn, PgUp) when even that
+// is too long. A screen smaller than the window shows a notice in its place.
 //
 // The terminal is used only when standard input is one (a person is at the keyboard); the
 // screen is drawn on the controlling terminal, so standard output may go elsewhere.
@@ -13,9 +15,10 @@
 // Keys: Tab and Shift-Tab move the focus in control order (prompts are skipped, an option
 // group is one stop); Space toggles a check box, chooses a radio button or presses a button;
 // the arrow keys choose radio buttons inside a group and move the caret in an entry; Enter
-// presses the focused button; Alt with a mnemonic letter (or the letter alone when no entry
-// has the focus) works that control (a prompt's letter moves to the control after it); F1
-// shows the window's help topic; Escape closes the window.
+// presses the focused button, or from any other control the window's default button; Alt with a
+// mnemonic letter (or the letter alone when no entry has the focus) works that control (a prompt's
+// letter moves to the control after it); F1 shows the window's help topic; Escape closes the
+// window.
 #include <curses.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,6 +51,28 @@ int ceilRow(int dialogY) {
   return (dialogY + 7) / 8;
 }
 
+// A text as the screen shows it, one cell per character: a tab becomes a blank and another
+// control character its caret form (^A), so that a line is as wide as it is long.
+std::string printable(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto code = static_cast<unsigned char>(c);
+    if (c == '\t') {
+      shown += ' ';
+    } else if (code < 0x20 || code == 0x7f) {
+      shown += '^';
+      shown += code == 0x7f ? '?' : static_cast<char>(code + 0x40);
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+bool isEnter(int key) {
+  return key == '\n' || key == '\r' || key == KEY_ENTER;
+}
+
 // The lines of a text whose line breaks are "\r\n" (or "\n").
 std::vector<std::string> linesOf(const char* text) {
   std::vector<std::string> lines;
@@ -70,7 +95,7 @@ std::vector<std::string> linesOf(const char* text) {
 std::vector<std::string> wrap(const char* text, size_t width) {
   std::vector<std::string> wrapped;
   for (const std::string& line : linesOf(text)) {
-    std::string rest = line;
+    std::string rest = printable(line);
     while (rest.size() > width) {
       size_t cut = rest.rfind(' ', width);
       if (cut == std::string::npos || cut == 0) cut = width;
@@ -82,6 +107,46 @@ std::vector<std::string> wrap(const char* text, size_t width) {
   }
   if (wrapped.empty()) wrapped.emplace_back();
   return wrapped;
+}
+
+// A tip's lines joined into paragraphs (a blank line ends one) and broken anew at width.
+std::vector<std::string> reflow(const char* text, size_t width) {
+  std::vector<std::string> lines;
+  std::string paragraph;
+  auto endParagraph = [&] {
+    if (paragraph.empty()) return;
+    for (std::string& line : wrap(paragraph.c_str(), width)) lines.push_back(std::move(line));
+    paragraph.clear();
+  };
+  for (std::string line : linesOf(text)) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line.empty()) {
+      endParagraph();
+      if (!lines.empty() && !lines.back().empty()) lines.emplace_back();
+      continue;
+    }
+    if (!paragraph.empty()) paragraph += ' ';
+    paragraph += line;
+  }
+  endParagraph();
+  return lines;
+}
+
+// A tip for rows lines of width characters: as written when it fits, else reflowed, and
+// without the blank lines between its paragraphs when only that makes it fit.
+std::vector<std::string> tipLines(const char* tip, size_t rows, size_t width) {
+  std::vector<std::string> lines;
+  for (const std::string& line : linesOf(tip)) lines.push_back(printable(line));
+  bool fits = lines.size() <= rows;
+  for (const std::string& line : lines) fits = fits && line.size() <= width;
+  if (fits) return lines;
+  lines = reflow(tip, width);
+  if (lines.size() <= rows) return lines;
+  std::vector<std::string> dense;
+  for (std::string& line : lines) {
+    if (!line.empty()) dense.push_back(std::move(line));
+  }
+  return dense;
 }
 
 int upper(int key) {
@@ -120,6 +185,7 @@ class TerminalFrontEnd final : public FrontEnd {
         alt = true;
       }
       if (key == ERR) return window_event::closeWindow;  // the terminal has gone
+      if (tooSmall_) continue;  // nothing of the window is shown to be worked
       const int32_t event = handleKey(key, alt);
       if (event != window_event::none) return event;
     }
@@ -154,7 +220,7 @@ class TerminalFrontEnd final : public FrontEnd {
     }
     const size_t width = static_cast<size_t>(COLS > 24 ? COLS - 8 : 16);
     const std::vector<std::string> lines = wrap(text, width > 70 ? 70 : width);
-    size_t inner = std::string(caption).size();
+    size_t inner = printable(caption).size();
     for (const std::string& line : lines) inner = line.size() > inner ? line.size() : inner;
     size_t buttonsWidth = 0;
     for (const std::string& label : labels) buttonsWidth += label.size() + 1;
@@ -168,7 +234,7 @@ class TerminalFrontEnd final : public FrontEnd {
     for (;;) {
       werase(box);
       ::box(box, 0, 0);
-      if (*caption != 0) mvwprintw(box, 0, 2, " %s ", caption);
+      if (*caption != 0) mvwprintw(box, 0, 2, " %s ", printable(caption).c_str());
       for (size_t i = 0; i < lines.size(); ++i) {
         mvwaddnstr(box, static_cast<int>(i) + 1, 2, lines[i].c_str(), static_cast<int>(inner));
       }
@@ -275,6 +341,7 @@ class TerminalFrontEnd final : public FrontEnd {
   // sits on its chosen radio button.
   void focusArrived() {
     replaceOnType_ = true;
+    tipFirst_ = 0;
     if (stops_.empty()) return;
     const size_t index = focused();
     caret_ = window_->controls[index].text.size();
@@ -350,6 +417,19 @@ class TerminalFrontEnd final : public FrontEnd {
       if (window_->resource->helpId != nullptr) help("", window_->resource->helpId);
       return window_event::none;
     }
+    if (!alt && isEnter(key)) {
+      if (resourceAt(focused()).kind == ControlKind::button) return accept(focused());
+      const int32_t fallback = window_->indexOfNumber(window_->resource->defaultButton);
+      return fallback >= 0 ? accept(static_cast<size_t>(fallback)) : window_event::none;
+    }
+    if (key == KEY_NPAGE) {
+      if (tipFirst_ + tipPage_ < tipCount_) tipFirst_ += tipPage_;
+      return window_event::none;
+    }
+    if (key == KEY_PPAGE) {
+      tipFirst_ = tipFirst_ > tipPage_ ? tipFirst_ - tipPage_ : 0;
+      return window_event::none;
+    }
     if (key == '\t' && !alt) {
       focusStop((stop_ + 1) % stops_.size());
       return window_event::none;
@@ -373,7 +453,7 @@ class TerminalFrontEnd final : public FrontEnd {
         if (key == ' ') window_->setChecked(index, !window_->isChecked(index));
         return window_event::none;
       case ControlKind::button:
-        if (key == ' ' || key == '\n' || key == '\r' || key == KEY_ENTER) return accept(index);
+        if (key == ' ') return accept(index);
         return window_event::none;
       case ControlKind::optionGroup:
         return groupKey(index, key);
@@ -417,7 +497,9 @@ class TerminalFrontEnd final : public FrontEnd {
     } else if (key >= ' ' && key <= 255 && key != 127) {
       const char c = static_cast<char>(key);
       if (replaceOnType_) {
-        if (window_->setEntryText(index, std::string(1, c))) caret_ = 1;
+        // A key the picture refuses changes nothing: the next one still replaces the text.
+        if (!window_->setEntryText(index, std::string(1, c))) return;
+        caret_ = 1;
       } else if (window_->setEntryText(index, text.insert(caret_, 1, c))) {
         ++caret_;
       }
@@ -449,20 +531,26 @@ class TerminalFrontEnd final : public FrontEnd {
     const WindowResource& resource = *window_->resource;
     const int height = ceilRow(resource.height) + 2;
     const int width = ceilColumn(resource.width) + 2;
-    size_t tipLines = 0;
+    // The window whole, and below it a line of tip and the line that pages it.
+    tooSmall_ = COLS < width || LINES < height + 2;
+    if (tooSmall_) {
+      drawTooSmall(width, height + 2);
+      return;
+    }
+    size_t mostTipLines = 0;
     for (const ControlState& control : window_->controls) {
       const size_t lines = linesOf(control.resource->tip).size();
-      tipLines = lines > tipLines ? lines : tipLines;
+      mostTipLines = lines > mostTipLines ? lines : mostTipLines;
     }
     // The tips take the bottom lines of the screen; the window is centred above them, or put
-    // at the top (and the tips moved below it) when the screen is too short for both.
-    const int tipRows = static_cast<int>(tipLines);
-    const int top = centre(LINES - tipRows - 1, height);
-    const int tipTop = LINES - tipRows > top + height ? LINES - tipRows : top + height + 1;
+    // at the top with the tips right below it when the screen is too short for both.
+    const int tipRows = static_cast<int>(mostTipLines);
+    const bool roomy = LINES >= height + 1 + tipRows;
+    const int top = roomy ? centre(LINES - tipRows - 1, height) : 0;
+    const int tipTop = roomy ? LINES - tipRows : height;
     const int left = centre(COLS, width);
     werase(stdscr);
-    WINDOW* frame =
-        derwin(stdscr, height < LINES ? height : LINES, width < COLS ? width : COLS, top, left);
+    WINDOW* frame = derwin(stdscr, height, width, top, left);
     if (frame == nullptr) {
       wrefresh(stdscr);
       return;
@@ -472,11 +560,15 @@ class TerminalFrontEnd final : public FrontEnd {
     wattron(frame, A_BOLD);
     mvwprintw(frame, 0, centre(width, static_cast<int>(title.size()) + 2), " %s ", title.c_str());
     wattroff(frame, A_BOLD);
+    const std::string keys = keysLine();
+    if (static_cast<int>(keys.size()) + 2 <= width) {
+      mvwaddstr(frame, height - 1, centre(width, static_cast<int>(keys.size())), keys.c_str());
+    }
     int cursorRow = -1, cursorColumn = -1;
     for (size_t i = 0; i < window_->controls.size(); ++i) {
       drawControl(frame, i, cursorRow, cursorColumn);
     }
-    drawTip(tipTop);
+    drawTip(tipTop, LINES - tipTop);
     if (cursorRow >= 0) {
       curs_set(1);
       wmove(frame, cursorRow, cursorColumn);
@@ -565,19 +657,71 @@ class TerminalFrontEnd final : public FrontEnd {
     wattrset(frame, A_NORMAL);
   }
 
-  void drawTip(int firstRow) {
-    if (stops_.empty()) return;
+  // The keys that work the window, for its bottom line: what Enter presses from here first.
+  std::string keysLine() const {
+    std::string keys = " ";
+    int32_t pressed = -1;
+    if (!stops_.empty() && resourceAt(focused()).kind == ControlKind::button) {
+      pressed = static_cast<int32_t>(focused());
+    } else {
+      pressed = window_->indexOfNumber(window_->resource->defaultButton);
+    }
+    if (pressed >= 0) {
+      keys += "Enter: " + plainText(resourceAt(static_cast<size_t>(pressed)).text) + "  ";
+    }
+    keys += "Tab: next  Esc: close";
+    if (window_->resource->helpId != nullptr) keys += "  F1: help";
+    return keys + " ";
+  }
+
+  void drawTooSmall(int columns, int lines) {
+    werase(stdscr);
+    const std::string text = "This window needs a terminal of at least " + std::to_string(columns) +
+                             " columns and " + std::to_string(lines) + " lines; this one has " +
+                             std::to_string(COLS) + " and " + std::to_string(LINES) +
+                             ". Enlarge the terminal, or press Esc to close the window.";
+    const std::vector<std::string> notice = wrap(text.c_str(), COLS > 2 ? COLS - 2 : 1);
+    int row = centre(LINES, static_cast<int>(notice.size()));
+    for (const std::string& line : notice) {
+      if (row >= LINES) break;
+      mvwaddnstr(stdscr, row++, centre(COLS, static_cast<int>(line.size())), line.c_str(), COLS);
+    }
+    curs_set(0);
+    wrefresh(stdscr);
+  }
+
+  void drawTip(int firstRow, int rows) {
+    if (stops_.empty() || rows <= 0) return;
     const ControlState& control = window_->controls[focused()];
     const char* tip = control.resource->tip;
     if (control.resource->kind == ControlKind::optionGroup) {
       const std::vector<size_t> radios = radiosOf(focused());
       if (radio_ < radios.size()) tip = resourceAt(radios[radio_]).tip;
     }
-    int row = firstRow;
-    for (const std::string& line : linesOf(tip)) {
-      if (row >= LINES) break;
-      mvwaddnstr(stdscr, row++, 1, line.c_str(), COLS > 2 ? COLS - 2 : COLS);
+    const size_t width = COLS > 2 ? static_cast<size_t>(COLS - 2) : 1;
+    const std::vector<std::string> lines = tipLines(tip, static_cast<size_t>(rows), width);
+    const bool paged = lines.size() > static_cast<size_t>(rows);
+    tipPage_ = paged ? static_cast<size_t>(rows - 1) : lines.size();
+    tipCount_ = lines.size();
+    if (!paged || tipPage_ == 0) {
+      tipFirst_ = 0;
+    } else if (tipFirst_ >= tipCount_) {
+      tipFirst_ = (tipCount_ - 1) / tipPage_ * tipPage_;  // the screen grew shorter
     }
+    int row = firstRow;
+    const size_t end = tipFirst_ + tipPage_ < tipCount_ ? tipFirst_ + tipPage_ : tipCount_;
+    for (size_t i = tipFirst_; i < end; ++i) {
+      mvwaddnstr(stdscr, row++, 1, lines[i].c_str(), static_cast<int>(width));
+    }
+    if (!paged) return;
+    std::string more = "-- lines " + std::to_string(tipFirst_ + 1) + "-" + std::to_string(end) +
+                       " of " + std::to_string(tipCount_);
+    if (end < tipCount_) more += ", PgDn: more";
+    if (tipFirst_ > 0) more += ", PgUp: back";
+    more += " --";
+    wattron(stdscr, A_BOLD);
+    mvwaddnstr(stdscr, firstRow + rows - 1, 1, more.c_str(), static_cast<int>(width));
+    wattroff(stdscr, A_BOLD);
   }
 
   SCREEN* screen_ = nullptr;
@@ -589,6 +733,10 @@ class TerminalFrontEnd final : public FrontEnd {
   size_t radio_ = 0;
   size_t caret_ = 0;
   bool replaceOnType_ = true;
+  bool tooSmall_ = false;
+  size_t tipFirst_ = 0;  // the first tip line shown
+  size_t tipPage_ = 0;   // tip lines shown at once (last draw)
+  size_t tipCount_ = 0;  // tip lines in all (last draw)
 };
 
 }  // namespace

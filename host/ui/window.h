@@ -52,6 +52,7 @@ struct WindowResource {
   const char* helpId;  // the window's help topic (F1), or null
   const ControlResource* controls;
   uint32_t controlCount;
+  uint16_t defaultButton = 0;  // the button Enter presses from a control that is no button; 0 none
 };
 
 // Registers a window resource, replacing one with the same resource and window names. The

@@ -191,14 +191,33 @@ TEST_F(BuilderTest, MessagesComeBeforeTheWindowAndUnknownTextIsDropped) {
   EXPECT_EQ(buffer.text(), "/TAB=4 ");
 }
 
-TEST_F(BuilderTest, OkCutsTheStringToTheBuffer) {
-  Buffer buffer("", 8);
-  const std::vector<char> before = buffer.bytes;
-  EXPECT_TRUE(
-      edit(buffer, {ScriptedEvent::uncheck(control::clip), ScriptedEvent::type(control::tab, "4"),
-                    ScriptedEvent::press(control::ok)}));
-  EXPECT_EQ(buffer.text(), "/CLIP=O");
-  EXPECT_TRUE(std::equal(before.begin() + 8, before.end(), buffer.bytes.begin() + 8));
+// OK never writes part of a switch: a string that does not fit the buffer is not written,
+// a message says how much fits and the window stays open, for Cancel or a shorter setting.
+TEST_F(BuilderTest, OkWithAStringTooLongForTheBufferKeepsTheWindowOpen) {
+  for (const bool shorten : {false, true}) {
+    SCOPED_TRACE(shorten ? "shortened, then OK" : "cancelled");
+    Buffer buffer("/TAB=8", 20);
+    const std::vector<char> before = buffer.bytes;
+    std::vector<ScriptedEvent> events = {ScriptedEvent::type(control::endOfRecord, "2,13,10"),
+                                         ScriptedEvent::press(control::ok)};
+    if (shorten) {
+      events.push_back(ScriptedEvent::type(control::endOfRecord, "1,10"));
+      events.push_back(ScriptedEvent::press(control::ok));
+    } else {
+      events.push_back(ScriptedEvent::press(control::cancel));
+    }
+    EXPECT_EQ(edit(buffer, events), shorten);
+    const auto& messages = host::scriptedRecord().messages;
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].text.find("21 characters long, but only 19 fit"), std::string::npos)
+        << messages[0].text;
+    if (shorten) {
+      EXPECT_EQ(buffer.text(), "/ENDOFRECORD=1,10 ");
+      EXPECT_TRUE(std::equal(before.begin() + 20, before.end(), buffer.bytes.begin() + 20));
+    } else {
+      EXPECT_EQ(buffer.bytes, before);
+    }
+  }
 }
 
 TEST_F(BuilderTest, EachCallStartsFromItsOwnBuffer) {

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "design/builder_window.h"
 
 namespace {
 
@@ -39,12 +42,20 @@ class TerminalBuilder : public ::testing::Test {
     runner_ = std::string(bin) + "/qorrun";
     if (access(runner_.c_str(), X_OK) != 0) GTEST_SKIP() << runner_ << " is not built";
     tmux_ = "tmux -f /dev/null -L design-builder-" + std::to_string(getpid());
-    const std::string program =
-        shellQuoted(runner_) + " --builder '/TAB=4'; echo EXIT=$?; sleep 120";
-    if (shell(tmux_ + " new-session -d -s builder -x 100 -y 40 " + shellQuoted(program)) != 0) {
-      GTEST_SKIP() << "tmux cannot start a session here";
+  }
+
+  // Runs the builder on the driver string in a terminal of that size; false (the test
+  // skipped) when tmux cannot start a session.
+  bool launch(const std::string& driverString, int columns = 100, int lines = 40) {
+    const std::string program = shellQuoted(runner_) + " --builder " + shellQuoted(driverString) +
+                                "; echo EXIT=$?; sleep 120";
+    if (shell(tmux_ + " new-session -d -s builder -x " + std::to_string(columns) + " -y " +
+              std::to_string(lines) + " " + shellQuoted(program)) != 0) {
+      [] { GTEST_SKIP() << "tmux cannot start a session here"; }();
+      return false;
     }
     started_ = true;
+    return true;
   }
 
   void TearDown() override {
@@ -71,6 +82,8 @@ class TerminalBuilder : public ::testing::Test {
     return shown;
   }
 
+  void readEveryTip(int lines, bool onePage);
+
   void keys(const std::string& keyNames) { shell(tmux_ + " send-keys -t builder " + keyNames); }
 
   std::string runner_;
@@ -79,6 +92,7 @@ class TerminalBuilder : public ::testing::Test {
 };
 
 TEST_F(TerminalBuilder, PersonEditsTheSwitchesAndPressesOk) {
+  if (!launch("/TAB=4")) return;
   std::string shown = waitFor("ASCII Driver String Builder");
   for (const char* text :
        {"[X] Ctrl-Z is End of File Marker", "[X] Clip Strings",
@@ -111,12 +125,147 @@ TEST_F(TerminalBuilder, PersonEditsTheSwitchesAndPressesOk) {
 }
 
 TEST_F(TerminalBuilder, EscapeLeavesTheDriverStringAsItWas) {
+  if (!launch("/TAB=4")) return;
   waitFor("ASCII Driver String Builder");
   keys("Space");  // Ctrl-Z check box unchecked, then thrown away
   waitFor("[ ] Ctrl-Z is End of File Marker");
   keys("Escape");
   const std::string shown = waitFor("EXIT=0");
   EXPECT_NE(shown.find("cancelled \"/TAB=4\""), std::string::npos) << shown;
+}
+
+// Enter presses OK from a control that is no button, and the bottom line says so.
+TEST_F(TerminalBuilder, EnterFromAnEntryPressesOk) {
+  if (!launch("/TAB=4")) return;
+  waitFor("Enter: OK");
+  keys("M-t 7 Enter");
+  const std::string shown = waitFor("EXIT=0");
+  EXPECT_NE(shown.find("OK \"/TAB=7 \""), std::string::npos) << shown;
+}
+
+TEST_F(TerminalBuilder, EnterOnAFocusedButtonPressesThatButton) {
+  if (!launch("/TAB=4")) return;
+  waitFor("Enter: OK");
+  keys("BTab");  // from the first control back to Cancel
+  waitFor("Enter: Cancel");
+  keys("Enter");
+  const std::string shown = waitFor("EXIT=0");
+  EXPECT_NE(shown.find("cancelled \"/TAB=4\""), std::string::npos) << shown;
+}
+
+// A key the entry's picture refuses leaves the entry as it was: the next key still replaces
+// the text instead of being added to it.
+TEST_F(TerminalBuilder, RefusedKeyDoesNotEndReplacing) {
+  if (!launch("/TAB=4")) return;
+  waitFor("Enter: OK");
+  keys("M-t x - 3 M-o");
+  const std::string shown = waitFor("EXIT=0");
+  EXPECT_NE(shown.find("OK \"/TAB=-3 \""), std::string::npos) << shown;
+}
+
+// Blanks and line breaks as one blank, none at either end.
+std::string words(const std::string& text) {
+  std::string result;
+  for (char c : text) {
+    const bool blank = c == ' ' || c == '\r' || c == '\n';
+    if (blank && (result.empty() || result.back() == ' ')) continue;
+    result += blank ? ' ' : c;
+  }
+  while (!result.empty() && result.back() == ' ') result.pop_back();
+  return result;
+}
+
+// The tip lines under the window: everything below its bottom line, the paging line aside.
+std::string tipShown(const std::string& screen) {
+  const size_t bottom = screen.find("Enter: ");
+  if (bottom == std::string::npos) return "";
+  std::string tip;
+  size_t line = screen.find('\n', bottom);
+  while (line != std::string::npos && line + 1 < screen.size()) {
+    const size_t end = screen.find('\n', line + 1);
+    const std::string text = screen.substr(line + 1, end - line - 1);
+    if (text.find("-- lines ") == std::string::npos) tip += text + "\n";
+    line = end;
+  }
+  return tip;
+}
+
+// Every tip can be read whole: what the lines below the window show, page by page, is the
+// tip's text. A standard terminal has room for each tip on one page; a shorter one pages.
+void TerminalBuilder::readEveryTip(int lines, bool onePage) {
+  if (!launch("", 80, lines)) return;
+  std::vector<std::string> tips;  // in focus order; the option group shows its radios' tip
+  for (uint32_t i = 0; i < kBuilderWindow.controlCount; ++i) {
+    const char* tip = kBuilderWindow.controls[i].tip;
+    if (tip != nullptr && (tips.empty() || tips.back() != tip)) tips.push_back(tip);
+  }
+  ASSERT_EQ(tips.size(), 6u);
+  bool paged = false;
+  for (size_t t = 0; t < tips.size(); ++t) {
+    const std::string expected = words(tips[t]);
+    SCOPED_TRACE(expected.substr(0, 40));
+    if (t > 0) keys("Tab");
+    std::string shown = waitFor(expected.substr(0, 30));
+    std::string read = tipShown(shown);
+    for (int page = 2; page < 20 && shown.find("PgDn: more") != std::string::npos; ++page) {
+      // The paging line reads "-- lines a-b of n"; the next page starts at b + 1.
+      const size_t range = shown.find("-- lines ");
+      const size_t dash = shown.find('-', range + 9);
+      const int last = std::atoi(shown.c_str() + dash + 1);
+      keys("PageDown");
+      paged = true;
+      shown = waitFor("-- lines " + std::to_string(last + 1) + "-");
+      read += tipShown(shown);
+    }
+    EXPECT_EQ(words(read), expected) << shown;
+  }
+  EXPECT_EQ(paged, !onePage);
+}
+
+TEST_F(TerminalBuilder, EveryTipReadsInFullOnAStandardTerminal) {
+  readEveryTip(24, true);
+}
+
+TEST_F(TerminalBuilder, EveryTipReadsInFullPageByPageOnAShortTerminal) {
+  readEveryTip(19, false);
+}
+
+TEST_F(TerminalBuilder, TooSmallATerminalShowsANoticeInsteadOfTheWindow) {
+  if (!launch("/TAB=4", 50, 12)) return;
+  std::string shown = waitFor("Enlarge the terminal");
+  EXPECT_NE(words(shown).find("at least 63 columns and 18 lines; this one has 50 and 12"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("[ OK ]"), std::string::npos) << shown;
+  keys("Enter");  // the window cannot be seen: nothing in it is worked
+  keys("Escape");
+  shown = waitFor("EXIT=0");
+  EXPECT_NE(shown.find("cancelled \"/TAB=4\""), std::string::npos) << shown;
+}
+
+// A control character in a message is shown in its caret form, one cell per character, so
+// the line ends at the box's right border like the others.
+TEST_F(TerminalBuilder, ControlCharacterInAMessageKeepsTheBorderStraight) {
+  if (!launch("/CLIP=a\x01"
+              "b"))
+    return;
+  const std::string shown = waitFor("incorrect value");
+  std::vector<std::string> lines;
+  for (size_t at = 0; at <= shown.size();) {
+    const size_t end = shown.find('\n', at);
+    lines.push_back(shown.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  size_t row = 0;
+  while (row < lines.size() && lines[row].find("incorrect value") == std::string::npos) ++row;
+  ASSERT_TRUE(row > 0 && row < lines.size()) << shown;
+  EXPECT_NE(lines[row].find("a^Ab"), std::string::npos) << shown;
+  // The right border: the last cell of the top line (its corner) and of each text line.
+  const size_t corner = lines[row - 1].find_last_not_of(' ');
+  for (size_t r = row; r < lines.size() && r < row + 2; ++r) {
+    EXPECT_EQ(lines[r].find_last_not_of(' '), corner) << shown;
+  }
 }
 
 }  // namespace

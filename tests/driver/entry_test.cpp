@@ -115,6 +115,29 @@ TEST(Fault, FaultInsideTheLockGivesTheLockBack) {
   file->declaredName = name;  // the half-made block is released with the declaration
 }
 
+// A fault while the control block is being made leaves a half-made block behind (no texts,
+// nothing bound). It is marked for disposal, so the next call starts from a fresh one.
+TEST(Fault, FaultWhileTheBlockIsMadeLeavesItForDisposal) {
+  driver_test::ScratchFolder scratch;
+  Declared file(textFile(scratch.write("half.txt", "line\r\n")));
+  const HostString name = file->declaredName;
+  file->declaredName = {reinterpret_cast<char*>(16), -1};
+  call(file.get(), op::OPEN, {0x42});
+  ASSERT_EQ(Qor$ERRORCODE(), 90);
+  ASSERT_NE(file.block(), nullptr);
+  EXPECT_EQ(+file.block()->disposePending, 1);
+  file->declaredName = name;
+
+  call(file.get(), op::OPEN, {0x42});
+  EXPECT_EQ(Qor$ERRORCODE(), 0);
+  ASSERT_NE(file.block(), nullptr);
+  EXPECT_EQ(+file.block()->disposePending, 0);
+  EXPECT_STREQ(file.block()->fileName, name.text);
+  EXPECT_NE(+file.block()->trace, nullptr);
+  call(file.get(), op::CLOSE);
+  EXPECT_EQ(Qor$ERRORCODE(), 0);
+}
+
 // A fault in a nested call (the RELEASE a block marked for disposal gets) is reported by the
 // inner frame; the outer call goes on and builds a fresh block.
 TEST(Fault, FaultInNestedCallIsReportedAndOuterCallContinues) {

@@ -2,10 +2,15 @@
 // control blocks built by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "host/os/fault_injection.h"
+#include "host/os/os_calls.h"
 #include "host/texts.h"
 #include "props/date_time_view.h"
+#include "props/driver_made.h"
 #include "props/field_properties.h"
 #include "props/key_objects.h"
 #include "props/key_properties.h"
@@ -196,13 +201,79 @@ TEST_F(MemoProperties, BlobReferenceTakesTheNumberModulo256) {
 }
 
 TEST_F(MemoProperties, ContentsSetFitsTheValueToTheMemo) {
-  EXPECT_EQ(SetMemoProperty(&fx.block, 0x7cbf, -1, "xyz", 3), 1);
+  int32_t error = 0;
+  EXPECT_EQ(SetMemoProperty(&fx.block, 0x7cbf, -1, "xyz", 3, &error), 1);
   EXPECT_EQ(std::string(buffer, 8), "xyz     ");
-  EXPECT_EQ(SetMemoProperty(&fx.block, 0x7c00, -1, "0123456789", 10), 1);
+  EXPECT_EQ(SetMemoProperty(&fx.block, 0x7c00, -1, "0123456789", 10, &error), 1);
   EXPECT_EQ(std::string(buffer, 8), "01234567");
-  EXPECT_EQ(SetMemoProperty(&fx.block, 0x7cbf, -2, "xyz", 3), 0);
-  EXPECT_EQ(SetMemoProperty(&fx.block, 0x7cb9, -1, "5", 1), 0);
-  EXPECT_EQ(SetMemoProperty(&fx.block, 0x7316, 0, "x", 1), 0);
+  EXPECT_EQ(SetMemoProperty(&fx.block, 0x7cbf, -2, "xyz", 3, &error), 0);
+  EXPECT_EQ(SetMemoProperty(&fx.block, 0x7cb9, -1, "5", 1, &error), 0);
+  EXPECT_EQ(SetMemoProperty(&fx.block, 0x7316, 0, "x", 1, &error), 0);
+}
+
+// Records the blocks freed while it lives (the call table's free is swapped for it).
+class FreeRecorder {
+ public:
+  FreeRecorder() : saved_(host::osCalls().free) {
+    original = saved_;
+    freed().clear();
+    host::osCalls().free = [](void* block) {
+      freed().push_back(block);
+      original(block);
+    };
+  }
+  ~FreeRecorder() { host::osCalls().free = saved_; }
+  static std::vector<void*>& freed() {
+    static std::vector<void*> blocks;
+    return blocks;
+  }
+  bool wasFreed(const void* block) const {
+    return std::find(freed().begin(), freed().end(), block) != freed().end();
+  }
+
+ private:
+  static inline void (*original)(void*) = nullptr;
+  void (*saved_)(void*);
+};
+
+// A name set on a memo replaces the host's own text without freeing it, and frees each copy
+// the driver made before; a refused copy answers 8 and keeps the name.
+TEST_F(MemoProperties, NameSetFreesOnlyTheDriversOwnCopies) {
+  int32_t error = -1;
+  ASSERT_EQ(SetMemoProperty(&fx.block, 0x7316, -1, "one", 3, &error), 1);
+  EXPECT_EQ(error, 0);
+  char* first = memos[0].name;
+  EXPECT_EQ(get(0x7316, -1), "one");
+  {
+    FreeRecorder recorder;
+    ASSERT_EQ(SetMemoProperty(&fx.block, 0x7316, -1, "two", 3, &error), 1);
+    EXPECT_TRUE(recorder.wasFreed(first));
+  }
+  {
+    host::FaultInjector injector;
+    injector.failAllocation(1, true);
+    EXPECT_EQ(SetMemoProperty(&fx.block, 0x7316, -1, "three", 5, &error), 1);
+  }
+  EXPECT_EQ(error, 8);
+  EXPECT_EQ(get(0x7316, -1), "two");
+  ASSERT_TRUE(forgetDriverMade(memos[0].name));
+  _free(memos[0].name);
+}
+
+TEST(FieldProperties, RefusedNameCopyAnswers8AndKeepsTheName) {
+  BlockFixture fx;
+  fx.setFields({{field_type::string, 0, 4, "OLD", "L"}});
+  int32_t error = -1;
+  {
+    host::FaultInjector injector;
+    injector.failAllocation(1, true);
+    EXPECT_EQ(SetFieldProperty(&fx.block, 0x7316, 1, "NEW", 3, &error), 1);
+  }
+  EXPECT_EQ(error, 8);
+  EXPECT_STREQ(fx.block.fields[0].name, "OLD");
+  EXPECT_EQ(SetFieldProperty(&fx.block, 0x7316, 1, "NEW", 3, &error), 1);
+  EXPECT_EQ(error, 0);
+  EXPECT_STREQ(fx.block.fields[0].name, "NEW");
 }
 
 class KeyFixture : public ::testing::Test {

@@ -3,12 +3,24 @@
 // driver changes that end the control block's life within the call.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "entry_fixture.h"
 #include "host/dictionary/class_desc.h"
 #include "host/dictionary/dictionary.h"
+#include "host/os/fault_injection.h"
 #include "platform/file_dialog.h"
 
 namespace {
+
+// A key property through the key object, as the host's statement for it sends it.
+std::string keyProperty(HostFile* file, KeyObject* key, int32_t number) {
+  std::string text = std::to_string(number);
+  Qor$PushString(text.c_str(), -1);
+  Qor$StackHeap();
+  statement(file, op::GET_KEY_PROPERTY, {reinterpret_cast<Slot>(key), 0});
+  return popText();
+}
 
 TEST(PropertyEntry, GetOnAFileWithoutControlBlockLeavesANullText) {
   // A gap in the layout: the control block cannot be bound, so the call ends without one.
@@ -163,3 +175,96 @@ TEST(PropertyEntry, ImportFileOnAnOpenFileAnswers37) {
 }
 
 }  // namespace
+
+// The key objects the driver made stay the program's handles when the control block that made
+// them ends: the next block takes them over instead of refusing the declaration as one with
+// a key list of the host's, until CLEANUP deletes them.
+TEST(PropertyEntry, KeyObjectsOutliveTheControlBlockUntilCleanup) {
+  host::registerDriver(&Asc$DrvReg);
+  const std::string byReference = std::to_string(reinterpret_cast<intptr_t>(&Asc$DrvReg));
+  struct Ending {
+    const char* name;
+    void (*end)(HostFile* file, const std::string& byReference);
+  };
+  const Ending endings[] = {
+      {"REGISTER",
+       [](HostFile* f, const std::string&) {
+         Qor$FILE_SEND(f, "REGISTER");
+         popText();
+       }},
+      {"driver by name",
+       [](HostFile* f, const std::string&) { Qor$FILE_SETPROP(f, "29453", 0, "ASCII", -1); }},
+      {"driver by reference",
+       [](HostFile* f, const std::string& reference) {
+         Qor$FILE_SETPROP(f, "29519", 0, reference.c_str(), -1);
+       }},
+      {"RELEASE", [](HostFile* f, const std::string&) { Qor$FILE_RELEASE(f); }},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    ScratchFolder scratch;
+    Drv_KCB keys[2] = {};  // the host's descriptors outlive the declaration
+    Declared file(textFile(scratch.write("k.txt", "x\r\n")));
+    keys[0].name = const_cast<char*>("K1");
+    keys[1].name = const_cast<char*>("K2");
+    file.get()->hostKeys = keys;
+    file.get()->hostKeyCount = 2;
+    const std::string reference = getProperty(file.get(), 0x7c6b, 1);
+    ASSERT_NE(reference, "");
+    auto* object = reinterpret_cast<KeyObject*>(std::stoll(reference));
+
+    ending.end(file.get(), byReference);
+    ASSERT_EQ(Qor$ERRORCODE(), 0);
+    Qor$FILE_OPEN(file.get(), 0x42);
+    EXPECT_EQ(Qor$ERRORCODE(), 0);
+    Qor$FILE_CLOSE(file.get());
+    EXPECT_EQ(getProperty(file.get(), 0x7c6b, 1), reference);
+    EXPECT_EQ(keyProperty(file.get(), object, 0x7316), "K1");
+    EXPECT_EQ(keyProperty(file.get(), object, 0x7326),
+              std::to_string(reinterpret_cast<intptr_t>(file.get())));
+    EXPECT_EQ(+(object->key->file), file.block());
+
+    Qor$FILE_SEND(file.get(), "CLEANUP");
+    EXPECT_EQ(Qor$ERRORCODE(), 0);
+    popText();
+    EXPECT_EQ(+(file.get()->keyObjects), nullptr);
+    Qor$FILE_OPEN(file.get(), 0x42);
+    EXPECT_EQ(Qor$ERRORCODE(), 0);
+    Qor$FILE_CLOSE(file.get());
+  }
+}
+
+// A number is rendered into the calling thread's own buffer. A thread whose buffer cannot be
+// made gets error 8 with the empty answer, never an empty answer as success, and the string
+// stack holds exactly the one answer either way.
+TEST(PropertyEntry, AnswerWithoutTheThreadsBufferIsAnErrorNotAnEmptySuccess) {
+  ScratchFolder scratch;
+  Declared file(textFile(scratch.write("t.txt", "x\r\n")));
+  ASSERT_EQ(getProperty(file.get(), 0x730f), "0");
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("allocation " + std::to_string(nth) + " refused");
+    uint64_t faults = 0;
+    int32_t error = -1;
+    std::string answer;
+    bool balanced = false;
+    {
+      host::FaultInjector injector;
+      injector.failAllocation(nth);
+      // A fresh thread has no buffer yet: making it is one of the call's allocations.
+      std::thread caller([&] {
+        const int32_t depth = Qor$StackDepth();
+        Qor$FILE_GETPROP(file.get(), "29455", 0);
+        error = Qor$ERRORCODE();
+        balanced = Qor$StackDepth() == depth + 1;
+        answer = popText();
+      });
+      caller.join();
+      faults = injector.faultsInjected();
+    }
+    EXPECT_TRUE(balanced);
+    if (error == 0) {
+      EXPECT_EQ(answer, "0");
+    }
+    if (faults == 0) break;
+  }
+}

@@ -1,0 +1,18 @@
+// The error codes the driver reports, each in one place. The numbers are the host's; the
+// driver's steps answer them and the dispatcher reports them through Qor$seterror.
+#pragma once
+
+#include <cstdint>
+
+constexpr int32_t kIoFailure = 5;
+constexpr int32_t kNoMemory = 8;
+constexpr int32_t kLockedElsewhere = 32;
+constexpr int32_t kNoRecord = 33;
+constexpr int32_t kFileOpen = 37;
+constexpr int32_t kBadName = 45;
+constexpr int32_t kSnapshotOfAnotherFile = 47;
+constexpr int32_t kAlreadyOpen = 52;
+constexpr int32_t kCreateRefused = 54;
+constexpr int32_t kLayoutUnusable = 75;
+constexpr int32_t kNotSupported = 80;
+constexpr int32_t kFault = 90;

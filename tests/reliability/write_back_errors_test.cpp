@@ -139,7 +139,7 @@ TEST_F(WriteBackErrors, ASwitchThatCannotWriteBackKeepsTheBufferedWindow) {
     {
       host::FaultInjector injector;
       injector.diskFullAfter(0);
-      if (path.refuseMemory) injector.failAllocation(1, true);
+      if (path.refuseMemory) injector.failAllocation(2, true);  // the command's copy is made first
       for (const char* command : path.switches) {
         Qor$FILE_SEND(file_.get(), command);
         EXPECT_EQ(Qor$ERRORCODE(), 0) << command;  // a switch never fails

@@ -21,17 +21,17 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME qorasc)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
-    "Text file driver with its host runtime and script runner
- qorrun runs scripts of file statements against plain text files through the
- qorasc text file driver, loaded as a plug-in by the host runtime libqorrun.
- Includes the manual page and example scripts. Licence: MIT.")
+    "qorrun runs scripts of file statements against plain text files through the
+qorasc text file driver, loaded as a plug-in by the host runtime libqorrun.
+Includes the manual page and example scripts. Licence: MIT.")
 # The plug-in and qorrun need libqorrun.so.1 from the same package.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/bin)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME qorasc-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
-    "Headers, CMake package and pkg-config files of the qorasc host runtime
- For programs that declare text files and run file statements through the
- qorasc driver plug-in (find_package(qorasc) or pkg-config qorrun). Licence: MIT.")
+    "Headers, CMake package and pkg-config files of the qorasc host runtime,
+for programs that declare text files and run file statements through the
+qorasc driver plug-in (find_package(qorasc) or pkg-config qorrun). Licence: MIT.")
 include(CPack)

@@ -91,6 +91,14 @@ g++ -std=c++20 -Wall -Wextra -Werror examples/consumer/main.cpp -o "$work/consum
   -DQORASC_DRIVER_PATH="\"$(pkg-config --variable=driver qorasc)\"" \
   -Wl,-rpath,"$(pkg-config --variable=libdir qorrun)"
 "$work/consumer-pc"
+# The README's program, as its text shows it.
+sed -n '/^<!-- count.cpp/,/^```$/p' README.md | sed '1,2d;$d' >"$work/count.cpp"
+# shellcheck disable=SC2046
+g++ -std=c++20 -Wall -Wextra -Werror "$work/count.cpp" $(pkg-config --cflags --libs qorrun) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir qorrun)" -o "$work/count"
+printf 'one\ntwo\nthree\n' >"$work/three.txt"
+[ "$("$work/count" "$(pkg-config --variable=driver qorasc)" "$work/three.txt")" = "3 records" ] ||
+  fail "the README's program does not count 3 records"
 unset PKG_CONFIG_PATH
 
 for mode in OFF ON; do

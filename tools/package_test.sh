@@ -42,13 +42,17 @@ for file in bin/qorrun "$libdir/libqorrun.so.1" "$libdir/libqorrun.so" \
   share/doc/qorasc/LICENSE; do
   [ -e "$prefix/$file" ] || fail "not installed: $file"
 done
-readelf -d "$plugin" | grep -q 'RUNPATH.*\[\$ORIGIN/\.\./\.\.\]' || fail "the plug-in's RUNPATH"
-! readelf -d "$plugin" | grep -q SONAME || fail "the plug-in has a SONAME"
-ldd "$plugin" | grep -q "libqorrun.so.1 => $prefix/" ||
-  fail "the plug-in does not find libqorrun in its prefix: $(ldd "$plugin")"
+# (Outputs are read whole before they are searched: grep -q ending a pipe early would make the
+# writer fail, and pipefail this script.)
+dynamic=$(readelf -d "$plugin")
+grep -q 'RUNPATH.*\[\$ORIGIN/\.\./\.\.\]' <<<"$dynamic" || fail "the plug-in's RUNPATH"
+! grep -q SONAME <<<"$dynamic" || fail "the plug-in has a SONAME"
+libraries=$(ldd "$plugin")
+grep -q "libqorrun.so.1 => $prefix/" <<<"$libraries" ||
+  fail "the plug-in does not find libqorrun in its prefix: $libraries"
 man -l "$prefix/share/man/man1/qorrun.1.gz" >/dev/null 2>"$work/man.err" &&
   ! grep -q . "$work/man.err" || fail "the manual page: $(cat "$work/man.err")"
-zcat "$prefix/share/man/man1/qorrun.1.gz" | grep -q "^\.TH QORRUN 1 .* \"qorasc $version\"" ||
+grep -q "^\.TH QORRUN 1 .* \"qorasc $version\"" <<<"$(zcat "$prefix/share/man/man1/qorrun.1.gz")" ||
   fail "the manual page does not name version $version"
 
 step "installed headers compile from the prefix alone"
@@ -66,7 +70,7 @@ run_tour() {
     cd "$work/tour"
     if "$qorrun" --version >/dev/null 2>&1; then
       env -u QORASC_DRIVER "$qorrun" "$tour" >"$work/tour.out"
-      "$qorrun" --version | grep -qF "$version" || fail "qorrun --version does not say $version"
+      grep -qF "$version" <<<"$("$qorrun" --version)" || fail "qorrun --version does not say $version"
     else
       echo "(qorrun without --version: the driver is named with QORASC_DRIVER)"
       QORASC_DRIVER=$3 "$qorrun" "$tour" >"$work/tour.out"
@@ -127,7 +131,8 @@ for file in ./usr/bin/qorrun "./usr/$libdir/libqorrun.so.1" \
   ./usr/share/doc/qorasc/examples/tour.qor ./usr/share/doc/qorasc/LICENSE; do
   grep -qF " $file" "$work/runtime.list" || fail "not in the runtime package: $file"
 done
-dpkg-deb -c "$development" | grep -qF ./usr/include/qorasc/file_statements.h ||
+dpkg-deb -c "$development" >"$work/development.list"
+grep -qF ./usr/include/qorasc/file_statements.h "$work/development.list" ||
   fail "no headers in the development package"
 
 if [ "${QOR_PACKAGE_INSTALL:-0}" = 1 ]; then

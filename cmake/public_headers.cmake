@@ -1,5 +1,5 @@
 # The installed headers are copies of the sources' headers with their project includes
-# ("host/records.h", "design/...", "platform/...") rewritten to the installed names
+# ("base/records.h", "design/...", "platform/...") rewritten to the installed names
 # ("qorasc/records.h"): a program includes <qorasc/file_statements.h> with nothing but the
 # install prefix on its include path. The copies are made when CMake configures and again
 # whenever a source header changes. A public header that includes a header outside the public

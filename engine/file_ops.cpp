@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/file_buffer.h"
+#include "engine/line_block.h"
 #include "engine/position.h"
 #include "engine/switches.h"
 #include "host/errors.h"
@@ -114,6 +115,7 @@ int32_t Open(Drv_FCB* block, int32_t mode) {
 
   setFlag(block, engine_flag::readOnly, (mode & kAccessBits) == kReadOnlyAccess);
   setFlag(block, engine_flag::shareDenyNone, (mode & kSharingBits) == kDenyNone);
+  setFlag(block, engine_flag::endsWithMarker, false);  // the file may have changed while closed
   if (error != 0) Close(block);
   return error;
 }
@@ -177,16 +179,17 @@ int32_t setupHook(Drv_FCB* block, int32_t flag) {
   if (flag == 1) return 0;
   block->clip = 1;
   block->tabSize = kDefaultTab;
-  // A re-binding runs this again: the old blocks are replaced, not leaked.
-  char* oemCopy = static_cast<char*>(_calloc(block->recordSize > 0 ? block->recordSize : 1, 1));
+  // A re-binding runs this again: the old blocks are replaced, not leaked. The line block
+  // holds a record with a marker on each side.
+  char* oemCopy = newLineBlock(uint64_t{block->recordSize} + 2 * sizeof kDefaultMarker);
   auto* marker = static_cast<uint8_t*>(_malloc(sizeof kDefaultMarker));
   if (!oemCopy || !marker) {
-    _free(oemCopy);
+    freeLineBlock(oemCopy);
     _free(marker);
     return kNoMemory;
   }
   std::memcpy(marker, kDefaultMarker, sizeof kDefaultMarker);
-  _free(block->oemCopy);
+  freeLineBlock(block->oemCopy);
   block->oemCopy = oemCopy;
   _free(block->marker);
   block->marker = marker;
@@ -203,7 +206,7 @@ void teardownHook(Drv_FCB* block) {
   _free(block->replyBuffer);
   block->replyBuffer = nullptr;
   block->replyCapacity = 0;
-  _free(block->oemCopy);
+  freeLineBlock(block->oemCopy);
   block->oemCopy = nullptr;
   _free(block->marker);
   block->marker = nullptr;

@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -59,20 +58,6 @@ Board* newBoard() {
     }
   }
   return board;
-}
-
-pid_t spawn(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  return pid;
-}
-
-// The child's exit code, or 128 + the signal that ended it.
-int endOf(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::string recordText(int slot, int number, int version) {
@@ -262,7 +247,7 @@ TEST(Crash, AKilledWriterLosesNothingConfirmedAndTheNextAddReadsBackAsItself) {
         Kill::arm(killAt, share);
         return writeRecords(path, mode.mode, run, &board->slots[run], kOperations, seed);
       });
-      const int end = endOf(child);
+      const int end = exitCodeOf(child);
       ASSERT_TRUE(end == 0 || end == 128 + SIGKILL) << "the writer ended with " << end;
       if (end != 0) ++killed;
       const std::string problem = checkFile(path, board, run + 1);
@@ -298,14 +283,14 @@ TEST(Crash, AWriterKilledAmongOthersIsReplacedAndNoLineIsGlued) {
         return writeRecords(path, kReadWriteDenyNone, w, &board->slots[w], kOperations, seed);
       }));
     }
-    EXPECT_EQ(endOf(writers[0]), 128 + SIGKILL);
+    EXPECT_EQ(exitCodeOf(writers[0]), 128 + SIGKILL);
     const uint32_t seed = random();
     const pid_t replacement = spawn([&] {
       return writeRecords(path, kReadWriteDenyNone, kWriters, &board->slots[kWriters], kOperations,
                           seed);
     });
-    for (int w = 1; w < kWriters; ++w) EXPECT_EQ(endOf(writers[w]), 0) << "writer " << w;
-    EXPECT_EQ(endOf(replacement), 0);
+    for (int w = 1; w < kWriters; ++w) EXPECT_EQ(exitCodeOf(writers[w]), 0) << "writer " << w;
+    EXPECT_EQ(exitCodeOf(replacement), 0);
     EXPECT_EQ(checkFile(path, board, kWriters + 1), "");
     addAsTheNextProgram(path, kReadWriteDenyNone, round);
     munmap(board, sizeof(Board));

@@ -220,8 +220,9 @@ class WriteLog {
 
   // Whether one write stored all of `bytes` at `offset`.
   static bool inOneWrite(uint64_t offset, const std::string& bytes) {
-    for (const auto& [at, written] : writes_) {
-      if (static_cast<uint64_t>(at) <= offset && offset + bytes.size() <= at + written.size() &&
+    for (const auto& [position, written] : writes_) {
+      const auto at = static_cast<uint64_t>(position);
+      if (at <= offset && offset + bytes.size() <= at + written.size() &&
           written.compare(offset - at, bytes.size(), bytes) == 0) {
         return true;
       }

@@ -113,6 +113,16 @@ struct Kill {
   }
 };
 
+// Runs a write statement; one that another writer's hold kept out for longer than a write
+// waits (5, nothing written) is tried again a few times. Answers whether it was written.
+bool written(const std::function<EntryResult()>& statement) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    statement();
+    if (Qor$ERRORCODE() != kIoFailure) return Qor$ERRORCODE() == 0;
+  }
+  return false;
+}
+
 // One writer's work: `operations` ADDs and same-width PUTs of its own records, a FLUSH every
 // few, CLOSE at the end; what a FLUSH or CLOSE confirmed goes to the board. Answers 0, or
 // the step that failed.
@@ -133,16 +143,14 @@ int writeRecords(const std::string& path, int32_t mode, int slotIndex, Slot* slo
     if (rewrite) {
       const int n = static_cast<int>(random() % version.size());
       file.setRecord(recordText(slotIndex, n, ++version[n]));
-      Qor$FILE_PUTp(file.get(), slot->pointer[n]);
-      if (Qor$ERRORCODE() != 0) return 11;
+      if (!written([&] { return Qor$FILE_PUTp(file.get(), slot->pointer[n]); })) return 11;
       touched.push_back(n);
     } else {
       const int n = static_cast<int>(version.size());
       if (n == kMaxRecords) break;
       version.push_back(0);
       file.setRecord(recordText(slotIndex, n, 0));
-      Qor$FILE_ADD(file.get());
-      if (Qor$ERRORCODE() != 0) return 12;
+      if (!written([&] { return Qor$FILE_ADD(file.get()); })) return 12;
       slot->pointer[n] = static_cast<uint32_t>(Qor$FILE_POINTER(file.get()));
       touched.push_back(n);
     }

@@ -147,6 +147,17 @@ TEST_F(WriteTest, AnAppendEndsALastLineThatHasNoMarker) {
   }
 }
 
+// A file opened write only cannot be read: its end cannot be looked at, and the line goes
+// where the file ends, as it is.
+TEST_F(WriteTest, AFileOpenedWriteOnlyIsAppendedToAsItIs) {
+  for (const int32_t mode : {0x21, 0x41}) {
+    SCOPED_TRACE(mode);
+    openOn("X\r\nY", mode);
+    ASSERT_EQ(add("AB"), 0);
+    EXPECT_EQ(closeAndRead(), "X\r\nYAB\r\n");
+  }
+}
+
 // A shared file's end is looked at before every append: another program may have left a line
 // there without its marker (killed half way, or cut short by a full disk).
 TEST_F(WriteTest, ASharedAppendEndsALineAnotherProgramLeftUnended) {

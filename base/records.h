@@ -241,6 +241,10 @@ constexpr uint8_t shareDenyNone = 0x02;
 constexpr uint8_t readOnly = 0x04;
 constexpr uint8_t quickScan = 0x08;
 constexpr uint8_t ctrlZIgnored = 0x20;
+// The file, as far as this open has written it, ends with the marker: an append to a file only
+// this program writes need not look at the bytes before it again. Cleared by open, by a new
+// marker and by any write that may have left the end otherwise.
+constexpr uint8_t endsWithMarker = 0x40;
 }  // namespace engine_flag
 
 // Field type codes.

@@ -212,6 +212,29 @@ int32_t FileBuffer::writeAnyway(const void* source, uint32_t count) {
   return static_cast<int32_t>(count);
 }
 
+int32_t FileBuffer::writeWhole(const void* source, uint32_t count) {
+  if (!isBuffered() || (data && count <= capacity)) return write(source, count);
+  if (count > static_cast<uint32_t>(INT32_MAX)) {
+    lastError = kShortWrite;
+    return -1;
+  }
+  const uint64_t at = uint64_t{windowStart} + cursor;
+  if (at > UINT32_MAX || flush() != 0) return -1;
+  uint32_t position = 0;
+  lastError = __OsSeekFile(handle, static_cast<uint32_t>(at), 0, &position);
+  if (lastError == kSeekBeyondEnd) lastError = 0;
+  if (lastError != 0) return -1;
+  uint32_t done = 0;
+  lastError = __OsWriteFile(handle, source, count, &done);
+  if (lastError != 0) return -1;
+  if (done < count) lastError = kShortWrite;
+  windowStart = static_cast<uint32_t>(at + done);
+  cursor = 0;
+  validBytes = 0;
+  flags |= stale;
+  return static_cast<int32_t>(done);
+}
+
 int32_t FileBuffer::seekAnyway(uint32_t offset) {
   if (!isBuffered()) {
     uint32_t position = 0;

@@ -65,6 +65,11 @@ struct FileBuffer {
     }
     return writeAnyway(source, count);
   }
+  // Writes count bytes at the logical position in one host write, also in buffered mode when
+  // they do not fit in the window at all: pending bytes are written back first, and the
+  // window then starts anew after the bytes. Answers the count written (fewer when the host
+  // stored only part of them, lastError then 5), or -1.
+  int32_t writeWhole(const void* source, uint32_t count);
   // Buffered: claims the next count bytes of the window at the cursor for the caller to fill
   // (as a write of them would store them), or answers null, claiming nothing, when they do not
   // fit in the window's room as it is (the caller then writes).

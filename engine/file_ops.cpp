@@ -7,6 +7,7 @@
 
 #include "driver/error_codes.h"
 #include "engine/file_buffer.h"
+#include "engine/line_block.h"
 #include "engine/position.h"
 #include "engine/switches.h"
 #include "host/errors.h"
@@ -112,6 +113,7 @@ int32_t Open(Drv_FCB* block, int32_t mode) {
 
   setFlag(block, engine_flag::readOnly, (mode & kAccessBits) == kReadOnlyAccess);
   setFlag(block, engine_flag::shareDenyNone, (mode & kSharingBits) == kDenyNone);
+  setFlag(block, engine_flag::endsWithMarker, false);  // the file may have changed while closed
   if (error != 0) Close(block);
   return error;
 }
@@ -166,8 +168,16 @@ int32_t Rename(Drv_FCB* block, const char* target) {
   return copyOrRename(block, target, 1);
 }
 
+// On a file others may change the cut is made under the write hold, as writes are: a writer
+// that has just asked the length would otherwise write at the old end, past the cut, and the
+// file would start with zero bytes.
 int32_t Empty(Drv_FCB* block) {
-  if (!block->fileBuffer || block->fileBuffer->truncate(0) != 0) return kIoFailure;
+  if (!block->fileBuffer) return kIoFailure;
+  const bool shared = (block->engineFlags & engine_flag::shareDenyNone) != 0;
+  if (shared && takeWriteHold(block) != 0) return kIoFailure;
+  const bool cut = block->fileBuffer->truncate(0) == 0;
+  if (shared) releaseWriteHold(block);
+  if (!cut) return kIoFailure;
   block->fileLength = 0;
   return 0;
 }
@@ -176,16 +186,17 @@ int32_t setupHook(Drv_FCB* block, int32_t flag) {
   if (flag == 1) return 0;
   block->clip = 1;
   block->tabSize = kDefaultTab;
-  // A re-binding runs this again: the old blocks are replaced, not leaked.
-  char* oemCopy = static_cast<char*>(_calloc(block->recordSize > 0 ? block->recordSize : 1, 1));
+  // A re-binding runs this again: the old blocks are replaced, not leaked. The line block
+  // holds a record with a marker on each side.
+  char* oemCopy = newLineBlock(uint64_t{block->recordSize} + 2 * sizeof kDefaultMarker);
   auto* marker = static_cast<uint8_t*>(_malloc(sizeof kDefaultMarker));
   if (!oemCopy || !marker) {
-    _free(oemCopy);
+    freeLineBlock(oemCopy);
     _free(marker);
     return kNoMemory;
   }
   std::memcpy(marker, kDefaultMarker, sizeof kDefaultMarker);
-  _free(block->oemCopy);
+  freeLineBlock(block->oemCopy);
   block->oemCopy = oemCopy;
   _free(block->marker);
   block->marker = marker;
@@ -202,7 +213,7 @@ void teardownHook(Drv_FCB* block) {
   _free(block->replyBuffer);
   block->replyBuffer = nullptr;
   block->replyCapacity = 0;
-  _free(block->oemCopy);
+  freeLineBlock(block->oemCopy);
   block->oemCopy = nullptr;
   _free(block->marker);
   block->marker = nullptr;

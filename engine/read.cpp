@@ -65,9 +65,11 @@ bool endsWithMarker(Drv_FCB* block) {
 // A file that others may be writing (sharing 0x40, QUICKSCAN off: every read looks at the file
 // anew) can end in a line another program is writing at this very moment: its bytes are there,
 // its marker not yet. A record that runs to the end of the file without its marker is
-// therefore read again under the write hold, which no writer holds while this one does; while
-// another program keeps the lock byte there is no whole record there yet (33). Without this a
-// reader could take the first part of a line for a record, and its marker for an empty one.
+// therefore read again under the write hold, which no writer holds while this one does. While
+// another program keeps the lock byte (LOCK) the record cannot be read yet: the answer is
+// 32, not 33, which would make the program take the last record for the end of the file.
+// Without this a reader could take the first part of a line for a record, and its marker for
+// an empty one.
 bool mayBeBeingWritten(Drv_FCB* block) {
   if (!othersMayChange(block)) return false;
   if (uint64_t{block->recordStart} + block->recordBytes < block->fileLength) return false;
@@ -87,7 +89,6 @@ __attribute__((always_inline)) inline int32_t readRecordAt(Drv_FCB* block, uint3
       releaseWriteHold(block);
     } else {
       block->recordBytes = 0;  // NEXT stays on it
-      if (error == kLockedElsewhere) error = kNoRecord;
     }
   }
   if (error != 0) return error;
@@ -157,8 +158,16 @@ int32_t previous(Drv_FCB* block) {
     block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
     return kIoFailure;
   }
+  const uint32_t nextPosition = block->nextPosition;
   block->nextPosition = start.value_or(0) + 1;
-  return readNext(block);
+  error = readNext(block);
+  if (error == kLockedElsewhere) {
+    // The record is there but locked: the same PREVIOUS (which goes back from recordStart
+    // after a PREVIOUS) finds it again, and NEXT goes on where it would have.
+    block->recordStart = end;
+    block->nextPosition = nextPosition;
+  }
+  return error;
 }
 
 }  // namespace engine

@@ -12,8 +12,9 @@ namespace engine {
 // Reads the record at pointer p (0: nothing, answers 0). A scan that fails (33 at a Ctrl-Z
 // that ends the file, or the FileBuffer's error) leaves recordBytes 0, so that NEXT stays on
 // the record it could not read. On a file others may be writing, a record that runs to the
-// end of the file without its marker is read again under the write hold; 33 while another
-// program keeps the lock byte past the hold's wait.
+// end of the file without its marker is read again under the write hold; 32 while another
+// program keeps the lock byte past the hold's wait (no current record; NEXT and PREVIOUS can
+// be repeated from where they stood).
 int32_t readAt(Drv_FCB* block, uint32_t pointer);
 // REGET: reads the record whose pointer the position text holds (its first four bytes,
 // little-endian). The text is length bytes long and is never read past its end. A text

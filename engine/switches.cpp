@@ -137,6 +137,8 @@ void applyEndOfRecord(Drv_FCB* block, const char* value) {
   _free(block->marker);
   block->marker = marker;
   block->markerLength = count;
+  // The file ends with the old marker at best: the next append looks again.
+  block->engineFlags &= static_cast<uint8_t>(~engine_flag::endsWithMarker);
 }
 
 void applyCtrlZIsEof(Drv_FCB* block, const char* value) {

@@ -1,12 +1,14 @@
 // The one write routine behind ADD, APPEND and PUT: turns the record buffer into one line of
 // the file (clipped, converted to the OEM character set when asked, followed by the marker)
 // at the end of the file or over the record at a pointer; a length of 0 cuts the file there.
-// Shared files are written under a hold on the lock byte.
+// An append first ends a last line that has no marker. Shared files are written under a hold
+// on the lock byte.
 #include <bit>
 #include <cstring>
 
 #include "driver/error_codes.h"
 #include "engine/file_buffer.h"
+#include "engine/line_block.h"
 #include "engine/position.h"
 #include "engine/records_io.h"
 #include "host/texts.h"
@@ -43,6 +45,10 @@ void dropRecord(Drv_FCB* block) {
   block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
 }
 
+void forgetEnd(Drv_FCB* block) {
+  block->engineFlags &= static_cast<uint8_t>(~engine_flag::endsWithMarker);
+}
+
 // A line that could not be written whole. An append may have stored part of it after the old
 // end of the file: left there, those bytes would stay behind as a last record the program
 // never wrote, or, on a shared file (appended at the length the host reports), run into the
@@ -52,28 +58,70 @@ void dropRecord(Drv_FCB* block) {
 int32_t failLine(Drv_FCB* block, FileBuffer* buffer, bool appending, uint32_t target) {
   if (appending && buffer->truncate(target) == 0) block->fileLength = target;
   dropRecord(block);
+  forgetEnd(block);
   return kIoFailure;
 }
 
-// The target offset of an append: the end of the file, or the place of a Ctrl-Z that ends
-// it (tested once in the life of the control block). Answers 0 or 5.
-int32_t appendTarget(Drv_FCB* block, FileBuffer* buffer, uint32_t* target) {
+// Where an append goes (*target) and how many marker bytes must go before its line (*lead).
+// The end of the file, or the place of a Ctrl-Z that ends it (tested once in the life of the
+// control block). A last line without its marker (a writer killed half way, a write-back cut
+// short, a file cut by another program, an editor that left no final line end) is ended
+// first: the new line would otherwise be glued to it and read back as part of it. A file
+// others may write is looked at before every append (under the write hold); one only this
+// program writes is known to end with the marker after this open's first append. `scratch`
+// takes the marker's width plus one byte. Answers 0 or 5.
+int32_t appendTarget(Drv_FCB* block, FileBuffer* buffer, char* scratch, bool line, uint32_t* target,
+                     uint32_t* lead) {
   if (refreshLength(block) != 0) return kIoFailure;
-  *target = block->fileLength;
-  if (block->fileLength > 0 && !block->ctrlZChecked) {
-    block->ctrlZChecked = 1;
-    char last = 0;
-    if (buffer->seek(block->fileLength - 1) == 0 && buffer->read(&last, 1) == 1 && last == kCtrlZ &&
-        !(block->engineFlags & engine_flag::ctrlZIgnored)) {
-      *target = block->fileLength - 1;  // the new line goes over the Ctrl-Z
-    }
+  const uint32_t length = block->fileLength;
+  *target = length;
+  *lead = 0;
+  if (length == 0) return 0;
+  const uint32_t markerLength = block->markerLength > 0 ? block->markerLength : 0;
+  const bool testCtrlZ = !block->ctrlZChecked;
+  const bool known = !(block->engineFlags & engine_flag::shareDenyNone) &&
+                     (block->engineFlags & engine_flag::endsWithMarker);
+  const bool testEnd = line && markerLength > 0 && !known;
+  if (!testCtrlZ && !testEnd) return 0;
+  if (testCtrlZ) block->ctrlZChecked = 1;
+
+  uint32_t count = (testEnd ? markerLength : 0) + (testCtrlZ ? 1 : 0);
+  if (count > length) count = length;
+  // A file that cannot be read (opened write only, or failing) cannot be looked at: the line
+  // goes at its end as it is.
+  if (buffer->seek(length - count) != 0 ||
+      buffer->read(scratch, count) != static_cast<int32_t>(count)) {
+    return 0;
+  }
+  uint32_t before = count;  // bytes read before the append point
+  if (testCtrlZ && scratch[count - 1] == kCtrlZ &&
+      !(block->engineFlags & engine_flag::ctrlZIgnored)) {
+    *target = length - 1;  // the new line goes over the Ctrl-Z
+    --before;
+  }
+  // Nothing before the append point (only the Ctrl-Z being replaced): no line to end.
+  if (!testEnd || *target == 0) return 0;
+  if (before < markerLength ||
+      std::memcmp(scratch + before - markerLength, block->marker, markerLength) != 0) {
+    *lead = markerLength;
   }
   return 0;
 }
 
 int32_t writeLine(Drv_FCB* block, FileBuffer* buffer, uint32_t pointer, uint32_t length) {
+  const uint32_t recordSize = block->recordSize;
+  const uint32_t markerLength = block->markerLength > 0 ? block->markerLength : 0;
+  // The line block holds a line with a marker on each side (and the bytes an append looks at).
+  char* lineBlock = lineBlockFor(block, uint64_t{recordSize} + 2 * uint64_t{markerLength});
+  if (!lineBlock) {
+    dropRecord(block);
+    return kIoFailure;
+  }
   uint32_t target = pointer - 1;
-  if (pointer == 0 && appendTarget(block, buffer, &target) != 0) return kIoFailure;
+  uint32_t lead = 0;
+  if (pointer == 0 && appendTarget(block, buffer, lineBlock, length != 0, &target, &lead) != 0) {
+    return kIoFailure;
+  }
   // A line can start at most at the end of the file. Further out it would leave a gap: the
   // window could never be written back (the host answers a seek there with 6) and the line
   // would be lost after being reported as written; a pass-through write or a cut would fill
@@ -88,6 +136,7 @@ int32_t writeLine(Drv_FCB* block, FileBuffer* buffer, uint32_t pointer, uint32_t
   block->recordStart = target;
 
   if (length == 0) {
+    forgetEnd(block);  // a cut may end the file inside a line
     // A cut that did not happen must not be reported as made.
     if (buffer->truncate(target) != 0) {
       dropRecord(block);
@@ -98,52 +147,59 @@ int32_t writeLine(Drv_FCB* block, FileBuffer* buffer, uint32_t pointer, uint32_t
   }
 
   block->recordBytes = 0;
-  const uint32_t recordSize = block->recordSize;
   uint32_t count = length < recordSize ? length : recordSize;
+  // The record's bytes go after room for a leading marker, so that the whole line can be
+  // assembled in the block when it cannot be built in the window.
+  char* data = lineBlock + markerLength;
   const char* source = block->recordBuffer;
   if (block->attributes & attribute::oemText) {
-    if (!block->oemCopy) {
-      dropRecord(block);
-      return kIoFailure;
-    }
     // The program's record keeps its ANSI text; the file gets the converted copy.
-    std::memcpy(block->oemCopy, block->recordBuffer, recordSize);
-    Qor$ANSITOOEMdesc(block->oemCopy, block->hostFile ? block->hostFile->recordLayout : nullptr);
-    source = block->oemCopy;
+    std::memcpy(data, block->recordBuffer, recordSize);
+    Qor$ANSITOOEMdesc(data, block->hostFile ? block->hostFile->recordLayout : nullptr);
+    source = data;
   }
   if (block->clip) {
     const uint32_t clipped = withoutTrailingSpaces(source, recordSize);
     if (clipped < count) count = clipped;
   }
-  const uint32_t markerLength = block->markerLength > 0 ? block->markerLength : 0;
+  const uint32_t lineBytes = count + markerLength;
   // Positions are 32-bit, and a length beyond 2^31 - 1 is refused by every later open and
   // length refresh: a line that would take the file past it would make the whole file
   // unreachable. It is refused before anything is written.
-  if (uint64_t{target} + count + markerLength > kLongestFile) return kIoFailure;
+  if (uint64_t{target} + lead + lineBytes > kLongestFile) return kIoFailure;
+  const uint32_t total = lead + lineBytes;
 
-  if (char* line = buffer->claim(count + markerLength)) {
-    // The line and its marker fit in the window: stored there in place.
-    std::memcpy(line, source, count);
-    std::memcpy(line + count, block->marker, markerLength);
-    block->recordBytes = count + markerLength;
+  // The line reaches the host in one write: a reader or a crash never finds its text without
+  // its marker, nor the marker that ends the last line without the line after it.
+  if (char* line = buffer->claim(total)) {
+    // It fits in the window: stored there in place.
+    if (lead) std::memcpy(line, block->marker, lead);
+    std::memcpy(line + lead, source, count);
+    std::memcpy(line + lead + count, block->marker, markerLength);
   } else {
-    if (buffer->write(source, count) != static_cast<int32_t>(count)) {
+    if (source != data) std::memcpy(data, source, count);
+    std::memcpy(data + count, block->marker, markerLength);
+    char* assembled = data - lead;
+    if (lead) std::memcpy(assembled, block->marker, lead);
+    if (buffer->writeWhole(assembled, total) != static_cast<int32_t>(total)) {
       return failLine(block, buffer, pointer == 0, target);
     }
-    block->recordBytes += count;
-    if (buffer->write(block->marker, markerLength) != static_cast<int32_t>(markerLength)) {
-      return failLine(block, buffer, pointer == 0, target);
-    }
-    block->recordBytes += markerLength;
   }
+  block->recordStart = target + lead;
+  block->recordBytes = lineBytes;
 
   // The file now reaches at least the end of this line. For an append over a final Ctrl-Z
   // that is one byte less than the old length plus the line, so the length is raised to the
   // line's end rather than added to: otherwise the next append would land one byte past the
   // end of the file.
-  const uint64_t end = uint64_t{target} + block->recordBytes;
-  const uint32_t lineEnd = end > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(end);
+  const uint32_t oldLength = block->fileLength;
+  const uint32_t lineEnd = target + total;
   if (lineEnd > block->fileLength) block->fileLength = lineEnd;
+  if (pointer == 0 || lineEnd >= oldLength) {
+    block->engineFlags |= engine_flag::endsWithMarker;
+  } else if (uint64_t{lineEnd} + markerLength > oldLength) {
+    forgetEnd(block);  // a rewrite that ends inside the last marker
+  }
   block->engineFlags |= engine_flag::hasRecord;
   return 0;
 }

@@ -209,6 +209,39 @@ TEST_F(FileOpsTest, EmptyCutsTheFileAndPendingLinesGoFirst) {
   EXPECT_EQ(readFile(path), "THREE\r\n");
 }
 
+// Another program's EMPTY that comes while a shared ADD holds the lock byte (here: while the
+// ADD's line is being written, after it asked the length) waits for the hold like a write,
+// and is refused while the hold stays: the ADD's line lands where the length said, and the
+// file never starts with bytes nobody wrote.
+TEST_F(FileOpsTest, EmptyOfASharedFileWaitsForAWritersHold) {
+  writeFile(path, "ONE\r\n");
+  Block writer(path, 10);
+  Block emptier(path, 10);
+  ASSERT_EQ(Open(writer.get(), kReadWriteDenyNone), 0);
+  ASSERT_EQ(Open(emptier.get(), kReadWriteDenyNone), 0);
+  static Drv_FCB* other = nullptr;
+  static int32_t emptied = -1;
+  static ssize_t (*real)(int, const void*, size_t, off_t) = nullptr;
+  other = emptier.get();
+  emptied = -1;
+  real = host::osCalls().pwrite;
+  host::osCalls().pwrite = [](int fd, const void* bytes, size_t count, off_t offset) -> ssize_t {
+    if (emptied == -1) emptied = engine::Empty(other);
+    return real(fd, bytes, count, offset);
+  };
+  writer.setRecord("TWO");
+  const int32_t added = engine::write(writer.get(), 0, 10);
+  host::osCalls().pwrite = real;
+  EXPECT_EQ(added, 0);
+  EXPECT_EQ(emptied, 5);
+  EXPECT_EQ(readFile(path), "ONE\r\nTWO\r\n");
+  ASSERT_EQ(engine::Empty(emptier.get()), 0);  // once the hold is given back
+  EXPECT_EQ(+emptier->lockDepth, 0);
+  EXPECT_EQ(readFile(path), "");
+  engine::Close(writer.get());
+  engine::Close(emptier.get());
+}
+
 TEST_F(FileOpsTest, EmptyOnAReadOnlyFileFailsWith5) {
   writeFile(path, "ONE\r\n");
   Block block(path, 10);

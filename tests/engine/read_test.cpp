@@ -232,6 +232,38 @@ TEST_F(ReadTest, ASharedFileShowsWhatAnotherHandleAdded) {
   EXPECT_EQ(text(), padded("TWO", 10));
 }
 
+// A shared file's last line without its marker may be a line another program is writing; it
+// is read under the write hold. While another program holds LOCK the record is there but
+// locked (32, never 33, the end of the file): no current record, and the same NEXT or
+// PREVIOUS finds it again once the lock is gone.
+TEST_F(ReadTest, AnUnendedLastLineIsLockedWhileAnotherProgramHoldsTheLock) {
+  openOn("ONE\r\nTWO", kReadOnlyDenyNone);
+  Block other(path, 10);
+  ASSERT_EQ(engine::Open(other.get(), kReadWriteDenyNone), 0);
+  ASSERT_EQ(engine::lockAttempt(other.get()), 0);
+  set();
+  ASSERT_EQ(next(), 0);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(next(), 32);
+    EXPECT_EQ(pointer(), 0u);
+    EXPECT_EQ(+(*block)->nextPosition, 6u);
+  }
+  EXPECT_EQ(get(6), 32);
+  EXPECT_EQ(pointer(), 0u);
+  const char position[] = {6, 0, 0, 0};
+  EXPECT_EQ(engine::reget(block->get(), position, 4), 32);
+  set();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(previous(), 32);  // the last line each time, not the one before it
+    EXPECT_EQ(pointer(), 0u);
+    EXPECT_EQ(+(*block)->nextPosition, 1u);
+  }
+  ASSERT_EQ(engine::unlock(other.get()), 0);
+  ASSERT_EQ(previous(), 0);
+  EXPECT_EQ(text(), padded("TWO", 10));
+  EXPECT_EQ(pointer(), 6u);
+}
+
 TEST_F(ReadTest, SequentialReadsMakeNoAllocationOncePrepared) {
   std::string bytes;
   for (int i = 0; i < 60; ++i) bytes += "R" + std::to_string(i) + "\r\n";

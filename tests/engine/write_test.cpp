@@ -1,10 +1,14 @@
 // The write routine: appends and rewrites, clipping, lengths, cuts, the final Ctrl-Z, the OEM
 // conversion, read-only files, the hold on shared files, failures, and the cost per record.
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "engine/position.h"
 #include "engine/records_io.h"
+#include "engine/switches.h"
 #include "engine_fixture.h"
+#include "host/fault_injection.h"
 
 namespace engine_test {
 namespace {
@@ -14,10 +18,11 @@ using engine::write;
 class WriteTest : public EngineTest {
  protected:
   Block& openOn(const std::string& bytes, int32_t mode = kReadWriteDenyWrite,
-                uint8_t attributes = 0) {
+                uint8_t attributes = 0, const std::string& driverString = "",
+                uint32_t recordSize = 10) {
     block.reset();
     writeFile(path, bytes);
-    block = std::make_unique<Block>(path, 10, "", attributes);
+    block = std::make_unique<Block>(path, recordSize, driverString, attributes);
     EXPECT_EQ(engine::Open(block->get(), mode), 0);
     return *block;
   }
@@ -78,8 +83,8 @@ TEST_F(WriteTest, TheFirstAppendWritesOverAFinalCtrlZ) {
 
   openOn(withCtrlZ);
   (*block)->engineFlags |= engine_flag::ctrlZIgnored;
-  ASSERT_EQ(add("AB"), 0);
-  EXPECT_EQ(closeAndRead(), withCtrlZ + "AB\r\n");
+  ASSERT_EQ(add("AB"), 0);  // the Ctrl-Z is data: it becomes a line of its own
+  EXPECT_EQ(closeAndRead(), withCtrlZ + "\r\nAB\r\n");
 }
 
 TEST_F(WriteTest, TheCtrlZTestIsMadeOnceInTheBlocksLife) {
@@ -88,8 +93,231 @@ TEST_F(WriteTest, TheCtrlZTestIsMadeOnceInTheBlocksLife) {
   engine::Close(block->get());
   writeFile(path, std::string("X\r\n") + char{26});
   ASSERT_EQ(engine::Open(block->get(), kReadWriteDenyWrite), 0);
-  ASSERT_EQ(add("CD"), 0);
-  EXPECT_EQ(closeAndRead(), std::string("X\r\n") + char{26} + "CD\r\n");
+  ASSERT_EQ(add("CD"), 0);  // after the Ctrl-Z, which is ended as a line first
+  EXPECT_EQ(closeAndRead(), std::string("X\r\n") + char{26} + "\r\nCD\r\n");
+}
+
+// The ways a file can be opened for writing, as the write routine sees them.
+struct WriteMode {
+  const char* name;
+  int32_t mode;
+  const char* switches;
+};
+constexpr WriteMode kBuffered{"buffered", kReadWriteDenyWrite, ""};
+constexpr WriteMode kPassThrough{"pass-through", kReadWriteDenyWrite, "/QUICKSCAN=OFF"};
+constexpr WriteMode kShared{"shared", kReadWriteDenyNone, ""};
+
+// A last line without its marker is ended before the new line, so that both read back as
+// they were written; nothing is added where nothing precedes the append point.
+TEST_F(WriteTest, AnAppendEndsALastLineThatHasNoMarker) {
+  const std::string ctrlZ(1, char{26});
+  struct Row {
+    const char* name;
+    std::string before;
+    const char* switches;
+    uint32_t pointer;  // of the first line added
+    std::string after;
+  } rows[] = {
+      {"empty", "", "", 1, "AB\r\nCD\r\n"},
+      {"ended", "X\r\n", "", 4, "X\r\nAB\r\nCD\r\n"},
+      {"not ended", "X", "", 4, "X\r\nAB\r\nCD\r\n"},
+      {"half a marker", "X\r", "", 5, "X\r\r\nAB\r\nCD\r\n"},
+      {"only a Ctrl-Z", ctrlZ, "", 1, "AB\r\nCD\r\n"},
+      {"Ctrl-Z after an ended line", "X\r\n" + ctrlZ, "", 4, "X\r\nAB\r\nCD\r\n"},
+      {"Ctrl-Z after a line not ended", "X" + ctrlZ, "", 4, "X\r\nAB\r\nCD\r\n"},
+      {"Ctrl-Z as data", "X\r\n" + ctrlZ, "/CTRLZISEOF=OFF", 7,
+       "X\r\n" + ctrlZ + "\r\nAB\r\nCD\r\n"},
+      {"only a Ctrl-Z as data", ctrlZ, "/CTRLZISEOF=OFF", 4, ctrlZ + "\r\nAB\r\nCD\r\n"},
+      {"one-byte marker", "X", "/ENDOFRECORD=1,124", 3, "X|AB|CD|"},
+  };
+  for (const WriteMode& mode : {kBuffered, kPassThrough, kShared}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(testing::Message() << mode.name << ", " << row.name);
+      openOn(row.before, mode.mode, 0, std::string(mode.switches) + row.switches);
+      ASSERT_EQ(add("AB"), 0);
+      const uint32_t lineBytes = 2 + static_cast<uint32_t>((*block)->markerLength);
+      EXPECT_EQ(engine::pointer(block->get()), row.pointer);
+      EXPECT_EQ(+(*block)->recordBytes, lineBytes);  // without the marker put before it
+      EXPECT_EQ(+(*block)->fileLength, row.pointer - 1 + lineBytes);
+      ASSERT_EQ(add("CD"), 0);
+      ASSERT_EQ(engine::readAt(block->get(), row.pointer), 0);
+      EXPECT_EQ(block->record(), padded("AB", 10));
+      EXPECT_EQ(closeAndRead(), row.after);
+    }
+  }
+}
+
+// A file opened write only cannot be read: its end cannot be looked at, and the line goes
+// where the file ends, as it is.
+TEST_F(WriteTest, AFileOpenedWriteOnlyIsAppendedToAsItIs) {
+  for (const int32_t mode : {0x21, 0x41}) {
+    SCOPED_TRACE(mode);
+    openOn("X\r\nY", mode);
+    ASSERT_EQ(add("AB"), 0);
+    EXPECT_EQ(closeAndRead(), "X\r\nYAB\r\n");
+  }
+}
+
+// A shared file's end is looked at before every append: another program may have left a line
+// there without its marker (killed half way, or cut short by a full disk).
+TEST_F(WriteTest, ASharedAppendEndsALineAnotherProgramLeftUnended) {
+  openOn("", kReadWriteDenyNone);
+  ASSERT_EQ(add("A-RECORD"), 0);
+  {
+    std::ofstream torn(path, std::ios::binary | std::ios::app);
+    torn << "B-REC";
+  }
+  ASSERT_EQ(add("C-RECORD"), 0);
+  EXPECT_EQ(engine::pointer(block->get()), 18u);
+  EXPECT_EQ(closeAndRead(), "A-RECORD\r\nB-REC\r\nC-RECORD\r\n");
+}
+
+// A file only this program writes is looked at once; after that the program knows how its
+// own writes left the end: a cut or a rewrite that may end the file inside a line, and a new
+// marker, make the next append look again.
+TEST_F(WriteTest, WritesThatMayLeaveTheEndUnendedMakeTheNextAppendLook) {
+  struct Row {
+    const char* name;
+    std::function<void(Drv_FCB*)> change;
+    std::string after;
+  } rows[] = {
+      {"cut inside a line", [](Drv_FCB* f) { ASSERT_EQ(write(f, 3, 0), 0); }, "ON\r\nEND\r\n"},
+      {"rewrite ending inside the last marker",
+       [](Drv_FCB* f) {
+         std::memset(f->recordBuffer, ' ', f->recordSize);
+         ASSERT_EQ(write(f, 8, 10), 0);
+       },
+       "ONE\r\nTW\r\n\n\r\nEND\r\n"},
+      {"rewrite past the end",
+       [](Drv_FCB* f) {
+         std::memset(f->recordBuffer, 'Q', f->recordSize);
+         ASSERT_EQ(write(f, 9, 2), 0);
+       },
+       "ONE\r\nTWOQQ\r\nEND\r\n"},
+      {"new marker",
+       [](Drv_FCB* f) {
+         const char* reply = nullptr;
+         uint32_t length = 0;
+         engine::applySwitch(f, "ENDOFRECORD=1,124", &reply, &length);
+       },
+       "ONE\r\nTWO\r\n|END|"},
+  };
+  for (const WriteMode& mode : {kBuffered, kPassThrough}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(testing::Message() << mode.name << ", " << row.name);
+      openOn("ONE\r\n", mode.mode, 0, mode.switches);
+      ASSERT_EQ(add("TWO"), 0);
+      row.change(block->get());
+      ASSERT_EQ(add("END"), 0);
+      EXPECT_EQ(closeAndRead(), row.after);
+    }
+  }
+}
+
+// While alive, records every write of file data (its offset and bytes) before it is made.
+class WriteLog {
+ public:
+  WriteLog() : saved_(host::osCalls().pwrite) {
+    writes_.clear();
+    real_ = saved_;
+    host::osCalls().pwrite = [](int fd, const void* bytes, size_t count, off_t offset) -> ssize_t {
+      writes_.emplace_back(offset, std::string(static_cast<const char*>(bytes), count));
+      return real_(fd, bytes, count, offset);
+    };
+  }
+  ~WriteLog() { host::osCalls().pwrite = saved_; }
+  WriteLog(const WriteLog&) = delete;
+  WriteLog& operator=(const WriteLog&) = delete;
+
+  // Whether one write stored all of `bytes` at `offset`.
+  static bool inOneWrite(uint64_t offset, const std::string& bytes) {
+    for (const auto& [position, written] : writes_) {
+      const auto at = static_cast<uint64_t>(position);
+      if (at <= offset && offset + bytes.size() <= at + written.size() &&
+          written.compare(offset - at, bytes.size(), bytes) == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  static inline std::vector<std::pair<off_t, std::string>> writes_;
+  static inline ssize_t (*real_)(int, const void*, size_t, off_t) = nullptr;
+  ssize_t (*saved_)(int, const void*, size_t, off_t);
+};
+
+// A reader or a crash must never find a line's text without its marker, nor the marker that
+// ends the last line without the line after it: each line goes to the host in one write,
+// assembled without an allocation when it cannot be built in the window.
+TEST_F(WriteTest, ALineAndItsMarkersReachTheHostInOneWrite) {
+  struct Case {
+    WriteMode mode;
+    const char* switches;
+    uint32_t recordSize;
+    int lines;
+  } cases[] = {
+      {kShared, "", 10, 20},
+      {kPassThrough, "", 10, 20},
+      // Lines of 2 to 9 bytes fill the 1024-byte window unevenly: some marker falls after
+      // its last byte.
+      {kBuffered, "", 10, 400},
+      {{"buffered, lines longer than the window", kReadWriteDenyWrite, ""},
+       "/FILEBUFFERS=1",
+       600,
+       5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode.name);
+    openOn("UNENDED", c.mode.mode, 0, std::string(c.mode.switches) + c.switches, c.recordSize);
+    struct Line {
+      uint32_t offset;
+      std::string bytes;
+    };
+    std::vector<Line> lines;
+    uint32_t end = 7;
+    {
+      WriteLog log;
+      AllocationWatch watch;
+      for (int i = 0; i < c.lines; ++i) {
+        const std::string text(c.recordSize == 10 ? 1 + i % 8 : c.recordSize,
+                               static_cast<char>('a' + i % 26));
+        block->setRecord(text);
+        host::resetOsCallCounts();
+        ASSERT_EQ(write(block->get(), 0, c.recordSize), 0);
+        if (i > 0 && c.mode.mode != kReadWriteDenyNone) {
+          EXPECT_EQ(host::osCallCounts().read, 0u) << "line " << i;  // the end is known
+        }
+        lines.push_back({end, (i == 0 ? "\r\n" : "") + text + "\r\n"});
+        end += static_cast<uint32_t>(lines.back().bytes.size());
+      }
+      EXPECT_EQ(AllocationWatch::count(), 0u);
+      ASSERT_EQ(engine::flush(block->get()), 0);
+      for (const Line& line : lines) {
+        EXPECT_TRUE(WriteLog::inOneWrite(line.offset, line.bytes)) << "at " << line.offset;
+      }
+    }
+    EXPECT_EQ(readFile(path).size(), end);
+  }
+}
+
+// An append that the host stores only part of is cut back to the old end, leading marker and
+// all; the next one ends the old last line again.
+TEST_F(WriteTest, AFailedAppendIsCutBackToTheOldEnd) {
+  for (const WriteMode& mode : {kShared, kPassThrough}) {
+    SCOPED_TRACE(mode.name);
+    openOn("X", mode.mode, 0, mode.switches);
+    {
+      host::FaultInjector injector;
+      injector.shortWrite(1);
+      EXPECT_EQ(add("AB"), 5);
+      EXPECT_EQ(injector.faultsInjected(), 1u);
+    }
+    EXPECT_EQ(+(*block)->fileLength, 1u);
+    EXPECT_EQ(readFile(path), "X");
+    ASSERT_EQ(add("CD"), 0);
+    EXPECT_EQ(closeAndRead(), "X\r\nCD\r\n");
+  }
 }
 
 TEST_F(WriteTest, PutRewritesInPlaceAndLeavesTheRestOfALongerLine) {

@@ -3,7 +3,6 @@
 // nothing of its line in the file.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <functional>
 #include <vector>
 
@@ -50,21 +49,21 @@ TEST(ReadOnlyOpen, EveryWriteAnswers5AndTheFileKeepsItsBytes) {
   }
 }
 
-// The marker of an appended line cannot be written after its data was: the line is taken
-// back whole. Shared files append at the length the host reports, so a stray part would run
-// into the next line; otherwise it would stay as a last record nobody wrote.
+// An appended line that the host stores only part of is taken back whole. Shared files append
+// at the length the host reports, so a stray part would run into the next line; otherwise it
+// would stay as a last record nobody wrote.
 TEST(FailedAppend, LeavesNothingOfItsLineBehind) {
   struct Case {
     const char* name;
     int32_t mode;
     const char* driverString;
     std::vector<const char*> lines;
-    size_t failingLine;  // fails at its marker
+    size_t failingLine;  // its one write stores only half of it
     uint64_t failingWrite;
     std::string stored;
   } cases[] = {
-      {"shared", kReadWriteDenyNone, "", {"first", "second"}, 0, 2, "second\r\n"},
-      {"pass-through", kReadWriteDenyWrite, "/QUICKSCAN=OFF", {"zero", "first"}, 1, 4, "zero\r\n"},
+      {"shared", kReadWriteDenyNone, "", {"first", "second"}, 0, 1, "second\r\n"},
+      {"pass-through", kReadWriteDenyWrite, "/QUICKSCAN=OFF", {"zero", "first"}, 1, 2, "zero\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,7 +76,7 @@ TEST(FailedAppend, LeavesNothingOfItsLineBehind) {
     ASSERT_EQ(answer(Qor$FILE_OPEN(f, c.mode)).error, 0);
     {
       host::FaultInjector injector;
-      injector.failCall(host::OsCall::pwrite, c.failingWrite, ENOSPC);
+      injector.shortWrite(c.failingWrite);
       for (size_t i = 0; i < c.lines.size(); ++i) {
         setRecord(f, c.lines[i]);
         EXPECT_EQ(answer(Qor$FILE_ADD(f)).error, i == c.failingLine ? kIoFailure : 0) << c.lines[i];

@@ -52,21 +52,6 @@ Board* newBoard() {
   return new (memory) Board{};
 }
 
-// Runs body in a child process; answers its pid. The child ends with body's answer and
-// never returns into the test.
-pid_t spawn(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  return pid;
-}
-
-int exitCodeOf(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 std::string lineOf(int writer, int number) {
   char text[kRecordLength + 1];
   std::snprintf(text, sizeof text, "writer %d line %05d....", writer, number);

@@ -1,6 +1,10 @@
 // What the reliability tests share (see reliability_support.h).
 #include "reliability_support.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -35,6 +39,19 @@ void Declared::setRecord(const std::string& text) {
   std::memset(file_->hostRecordBuffer, ' ', file_->hostRecordLength);
   std::memcpy(file_->hostRecordBuffer, text.data(),
               std::min<size_t>(text.size(), file_->hostRecordLength));
+}
+
+pid_t spawn(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  return pid;
+}
+
+int exitCodeOf(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::string popText() {

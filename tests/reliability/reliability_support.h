@@ -4,7 +4,10 @@
 // fault never touches the check).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,12 @@ class Declared {
  private:
   HostFile* file_;
 };
+
+// Runs body in a child process; answers its pid. The child ends with body's answer and never
+// returns into the test.
+pid_t spawn(const std::function<int()>& body);
+// The child's exit code, or 128 + the signal that ended it (-1 when it cannot be waited for).
+int exitCodeOf(pid_t pid);
 
 // Pops the text a statement left on the string stack.
 std::string popText();

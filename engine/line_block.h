@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/memory.h"
-#include "host/records.h"
+#include "base/records.h"
+#include "host/os/memory.h"
 
 namespace engine {
 

@@ -8,7 +8,7 @@
 #include "engine/records_io.h"
 #include "engine/switches.h"
 #include "engine_fixture.h"
-#include "host/fault_injection.h"
+#include "host/os/fault_injection.h"
 
 namespace engine_test {
 namespace {

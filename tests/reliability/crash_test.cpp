@@ -24,7 +24,7 @@
 
 #include "host/errors.h"
 #include "host/file_statements.h"
-#include "host/os_calls.h"
+#include "host/os/os_calls.h"
 #include "reliability_support.h"
 
 namespace reliability {

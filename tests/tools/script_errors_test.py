@@ -7,6 +7,7 @@ Usage: script_errors_test.py QORRUN"""
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
 QORRUN = None
@@ -22,11 +23,11 @@ def run(script, *arguments, env=None):
 class ScriptErrors(unittest.TestCase):
     def test_script_errors_name_their_line_and_run_nothing(self):
         cases = [
-            ('print "a"\n\nnext G\n', "line 3: unknown file G"),
-            ('print "a"\nfile F\nget F "x"\n', "line 3: operand 1 is a string"),
-            ('print "a"\nfile F name="x\n', "line 2: unterminated string"),
-            ('print "a"\nfile F layout="A:nope"\n', "line 2: layout: unknown type 'nope'"),
-            ('print "a"\nfile F\nrecord F "\\q"\n', "line 3: unknown escape"),
+            ('print "a"\n\nnext G\n', "<stdin>:3: unknown file G"),
+            ('print "a"\nfile F\nget F "x"\n', "<stdin>:3: operand 1 is a string"),
+            ('print "a"\nfile F name="x\n', "<stdin>:2: unterminated string"),
+            ('print "a"\nfile F layout="A:nope"\n', "<stdin>:2: layout: unknown type 'nope'"),
+            ('print "a"\nfile F\nrecord F "\\q"\n', "<stdin>:3: unknown escape"),
         ]
         for script, message in cases:
             with self.subTest(script=script):
@@ -42,17 +43,17 @@ get F $N
 print "not reached"
 ''')
         self.assertEqual(status, 2)
-        self.assertIn('line 3: $N holds the text "a/b", not a number', err)
+        self.assertIn('<stdin>:3: $N holds the text "a/b", not a number', err)
         self.assertIn("2 filename F as N", out)
         self.assertNotIn("not reached", out)
 
         status, out, err = run('file F name="x" record=4 layout="A:string(8)"\n')
         self.assertEqual(status, 2)
-        self.assertIn("line 1: record=4 is shorter than the layout (8 bytes)", err)
+        self.assertIn("<stdin>:1: record=4 is shorter than the layout (8 bytes)", err)
 
         status, out, err = run('file F name="x"\nfield F NOPE "v"\n')
         self.assertEqual(status, 2)
-        self.assertIn("line 2: file F has no field NOPE", err)
+        self.assertIn("<stdin>:2: file F has no field NOPE", err)
 
     def test_failed_expectations_are_reported_and_the_run_goes_on(self):
         status, out, err = run('''file F name="x" record=4
@@ -65,10 +66,10 @@ expect record "abc"
 print "still running"
 ''')
         self.assertEqual(status, 1)
-        self.assertIn("line 3: expectation failed: expect error 5: got error 0", err)
-        self.assertIn("line 5: expectation failed: expect text \"t\": the operation gave no text", err)
-        self.assertIn('line 7: expectation failed: expect record "abc": the record is "ab" +2 blanks', err)
-        self.assertNotIn("line 4", err)
+        self.assertIn("<stdin>:3: expectation failed: expect error 5: got error 0", err)
+        self.assertIn("<stdin>:5: expectation failed: expect text \"t\": the operation gave no text", err)
+        self.assertIn('<stdin>:7: expectation failed: expect record "abc": the record is "ab" +2 blanks', err)
+        self.assertNotIn("<stdin>:4:", err)
         self.assertIn("3 expectations failed", err)
         self.assertIn("still running", out)
 
@@ -88,18 +89,18 @@ expect dialog folder "/tmp/qorrun-none"
 expect description ""
 ''')
         self.assertEqual(status, 1)
-        self.assertIn("line 2: expectation failed: expect dialog folder \"\": "
+        self.assertIn("<stdin>:2: expectation failed: expect dialog folder \"\": "
                       "the open-file dialog has not been shown", err)
-        self.assertIn("line 4: expectation failed: expect description \"\": "
+        self.assertIn("<stdin>:4: expectation failed: expect description \"\": "
                       "the file has not been imported", err)
-        self.assertIn('line 7: expectation failed: expect dialog folder "/elsewhere": '
+        self.assertIn('<stdin>:7: expectation failed: expect dialog folder "/elsewhere": '
                       'the dialog showed the folder ""', err)
-        self.assertIn('line 8: expectation failed: expect dialog name "*.*": '
+        self.assertIn('<stdin>:8: expectation failed: expect dialog name "*.*": '
                       'the dialog showed the name "*.TXT;*.DOC"', err)
-        self.assertIn('line 9: expectation failed: expect description has "\\"Memo\\"": '
+        self.assertIn('<stdin>:9: expectation failed: expect description has "\\"Memo\\"": '
                       'the description is "field 1 \\"Line\\"', err)
-        self.assertNotIn("line 12", err)
-        self.assertNotIn("line 13", err)
+        self.assertNotIn("<stdin>:12:", err)
+        self.assertNotIn("<stdin>:13:", err)
         self.assertIn("5 expectations failed", err)
 
     def test_expectations_that_hold(self):
@@ -117,7 +118,7 @@ expect record F "ab  "
     def test_command_line(self):
         status, out, _ = run(None, "--help")
         self.assertEqual(status, 0)
-        self.assertIn("--driver PATH", out)
+        self.assertIn("--driver=PATH", out)
         self.assertIn("QORASC_DRIVER", out)
         status, _, err = run('print "x"\n', "--driver", "/nonexistent/libnothing.so")
         self.assertEqual(status, 2)
@@ -133,13 +134,93 @@ expect record F "ab  "
         status, _, err = run(None, "--builder", "/CLIP=ON", "script.qor")
         self.assertEqual(status, 2)
         self.assertIn("--builder runs on its own", err)
-        status, _, err = run(None, "--bogus")
-        self.assertEqual(status, 2)
-        self.assertIn("unknown option --bogus", err)
-        status, _, err = run(None, "/nonexistent/script.qor")
-        self.assertEqual(status, 2)
-        self.assertIn("cannot read /nonexistent/script.qor", err)
+        status, out, _ = run(None, "--version")
+        self.assertEqual((status, out), (0, "qorrun 1.0.0\n"))
 
+    def test_usage_errors_are_one_line_and_a_pointer_to_help(self):
+        cases = [
+            (["--bogus"], "qorrun: unknown option --bogus"),
+            (["--trace"], "qorrun: --trace needs a value"),
+            (["--set", "1X=2"], "qorrun: --set takes NAME=VALUE"),
+            (["--set", "NOEQUALS"], "qorrun: --set takes NAME=VALUE"),
+            (["--record=0", "--map=x"], "qorrun: --record takes a length from 1 to 16777216"),
+            (["--record=5"], "qorrun: --record and --driver-string go with --map"),
+            (["--map=x", "script.qor"], "qorrun: --map runs on its own"),
+            (["a.qor", "b.qor"], "qorrun: only one script can run at a time"),
+        ]
+        for arguments, message in cases:
+            with self.subTest(arguments=arguments):
+                status, out, err = run(None, *arguments)
+                self.assertEqual(status, 2)
+                lines = err.splitlines()
+                self.assertEqual(len(lines), 2, err)
+                self.assertTrue(lines[0].startswith(message), err)
+                self.assertEqual(lines[1], "Try 'qorrun --help'")
+                self.assertEqual(out, "")
+        # `--` ends the options: a script may be named like one.
+        status, _, err = run(None, "--", "--json")
+        self.assertEqual(status, 2)
+        self.assertIn("cannot read --json: No such file or directory", err)
+
+    def test_scripts_that_cannot_be_read(self):
+        with tempfile.TemporaryDirectory() as folder:
+            status, _, err = run(None, folder)
+            self.assertEqual((status, err), (2, f"qorrun: cannot read {folder}: it is a folder, not a script\n"))
+            status, _, err = run(None, os.path.join(folder, "none.qor"))
+            self.assertEqual(status, 2)
+            self.assertIn("none.qor: No such file or directory", err)
+            if os.geteuid() != 0:
+                locked = os.path.join(folder, "locked.qor")
+                with open(locked, "w") as f:
+                    f.write('print "x"\n')
+                os.chmod(locked, 0)
+                status, _, err = run(None, locked)
+                self.assertEqual(status, 2)
+                self.assertIn("locked.qor: Permission denied", err)
+
+    def test_a_trace_file_that_cannot_be_written_runs_nothing(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for trace, reason in ((folder, "it is a folder"),
+                                  (os.path.join(folder, "no", "t.log"), "No such file or directory")):
+                with self.subTest(trace=trace):
+                    status, out, err = run('print "ran"\n', "--trace=" + trace)
+                    self.assertEqual((status, out), (2, ""))
+                    self.assertEqual(err, f"qorrun: cannot write the trace file {trace}: {reason}\n")
+
+    def test_messages_name_the_script_file_and_line(self):
+        with tempfile.TemporaryDirectory() as folder:
+            script = os.path.join(folder, "s.qor")
+            with open(script, "w") as f:
+                f.write('print "a"\nfile F name="x"\nnxet F\n')
+            status, out, err = run(None, script)
+            self.assertEqual((status, out), (2, ""))
+            self.assertEqual(err, f"{script}:3: unknown statement 'nxet' (did you mean 'next'?)\n")
+            with open(script, "w") as f:
+                f.write('file F name="x"\nop F 74\nexpect error 5\n')
+            status, _, err = run(None, script)
+            self.assertEqual(status, 1)
+            self.assertIn(f"{script}:3: expectation failed: expect error 5: got error 0", err)
+        for word, suggestion in (("flsuh", "flush"), ("previos", "previous"), ("zzz", None),
+                                 ("reapeat", "repeat")):
+            with self.subTest(word=word):
+                _, _, err = run(f'file F name="x"\n{word} F\n')
+                if suggestion:
+                    self.assertIn(f"(did you mean '{suggestion}'?)", err)
+                else:
+                    self.assertNotIn("did you mean", err)
+
+    def test_set_gives_the_script_variables(self):
+        status, out, err = run('print "[$WHO]" $N\nfile F name="$DIR/x.txt" record=$N\n',
+                               "--set", "WHO=a b", "--set", "N=7", "--set", "DIR=/tmp", "--set", "N=8")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out, "[a b] 8\n")
+        # Without --set the variable is unknown, found before the run.
+        status, _, err = run('print $WHO\n')
+        self.assertEqual(status, 2)
+        self.assertIn("<stdin>:1: unknown variable $WHO", err)
+        status, _, err = run('file F name="x" record=$N\n', "--set", "N=ten")
+        self.assertEqual(status, 2)
+        self.assertIn('<stdin>:1: $N holds the text "ten", not a number', err)
 
 if __name__ == "__main__":
     QORRUN = sys.argv.pop(1)

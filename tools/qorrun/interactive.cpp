@@ -2,6 +2,7 @@
 #include "tools/qorrun/interactive.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -26,21 +27,35 @@ constexpr const char* kPrompt = "qorrun> ";
 
 enum class Read { line, end, interrupted };
 
+// One byte of the terminal: 1, 0 at the end of the input, -1 when a stop signal came first
+// (poll is never restarted after a signal, so the wait ends at once) or reading failed.
+int readByte(char* byte) {
+  for (;;) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (poll(&input, 1, -1) < 0) {
+      if (errno == EINTR && !stopRequested()) continue;
+      return -1;
+    }
+    const ssize_t got = ::read(STDIN_FILENO, byte, 1);
+    if (got < 0 && errno == EINTR && !stopRequested()) continue;
+    return got < 0 ? -1 : static_cast<int>(got);
+  }
+}
+
 #ifdef QORRUN_LIBEDIT
 
 const char* prompt(EditLine*) {
   return kPrompt;
 }
 
-// Characters come from here rather than from libedit's own reader, so that a signal (the
-// handlers do not restart reads) ends the line at once instead of being retried.
+// Characters come from here rather than from libedit's own reader, so that a signal ends
+// the line at once instead of being retried.
 int readCharacter(EditLine*, wchar_t* out) {
   std::mbstate_t state{};
   for (;;) {
     char byte = 0;
-    const ssize_t got = read(STDIN_FILENO, &byte, 1);
-    if (got == 0) return 0;
-    if (got < 0) return -1;
+    const int got = readByte(&byte);
+    if (got <= 0) return got;
     const size_t used = std::mbrtowc(out, &byte, 1, &state);
     if (used == static_cast<size_t>(-2)) continue;  // more bytes of the character follow
     if (used == static_cast<size_t>(-1)) {
@@ -106,7 +121,7 @@ class LineReader {
     line->clear();
     for (;;) {
       char byte = 0;
-      const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+      const int got = readByte(&byte);
       if (got < 0) return stopRequested() ? Read::interrupted : Read::end;
       if (got == 0) return line->empty() ? Read::end : Read::line;
       if (byte == '\n') return Read::line;

@@ -146,7 +146,9 @@ int runInteractive(RunOptions options, const std::vector<std::string>& presetNam
   options.interactive = true;
   options.scriptName = "<stdin>";
   std::cout << "qorrun " << runnerVersion()
-            << ": type a statement, help for the list, Ctrl-D to end" << std::endl;
+            << ": type a statement, help for the list, Ctrl-D to end"
+            << (promptEditsLines() ? "" : " (plain lines: this build has no line editing)")
+            << std::endl;
   Session session(options, std::cout, std::cerr);
   LineReader reader;
   std::string accepted;

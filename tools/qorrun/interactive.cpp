@@ -2,6 +2,7 @@
 #include "tools/qorrun/interactive.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -27,17 +28,31 @@ constexpr const char* kPrompt = "qorrun> ";
 
 enum class Read { line, end, interrupted };
 
+// The terminal, opened again without blocking (a description of its own, so the shell's
+// is left as it was): a Ctrl-C can empty the input between the wait and the read, and the
+// read must not then block.
+int terminalInput() {
+  static const int input = [] {
+    const int fd = open("/proc/self/fd/0", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    return fd >= 0 ? fd : STDIN_FILENO;
+  }();
+  return input;
+}
+
 // One byte of the terminal: 1, 0 at the end of the input, -1 when a stop signal came first
-// (poll is never restarted after a signal, so the wait ends at once) or reading failed.
+// or reading failed.
 int readByte(char* byte) {
+  const int input = terminalInput();
   for (;;) {
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    if (poll(&input, 1, -1) < 0) {
-      if (errno == EINTR && !stopRequested()) continue;
+    if (stopRequested()) return -1;
+    pollfd waits[2] = {{input, POLLIN, 0}, {stopDescriptor(), POLLIN, 0}};
+    if (poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
       return -1;
     }
-    const ssize_t got = ::read(STDIN_FILENO, byte, 1);
-    if (got < 0 && errno == EINTR && !stopRequested()) continue;
+    if (waits[1].revents != 0 && stopRequested()) return -1;
+    const ssize_t got = ::read(input, byte, 1);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     return got < 0 ? -1 : static_cast<int>(got);
   }
 }
@@ -89,13 +104,12 @@ class LineReader {
   Read read(std::string* line) {
     int count = 0;
     const char* text = el_gets(editor_, &count);
-    if (text == nullptr) {
-      if (stopRequested()) {
-        el_reset(editor_);
-        return Read::interrupted;
-      }
-      return Read::end;
+    // A signal ends the line whatever el_gets made of the failed read.
+    if (stopRequested()) {
+      el_reset(editor_);
+      return Read::interrupted;
     }
+    if (text == nullptr || count <= 0) return Read::end;
     line->assign(text, static_cast<size_t>(count));
     while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
     if (line->find_first_not_of(" \t") != std::string::npos) {

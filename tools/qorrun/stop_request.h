@@ -15,6 +15,10 @@ inline bool stopRequested() {
   return stopSignal() != 0;
 }
 
+// A descriptor that becomes readable when a stop is requested (-1 before the handlers are
+// installed), so that a wait for input can watch for both without a race.
+int stopDescriptor();
+
 // Forgets a request (the prompt's Ctrl-C clears the line and goes on).
 void clearStopRequest();
 

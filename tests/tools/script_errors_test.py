@@ -4,6 +4,7 @@ run, or when a statement cannot run, which stops the run), 1 for failed expectat
 reported with its line; the run goes on), 0 otherwise; and the command line's own errors.
 
 Usage: script_errors_test.py QORRUN"""
+import json
 import os
 import subprocess
 import sys
@@ -28,6 +29,13 @@ class ScriptErrors(unittest.TestCase):
             ('print "a"\nfile F name="x\n', "<stdin>:2: unterminated string"),
             ('print "a"\nfile F layout="A:nope"\n', "<stdin>:2: layout: unknown type 'nope'"),
             ('print "a"\nfile F\nrecord F "\\q"\n', "<stdin>:3: unknown escape"),
+            ('file F\nrepeat 2 file G\n', "<stdin>:2: repeat cannot declare a file"),
+            ('file F\nrepeat print "x" until error\n', "<stdin>:2: repeat ... until error needs an operation"),
+            ('file F\nrepeat next F until\n', "<stdin>:2: wrong operands: repeat N STATEMENT"),
+            ('file F\nrepeat 3\n', "<stdin>:2: wrong operands: repeat N STATEMENT"),
+            ('file F\nrepeat 2 next G\n', "<stdin>:2: unknown file G"),
+            ('file F\nmap F "x"\n', "<stdin>:2: wrong operands: map F [FROM [COUNT]]"),
+            ('file F\nmap G\n', "<stdin>:2: unknown file G"),
         ]
         for script, message in cases:
             with self.subTest(script=script):
@@ -208,6 +216,33 @@ expect record F "ab  "
                     self.assertIn(f"(did you mean '{suggestion}'?)", err)
                 else:
                     self.assertNotIn("did you mean", err)
+
+    def test_repeat_tells_how_many_ran(self):
+        with tempfile.TemporaryDirectory() as folder:
+            script = f'''file F name="{folder}/r.txt" create
+create F
+open F
+record F "x"
+repeat 4 add F
+set F
+repeat next F until error
+set F
+repeat next F until error max 2
+'''
+            status, out, err = run(script)
+            self.assertEqual((status, err), (0, ""))
+            summaries = [line for line in out.splitlines() if " repeat " in line]
+            self.assertEqual(summaries, [
+                "5 repeat 4 add F -> ran 4 times",
+                "7 repeat next F until error -> ran 5 times; the last answered 33 Record not available",
+                "9 repeat next F until error max 2 -> ran 2 times; none answered an error"])
+            status, out, _ = run(script, "--json")
+            objects = [json.loads(line) for line in out.splitlines()]
+            self.assertEqual([o for o in objects if o["stmt"] == "repeat"], [
+                {"line": 5, "stmt": "repeat", "runs": 4, "stopped": False},
+                {"line": 7, "stmt": "repeat", "runs": 5, "error": 33, "stopped": False},
+                {"line": 9, "stmt": "repeat", "runs": 2, "error": 0, "stopped": False}])
+            self.assertEqual(sum(o["stmt"] == "next" for o in objects), 7)
 
     def test_set_gives_the_script_variables(self):
         status, out, err = run('print "[$WHO]" $N\nfile F name="$DIR/x.txt" record=$N\n',

@@ -335,6 +335,11 @@ struct Parser {
     inner.line = s->line;
     inner.source = s->source.substr(body.front().begin, body.back().end - body.front().begin);
     if (!statement(std::move(body), &inner)) return false;
+    if (s->untilError && inner.kind != StatementKind::operation &&
+        inner.kind != StatementKind::rawOperation) {
+      return fail("repeat ... until error needs an operation statement, not '" + inner.keyword +
+                  "'");
+    }
     s->inner.push_back(std::move(inner));
     return true;
   }

@@ -177,12 +177,18 @@ std::string lineEndHint(const Switches& switches, const LineEnds& ends, const Co
          commonest->switchText;
 }
 
+// A JSON object of the map, starting with its place in the script.
+JsonLine mapJson(const MapFormat& format) {
+  JsonLine json;
+  json.number("line", static_cast<uint64_t>(format.line));
+  json.text("stmt", "map");
+  json.text("file", format.file);
+  return json;
+}
+
 void writeRow(const MapFormat& format, const Row& row, std::string_view text, std::ostream& out) {
   if (format.json) {
-    JsonLine json;
-    json.number("line", static_cast<uint64_t>(format.line));
-    json.text("stmt", "map");
-    json.text("file", format.file);
+    JsonLine json = mapJson(format);
     json.number("pointer", row.pointer);
     json.number("fileBytes", row.fileBytes);
     json.number("kept", row.kept);
@@ -219,10 +225,7 @@ void writeRow(const MapFormat& format, const Row& row, std::string_view text, st
 void writeCounts(const MapFormat& format, const Counts& counts, int32_t stopError,
                  const std::string& hint, std::ostream& out) {
   if (format.json) {
-    JsonLine json;
-    json.number("line", static_cast<uint64_t>(format.line));
-    json.text("stmt", "map");
-    json.text("file", format.file);
+    JsonLine json = mapJson(format);
     json.number("records", counts.records);
     json.number("bytes", counts.bytes);
     json.number("markers", counts.markers);

@@ -6,6 +6,8 @@ reported with its line; the run goes on), 0 otherwise; and the command line's ow
 Usage: script_errors_test.py QORRUN"""
 import json
 import os
+import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -145,6 +147,28 @@ expect record F "ab  "
         status, out, _ = run(None, "--version")
         self.assertEqual((status, out), (0, "qorrun 1.0.0\n"))
 
+    def test_an_installed_runner_finds_the_driver_in_its_prefix(self):
+        build = os.path.dirname(QORRUN)
+        with tempfile.TemporaryDirectory() as prefix:
+            bin_folder = os.path.join(prefix, "bin")
+            os.mkdir(bin_folder)
+            for name in ("qorrun", "libqorrun.so"):
+                shutil.copy(os.path.join(build, name), bin_folder)
+            installed = os.path.join(bin_folder, "qorrun")
+            environment = {k: v for k, v in os.environ.items() if k != "QORASC_DRIVER"}
+            result = subprocess.run([installed, "-"], input=b'print "x"\n', capture_output=True,
+                                    env=environment, timeout=60)
+            self.assertEqual(result.returncode, 2)
+            message = result.stderr.decode()
+            self.assertRegex(message, r"^qorrun: cannot load the driver " + re.escape(bin_folder) +
+                             r"/(\.\./)+lib[^ ]*/qorrun/drivers/libqorasc.so: ")
+            driver = message.split("cannot load the driver ")[1].split(": ")[0]
+            os.makedirs(os.path.dirname(driver))
+            shutil.copy(os.path.join(build, "libqorasc.so"), driver)
+            result = subprocess.run([installed, "-"], input=b'print "x"\n', capture_output=True,
+                                    env=environment, timeout=60)
+            self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"x\n", b""))
+
     def test_usage_errors_are_one_line_and_a_pointer_to_help(self):
         cases = [
             (["--bogus"], "qorrun: unknown option --bogus"),
@@ -243,6 +267,13 @@ repeat next F until error max 2
                 {"line": 7, "stmt": "repeat", "runs": 5, "error": 33, "stopped": False},
                 {"line": 9, "stmt": "repeat", "runs": 2, "error": 0, "stopped": False}])
             self.assertEqual(sum(o["stmt"] == "next" for o in objects), 7)
+            # The NEXT that answered 33 left the record buffer as it was, and says so.
+            failed = [o for o in objects if o["stmt"] == "next" and o["error"] == 33]
+            self.assertEqual([o.get("recordUnchanged") for o in failed], [True])
+            read = [o for o in objects if o["stmt"] == "next" and o["error"] == 0]
+            self.assertNotIn("recordUnchanged", read[0])
+            status, out, _ = run(script)
+            self.assertIn("7 next F -> 33 Record not available | record unchanged\n", out)
 
     def test_set_gives_the_script_variables(self):
         status, out, err = run('print "[$WHO]" $N\nfile F name="$DIR/x.txt" record=$N\n',

@@ -124,13 +124,13 @@ repeat eof F until error
         self.assertIn(b"repeat eof F until error -> ran ", out.splitlines()[-1])
         self.assertIn(b"stopped by a signal", out.splitlines()[-1])
 
-    def added_then_printed(self):
-        return (f'file F name="{self.data}" create\ncreate F\nopen F\nrecord F "kept"\nadd F\n' +
-                'print "some output"\n' * 200)
+    def added(self):
+        return f'file F name="{self.data}" create\ncreate F\nopen F\nrecord F "kept"\nadd F\n'
 
     def test_a_failed_write_of_the_output_is_reported_and_the_files_released(self):
-        # The reader goes away after the ADD: the next write of the output fails (EPIPE).
-        process = self.spawn(self.added_then_printed())
+        # The reader goes away after the ADD; the output that follows is more than a pipe
+        # holds, so a write of it fails (EPIPE).
+        process = self.spawn(self.added() + 'repeat 100000 print "some output"\n')
         self.wait_for_line(process, "add F")
         process.stdout.close()
         err = process.stderr.read()
@@ -153,7 +153,7 @@ repeat eof F until error
         if sanitized():
             self.skipTest("the sanitizer's own reservations exceed any address limit")
         # Declarations of 16 MB records until the address space (256 MB) runs out.
-        script = self.added_then_printed()[:-len('print "some output"\n') * 200]
+        script = self.added()
         script += "".join(f'file D{i} name="x{i}" record=16000000\n' for i in range(40))
         limit = 256 << 20
         result = subprocess.run(

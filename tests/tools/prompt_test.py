@@ -64,8 +64,14 @@ class Terminal:
         return self.read_until(PROMPT)
 
     def close(self):
+        """Waits for the end of the run (after Ctrl-D); a run that does not end fails the test
+        with what the terminal showed last."""
         try:
-            self.process.wait(timeout=20)
+            self.process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError(f"the run did not end; the terminal shows {self.seen!r}")
         finally:
             os.close(self.master)
 

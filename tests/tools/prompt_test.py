@@ -58,6 +58,13 @@ class Terminal:
     def send(self, data):
         os.write(self.master, data)
 
+    def end(self):
+        """Ctrl-D. The prompt is shown a moment before the line editor puts the terminal in
+        its own mode, and a Ctrl-D that comes in between is not an end of input in that mode:
+        a person never types that fast, so the key waits a little."""
+        time.sleep(0.3)
+        self.send(b"\x04")
+
     def enter(self, line):
         """Types a line and answers what it printed before the next prompt."""
         self.send(line.encode() + b"\r")
@@ -114,7 +121,7 @@ class Prompt(unittest.TestCase):
         for line in (b"next F", b"map F [FROM [COUNT]]", b"repeat N STATEMENT", b"help"):
             self.assertIn(line, shown)
         # Ctrl-D ends the run as a script's end does: the lines added reach the disk.
-        terminal.send(b"\x04")
+        terminal.end()
         terminal.close()
         self.assertEqual(terminal.process.returncode, 0)
         with open(self.data, "rb") as f:
@@ -127,7 +134,7 @@ class Prompt(unittest.TestCase):
         terminal.enter("op F 74")
         self.assertIn(b"<stdin>:3: expectation failed: expect error 5: got error 0",
                       terminal.enter("expect error 5"))
-        terminal.send(b"\x04")
+        terminal.end()
         terminal.close()
         self.assertEqual(terminal.process.returncode, 1)
 
@@ -142,7 +149,7 @@ class Prompt(unittest.TestCase):
         shown = terminal.read_until(PROMPT, timeout=30)
         self.assertIn(b"waiting for the lock: 1 of 2 s", shown)
         self.assertIn(b"lock H 2 -> 32", shown)
-        terminal.send(b"\x04")
+        terminal.end()
         terminal.close()
 
 

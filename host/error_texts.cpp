@@ -19,7 +19,9 @@ constexpr ErrorText kErrorTexts[] = {
     {5, "Access denied"},
     {6, "Invalid file handle or position past the end of the file"},
     {8, "Not enough memory"},
+    {17, "Not the same device"},
     {19, "Disk is write-protected"},
+    {31, "General failure"},
     {32, "File is in use or locked by another program"},
     {33, "Record not available"},
     {35, "Record not found at the restored position"},
@@ -33,7 +35,10 @@ constexpr ErrorText kErrorTexts[] = {
     {78, "No snapshot to restore"},
     {80, "Operation not supported by the driver"},
     {81, "Dialog failed"},
+    {87, "Invalid parameter"},
     {90, "Driver failure (processor fault or refused driver change)"},
+    {206, "File name too long"},
+    {995, "Operation aborted: the program was asked to stop"},
 };
 
 }  // namespace

@@ -24,6 +24,7 @@ constexpr int32_t kOsDiskFull = 39;
 constexpr int32_t kOsBadName = 45;
 constexpr int32_t kOsInvalidParameter = 87;
 constexpr int32_t kOsNameTooLong = 206;
+constexpr int32_t kOsOperationAborted = 995;
 
 // What the failed call was doing: byte-range and sharing locks report contention as EAGAIN or
 // EACCES, which there means "held elsewhere" (32) rather than "access denied" (5).

@@ -440,11 +440,24 @@ int32_t __OsFileTruncate(uint32_t handle) {
   return 0;
 }
 
+namespace {
+std::atomic<bool> waitsCancelled{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+}  // namespace
+
+void __OsCancelWaits(int32_t cancel) {
+  waitsCancelled.store(cancel != 0, std::memory_order_relaxed);
+}
+
 int32_t __OsLockFile(uint32_t handle, uint32_t offset, uint32_t length) {
   host::count(host::counters.lock);
   OsHandle* entry = findHandle(handle);
   if (!entry) return osFailure(EBADF);
-  return host::lockRange(entry->descriptor, offset, length);
+  const int32_t error = host::lockRange(entry->descriptor, offset, length);
+  if (error == host::kOsLockViolation && waitsCancelled.load(std::memory_order_relaxed)) {
+    return host::kOsOperationAborted;
+  }
+  return error;
 }
 
 int32_t __OsUnlockFile(uint32_t handle, uint32_t offset, uint32_t length) {

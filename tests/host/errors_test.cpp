@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host/errors.h"
+#include "host/os/os_errors.h"
 
 namespace {
 
@@ -112,8 +113,8 @@ TEST_F(ErrorsTest, AnUnsavedBlockRestoresAClearState) {
 
 TEST(ErrorTexts, EveryCodeInUseHasItsOwnText) {
   // The driver's codes and the file primitives' numbers.
-  const int32_t codes[] = {2,  3,  4,  5,  6,  8,  19, 32, 33, 35, 37,
-                           39, 45, 47, 52, 54, 75, 78, 80, 81, 90};
+  const int32_t codes[] = {2,  3,  4,  5,  6,  8,  17, 19, 31, 32, 33, 35,  37,
+                           39, 45, 47, 52, 54, 75, 78, 80, 81, 87, 90, 206, 995};
   std::set<std::string> texts;
   for (int32_t code : codes) {
     const char* text = Qor$ErrorText(code);
@@ -132,3 +133,13 @@ TEST(ErrorTexts, AnUnknownCodeNamesItsNumber) {
 }
 
 }  // namespace
+
+TEST(ErrorTexts, EveryNumberTheFilePrimitivesAnswerHasText) {
+  for (int errnoValue = 1; errnoValue < 200; ++errnoValue) {
+    for (host::OsErrorUse use : {host::OsErrorUse::file, host::OsErrorUse::lock}) {
+      const int32_t code = host::hostErrorFromErrno(errnoValue, use, nullptr);
+      EXPECT_NE(std::string(Qor$ErrorText(code)), "Error " + std::to_string(code))
+          << "errno " << errnoValue << " answers " << code << ", which has no text";
+    }
+  }
+}

@@ -4,9 +4,13 @@ run, or when a statement cannot run, which stops the run), 1 for failed expectat
 reported with its line; the run goes on), 0 otherwise; and the command line's own errors.
 
 Usage: script_errors_test.py QORRUN"""
+import json
 import os
+import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 QORRUN = None
@@ -22,11 +26,18 @@ def run(script, *arguments, env=None):
 class ScriptErrors(unittest.TestCase):
     def test_script_errors_name_their_line_and_run_nothing(self):
         cases = [
-            ('print "a"\n\nnext G\n', "line 3: unknown file G"),
-            ('print "a"\nfile F\nget F "x"\n', "line 3: operand 1 is a string"),
-            ('print "a"\nfile F name="x\n', "line 2: unterminated string"),
-            ('print "a"\nfile F layout="A:nope"\n', "line 2: layout: unknown type 'nope'"),
-            ('print "a"\nfile F\nrecord F "\\q"\n', "line 3: unknown escape"),
+            ('print "a"\n\nnext G\n', "<stdin>:3: unknown file G"),
+            ('print "a"\nfile F\nget F "x"\n', "<stdin>:3: operand 1 is a string"),
+            ('print "a"\nfile F name="x\n', "<stdin>:2: unterminated string"),
+            ('print "a"\nfile F layout="A:nope"\n', "<stdin>:2: layout: unknown type 'nope'"),
+            ('print "a"\nfile F\nrecord F "\\q"\n', "<stdin>:3: unknown escape"),
+            ('file F\nrepeat 2 file G\n', "<stdin>:2: repeat cannot declare a file"),
+            ('file F\nrepeat print "x" until error\n', "<stdin>:2: repeat ... until error needs an operation"),
+            ('file F\nrepeat next F until\n', "<stdin>:2: wrong operands: repeat N STATEMENT"),
+            ('file F\nrepeat 3\n', "<stdin>:2: wrong operands: repeat N STATEMENT"),
+            ('file F\nrepeat 2 next G\n', "<stdin>:2: unknown file G"),
+            ('file F\nmap F "x"\n', "<stdin>:2: wrong operands: map F [FROM [COUNT]]"),
+            ('file F\nmap G\n', "<stdin>:2: unknown file G"),
         ]
         for script, message in cases:
             with self.subTest(script=script):
@@ -42,17 +53,17 @@ get F $N
 print "not reached"
 ''')
         self.assertEqual(status, 2)
-        self.assertIn('line 3: $N holds the text "a/b", not a number', err)
+        self.assertIn('<stdin>:3: $N holds the text "a/b", not a number', err)
         self.assertIn("2 filename F as N", out)
         self.assertNotIn("not reached", out)
 
         status, out, err = run('file F name="x" record=4 layout="A:string(8)"\n')
         self.assertEqual(status, 2)
-        self.assertIn("line 1: record=4 is shorter than the layout (8 bytes)", err)
+        self.assertIn("<stdin>:1: record=4 is shorter than the layout (8 bytes)", err)
 
         status, out, err = run('file F name="x"\nfield F NOPE "v"\n')
         self.assertEqual(status, 2)
-        self.assertIn("line 2: file F has no field NOPE", err)
+        self.assertIn("<stdin>:2: file F has no field NOPE", err)
 
     def test_failed_expectations_are_reported_and_the_run_goes_on(self):
         status, out, err = run('''file F name="x" record=4
@@ -65,10 +76,10 @@ expect record "abc"
 print "still running"
 ''')
         self.assertEqual(status, 1)
-        self.assertIn("line 3: expectation failed: expect error 5: got error 0", err)
-        self.assertIn("line 5: expectation failed: expect text \"t\": the operation gave no text", err)
-        self.assertIn('line 7: expectation failed: expect record "abc": the record is "ab" +2 blanks', err)
-        self.assertNotIn("line 4", err)
+        self.assertIn("<stdin>:3: expectation failed: expect error 5: got error 0", err)
+        self.assertIn("<stdin>:5: expectation failed: expect text \"t\": the operation gave no text", err)
+        self.assertIn('<stdin>:7: expectation failed: expect record "abc": the record is "ab" +2 blanks', err)
+        self.assertNotIn("<stdin>:4:", err)
         self.assertIn("3 expectations failed", err)
         self.assertIn("still running", out)
 
@@ -88,18 +99,18 @@ expect dialog folder "/tmp/qorrun-none"
 expect description ""
 ''')
         self.assertEqual(status, 1)
-        self.assertIn("line 2: expectation failed: expect dialog folder \"\": "
+        self.assertIn("<stdin>:2: expectation failed: expect dialog folder \"\": "
                       "the open-file dialog has not been shown", err)
-        self.assertIn("line 4: expectation failed: expect description \"\": "
+        self.assertIn("<stdin>:4: expectation failed: expect description \"\": "
                       "the file has not been imported", err)
-        self.assertIn('line 7: expectation failed: expect dialog folder "/elsewhere": '
+        self.assertIn('<stdin>:7: expectation failed: expect dialog folder "/elsewhere": '
                       'the dialog showed the folder ""', err)
-        self.assertIn('line 8: expectation failed: expect dialog name "*.*": '
+        self.assertIn('<stdin>:8: expectation failed: expect dialog name "*.*": '
                       'the dialog showed the name "*.TXT;*.DOC"', err)
-        self.assertIn('line 9: expectation failed: expect description has "\\"Memo\\"": '
+        self.assertIn('<stdin>:9: expectation failed: expect description has "\\"Memo\\"": '
                       'the description is "field 1 \\"Line\\"', err)
-        self.assertNotIn("line 12", err)
-        self.assertNotIn("line 13", err)
+        self.assertNotIn("<stdin>:12:", err)
+        self.assertNotIn("<stdin>:13:", err)
         self.assertIn("5 expectations failed", err)
 
     def test_expectations_that_hold(self):
@@ -117,7 +128,7 @@ expect record F "ab  "
     def test_command_line(self):
         status, out, _ = run(None, "--help")
         self.assertEqual(status, 0)
-        self.assertIn("--driver PATH", out)
+        self.assertIn("--driver=PATH", out)
         self.assertIn("QORASC_DRIVER", out)
         status, _, err = run('print "x"\n', "--driver", "/nonexistent/libnothing.so")
         self.assertEqual(status, 2)
@@ -133,13 +144,149 @@ expect record F "ab  "
         status, _, err = run(None, "--builder", "/CLIP=ON", "script.qor")
         self.assertEqual(status, 2)
         self.assertIn("--builder runs on its own", err)
-        status, _, err = run(None, "--bogus")
-        self.assertEqual(status, 2)
-        self.assertIn("unknown option --bogus", err)
-        status, _, err = run(None, "/nonexistent/script.qor")
-        self.assertEqual(status, 2)
-        self.assertIn("cannot read /nonexistent/script.qor", err)
+        status, out, _ = run(None, "--version")
+        self.assertEqual((status, out), (0, "qorrun 1.0.0\n"))
 
+    def test_an_installed_runner_finds_the_driver_in_its_prefix(self):
+        build = os.path.dirname(QORRUN)
+        with tempfile.TemporaryDirectory() as prefix:
+            bin_folder = os.path.join(prefix, "bin")
+            os.mkdir(bin_folder)
+            for name in ("qorrun", "libqorrun.so"):
+                shutil.copy(os.path.join(build, name), bin_folder)
+            installed = os.path.join(bin_folder, "qorrun")
+            environment = {k: v for k, v in os.environ.items() if k != "QORASC_DRIVER"}
+            result = subprocess.run([installed, "-"], input=b'print "x"\n', capture_output=True,
+                                    env=environment, timeout=60)
+            self.assertEqual(result.returncode, 2)
+            message = result.stderr.decode()
+            self.assertRegex(message, r"^qorrun: cannot load the driver " + re.escape(bin_folder) +
+                             r"/(\.\./)+lib[^ ]*/qorrun/drivers/libqorasc.so: ")
+            driver = message.split("cannot load the driver ")[1].split(": ")[0]
+            os.makedirs(os.path.dirname(driver))
+            shutil.copy(os.path.join(build, "libqorasc.so"), driver)
+            result = subprocess.run([installed, "-"], input=b'print "x"\n', capture_output=True,
+                                    env=environment, timeout=60)
+            self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"x\n", b""))
+
+    def test_usage_errors_are_one_line_and_a_pointer_to_help(self):
+        cases = [
+            (["--bogus"], "qorrun: unknown option --bogus"),
+            (["--trace"], "qorrun: --trace needs a value"),
+            (["--set", "1X=2"], "qorrun: --set takes NAME=VALUE"),
+            (["--set", "NOEQUALS"], "qorrun: --set takes NAME=VALUE"),
+            (["--record=0", "--map=x"], "qorrun: --record takes a length from 1 to 16777216"),
+            (["--record=5"], "qorrun: --record and --driver-string go with --map"),
+            (["--map=x", "script.qor"], "qorrun: --map runs on its own"),
+            (["a.qor", "b.qor"], "qorrun: only one script can run at a time"),
+        ]
+        for arguments, message in cases:
+            with self.subTest(arguments=arguments):
+                status, out, err = run(None, *arguments)
+                self.assertEqual(status, 2)
+                lines = err.splitlines()
+                self.assertEqual(len(lines), 2, err)
+                self.assertTrue(lines[0].startswith(message), err)
+                self.assertEqual(lines[1], "Try 'qorrun --help'")
+                self.assertEqual(out, "")
+        # `--` ends the options: a script may be named like one.
+        status, _, err = run(None, "--", "--json")
+        self.assertEqual(status, 2)
+        self.assertIn("cannot read --json: No such file or directory", err)
+
+    def test_scripts_that_cannot_be_read(self):
+        with tempfile.TemporaryDirectory() as folder:
+            status, _, err = run(None, folder)
+            self.assertEqual((status, err), (2, f"qorrun: cannot read {folder}: it is a folder, not a script\n"))
+            status, _, err = run(None, os.path.join(folder, "none.qor"))
+            self.assertEqual(status, 2)
+            self.assertIn("none.qor: No such file or directory", err)
+            if os.geteuid() != 0:
+                locked = os.path.join(folder, "locked.qor")
+                with open(locked, "w") as f:
+                    f.write('print "x"\n')
+                os.chmod(locked, 0)
+                status, _, err = run(None, locked)
+                self.assertEqual(status, 2)
+                self.assertIn("locked.qor: Permission denied", err)
+
+    def test_a_trace_file_that_cannot_be_written_runs_nothing(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for trace, reason in ((folder, "it is a folder"),
+                                  (os.path.join(folder, "no", "t.log"), "No such file or directory")):
+                with self.subTest(trace=trace):
+                    status, out, err = run('print "ran"\n', "--trace=" + trace)
+                    self.assertEqual((status, out), (2, ""))
+                    self.assertEqual(err, f"qorrun: cannot write the trace file {trace}: {reason}\n")
+
+    def test_messages_name_the_script_file_and_line(self):
+        with tempfile.TemporaryDirectory() as folder:
+            script = os.path.join(folder, "s.qor")
+            with open(script, "w") as f:
+                f.write('print "a"\nfile F name="x"\nnxet F\n')
+            status, out, err = run(None, script)
+            self.assertEqual((status, out), (2, ""))
+            self.assertEqual(err, f"{script}:3: unknown statement 'nxet' (did you mean 'next'?)\n")
+            with open(script, "w") as f:
+                f.write('file F name="x"\nop F 74\nexpect error 5\n')
+            status, _, err = run(None, script)
+            self.assertEqual(status, 1)
+            self.assertIn(f"{script}:3: expectation failed: expect error 5: got error 0", err)
+        for word, suggestion in (("flsuh", "flush"), ("previos", "previous"), ("zzz", None),
+                                 ("reapeat", "repeat")):
+            with self.subTest(word=word):
+                _, _, err = run(f'file F name="x"\n{word} F\n')
+                if suggestion:
+                    self.assertIn(f"(did you mean '{suggestion}'?)", err)
+                else:
+                    self.assertNotIn("did you mean", err)
+
+    def test_repeat_tells_how_many_ran(self):
+        with tempfile.TemporaryDirectory() as folder:
+            script = f'''file F name="{folder}/r.txt" create
+create F
+open F
+record F "x"
+repeat 4 add F
+set F
+repeat next F until error
+set F
+repeat next F until error max 2
+'''
+            status, out, err = run(script)
+            self.assertEqual((status, err), (0, ""))
+            summaries = [line for line in out.splitlines() if " repeat " in line]
+            self.assertEqual(summaries, [
+                "5 repeat 4 add F -> ran 4 times",
+                "7 repeat next F until error -> ran 5 times; the last answered 33 Record not available",
+                "9 repeat next F until error max 2 -> ran 2 times; none answered an error"])
+            status, out, _ = run(script, "--json")
+            objects = [json.loads(line) for line in out.splitlines()]
+            self.assertEqual([o for o in objects if o["stmt"] == "repeat"], [
+                {"line": 5, "stmt": "repeat", "runs": 4, "stopped": False},
+                {"line": 7, "stmt": "repeat", "runs": 5, "error": 33, "stopped": False},
+                {"line": 9, "stmt": "repeat", "runs": 2, "error": 0, "stopped": False}])
+            self.assertEqual(sum(o["stmt"] == "next" for o in objects), 7)
+            # The NEXT that answered 33 left the record buffer as it was, and says so.
+            failed = [o for o in objects if o["stmt"] == "next" and o["error"] == 33]
+            self.assertEqual([o.get("recordUnchanged") for o in failed], [True])
+            read = [o for o in objects if o["stmt"] == "next" and o["error"] == 0]
+            self.assertNotIn("recordUnchanged", read[0])
+            status, out, _ = run(script)
+            self.assertIn("7 next F -> 33 Record not available | record unchanged\n", out)
+
+    def test_set_gives_the_script_variables(self):
+        status, out, err = run('print "[$WHO]" $N\nfile F name="$DIR/x.txt" record=$N\n',
+                               "--set", "WHO=a b", "--set", "N=7", "--set", "DIR=/tmp", "--set", "N=8")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out, "[a b] 8\n")
+        # Without --set the variable is unknown, found before the run.
+        status, _, err = run('print $WHO\n')
+        self.assertEqual(status, 2)
+        self.assertIn("<stdin>:1: unknown variable $WHO", err)
+        status, _, err = run('file F name="x" record=$N\n', "--set", "N=ten")
+        self.assertEqual(status, 2)
+        self.assertIn('<stdin>:1: $N holds the text "ten", not a number', err)
 
 if __name__ == "__main__":
     QORRUN = sys.argv.pop(1)

@@ -25,7 +25,15 @@ std::string driverPath(const std::string& option) {
   if (!option.empty()) return option;
   const char* environment = getenv(kDriverEnvironment);
   if (environment != nullptr && *environment != '\0') return environment;
-  return executableFolder() + "/" + kDriverFileName;
+  const std::string folder = executableFolder();
+  const std::string beside = folder + "/" + kDriverFileName;
+  if (access(beside.c_str(), F_OK) == 0) return beside;
+  // Installed: the messages then name the path an installed driver should have.
+  return folder + "/" + QORRUN_DRIVER_FOLDER + "/" + kDriverFileName;
+}
+
+const char* runnerVersion() {
+  return QORRUN_VERSION;
 }
 
 }  // namespace qorrun

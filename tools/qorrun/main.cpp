@@ -1,124 +1,271 @@
 // qorrun: runs scripts of file statements against the text file driver, loaded by file name
 // as the host loads it. See --help and the README for the script language.
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <clocale>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <string>
 
+#include "host/errors.h"
 #include "host/host_file.h"
 #include "host/trace_file.h"
 #include "tools/qorrun/byte_text.h"
 #include "tools/qorrun/design_statements.h"
 #include "tools/qorrun/driver_location.h"
+#include "tools/qorrun/interactive.h"
+#include "tools/qorrun/record_map.h"
 #include "tools/qorrun/script_parser.h"
 #include "tools/qorrun/script_runner.h"
+#include "tools/qorrun/stop_request.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: qorrun [--json] [--trace FILE] [--driver PATH] [SCRIPT | -]\n"
-    "       qorrun [--driver PATH] --builder \"DRIVERSTRING\"\n"
+    "usage: qorrun [--json] [--trace=FILE] [--driver=PATH] [--set NAME=VALUE]... [SCRIPT | -]\n"
+    "       qorrun --map=FILE [--record=N] [--driver-string=STRING] [--json] [--driver=PATH]\n"
+    "       qorrun [--driver=PATH] --builder=\"DRIVERSTRING\"\n"
+    "       qorrun --version | --help\n"
     "\n"
     "Runs a script of file statements (one per line) against the text file driver,\n"
-    "through the host runtime stand-in. SCRIPT '-' (or none) reads standard input.\n"
+    "through the host runtime stand-in. SCRIPT '-' reads standard input; without a\n"
+    "SCRIPT, a terminal gets a prompt (type help there) and a pipe is read as a script.\n"
     "\n"
-    "  --json            one JSON object per statement instead of readable lines\n"
-    "  --trace FILE      log every file's operations to FILE (the host's global trace)\n"
-    "  --driver PATH     the driver library to load; default: the environment variable\n"
-    "                    QORASC_DRIVER, else libqorasc.so next to this executable\n"
-    "  --builder TEXT    run the driver string builder on TEXT and print the result\n"
-    "  --help            this text\n"
+    "  --json                one JSON object per statement instead of readable lines\n"
+    "  --trace=FILE          log every file's operations to FILE (the host's global trace)\n"
+    "  --set NAME=VALUE      the script starts with variable $NAME holding the text VALUE\n"
+    "  --map=FILE            list the records of FILE as the driver reads them (opened read\n"
+    "                        only, deny none): where each lies, how it ends, its text\n"
+    "  --record=N            the record length of --map (default 80)\n"
+    "  --driver-string=TEXT  the driver string of --map, e.g. /ENDOFRECORD=1,10\n"
+    "  --driver=PATH         the driver library to load; default: the environment variable\n"
+    "                        QORASC_DRIVER, else libqorasc.so next to this executable, else\n"
+    "                        the one installed with it\n"
+    "  --builder=TEXT        run the driver string builder on TEXT and print the result\n"
+    "  --version             the version\n"
+    "  --help                this text\n"
     "\n"
     "Exit status: 0 all statements ran and all expectations held; 1 an expectation\n"
-    "failed; 2 the script (or the command line) has an error, or the driver cannot load.\n"
-    "The script language is described in README.md (\"Running scripts with qorrun\").\n";
+    "failed; 2 the script (or the command line) has an error, the driver cannot load, or\n"
+    "the output cannot be written; 130 / 143 stopped by SIGINT / SIGTERM (every file is\n"
+    "released first). The script language is described in README.md.\n";
 
 struct CommandLine {
   bool json = false;
   bool help = false;
+  bool version = false;
   bool builder = false;
   std::string builderText;
   std::string trace;
   std::string driver;
-  std::string script = "-";
+  std::string script;  // "" none given
+  std::vector<std::pair<std::string, std::string>> variables;
+  bool map = false;
+  std::string mapFile;
+  std::string mapDriverString;
+  uint32_t mapRecord = 80;
+  bool recordGiven = false;
 };
 
-bool parseCommandLine(int argc, char** argv, CommandLine* line, std::string* error) {
-  bool haveScript = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string* into) {
-      if (i + 1 >= argc) {
-        *error = arg + " needs a value";
-        return false;
-      }
-      *into = argv[++i];
-      return true;
-    };
-    if (arg == "--json") {
-      line->json = true;
-    } else if (arg == "--help" || arg == "-h") {
-      line->help = true;
-    } else if (arg == "--trace") {
-      if (!value(&line->trace)) return false;
-    } else if (arg == "--driver") {
-      if (!value(&line->driver)) return false;
-    } else if (arg == "--builder") {
-      if (!value(&line->builderText)) return false;
-      line->builder = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      *error = "unknown option " + arg;
-      return false;
-    } else if (haveScript) {
-      *error = "only one script can run at a time";
-      return false;
-    } else {
-      line->script = arg;
-      haveScript = true;
-    }
-  }
-  if (line->builder && haveScript) {
-    *error = "--builder runs on its own, without a script";
-    return false;
+bool isName(const std::string& name) {
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
   }
   return true;
 }
 
-bool readScript(const std::string& path, std::string* text) {
+enum Option { kJson = 1, kTrace, kDriver, kBuilder, kSet, kMap, kRecord, kDriverString, kVersion };
+
+bool parseCommandLine(int argc, char** argv, CommandLine* line, std::string* error) {
+  static const option kOptions[] = {
+      {"json", no_argument, nullptr, kJson},
+      {"trace", required_argument, nullptr, kTrace},
+      {"driver", required_argument, nullptr, kDriver},
+      {"builder", required_argument, nullptr, kBuilder},
+      {"set", required_argument, nullptr, kSet},
+      {"map", required_argument, nullptr, kMap},
+      {"record", required_argument, nullptr, kRecord},
+      {"driver-string", required_argument, nullptr, kDriverString},
+      {"version", no_argument, nullptr, kVersion},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;  // the messages are the runner's own, one line each
+  optind = 1;
+  for (;;) {
+    const int previous = optind;
+    const int c = getopt_long(argc, argv, ":h", kOptions, nullptr);
+    if (c == -1) break;
+    const std::string given = previous < argc ? argv[previous] : "";
+    switch (c) {
+      case kJson:
+        line->json = true;
+        break;
+      case kTrace:
+        line->trace = optarg;
+        if (line->trace.empty()) return *error = "--trace needs a file name", false;
+        break;
+      case kDriver:
+        line->driver = optarg;
+        break;
+      case kBuilder:
+        line->builder = true;
+        line->builderText = optarg;
+        break;
+      case kSet: {
+        const std::string text = optarg;
+        const size_t equals = text.find('=');
+        if (equals == std::string::npos || !isName(text.substr(0, equals))) {
+          return *error =
+                     "--set takes NAME=VALUE, a name of letters, digits and _, not '" + text + "'",
+                 false;
+        }
+        line->variables.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+        break;
+      }
+      case kMap:
+        line->map = true;
+        line->mapFile = optarg;
+        break;
+      case kRecord: {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long value = std::strtoul(optarg, &end, 10);
+        if (*optarg == '\0' || *end != '\0' || errno != 0 || value == 0 || value > (16u << 20) ||
+            optarg[0] == '-') {
+          return *error = std::string("--record takes a length from 1 to 16777216, not '") +
+                          optarg + "'",
+                 false;
+        }
+        line->mapRecord = static_cast<uint32_t>(value);
+        line->recordGiven = true;
+        break;
+      }
+      case kDriverString:
+        line->mapDriverString = optarg;
+        break;
+      case kVersion:
+        line->version = true;
+        break;
+      case 'h':
+        line->help = true;
+        break;
+      case ':':
+        return *error = given.substr(0, given.find('=')) + " needs a value", false;
+      default:
+        return *error = "unknown option " + given, false;
+    }
+  }
+  if (optind < argc) line->script = argv[optind++];
+  if (optind < argc) return *error = "only one script can run at a time", false;
+  if (line->builder && !line->script.empty()) {
+    return *error = "--builder runs on its own, without a script", false;
+  }
+  if (line->map && (!line->script.empty() || line->builder)) {
+    return *error = "--map runs on its own, without a script", false;
+  }
+  if (!line->map && (line->recordGiven || !line->mapDriverString.empty())) {
+    return *error = "--record and --driver-string go with --map", false;
+  }
+  return true;
+}
+
+// The script's text, or the system's reason why it cannot be read.
+bool readScript(const std::string& path, std::string* text, std::string* reason) {
   std::ostringstream content;
   if (path == "-") {
     content << std::cin.rdbuf();
-  } else {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    content << in.rdbuf();
+    *text = content.str();
+    return true;
   }
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    *reason = "it is a folder, not a script";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  content << in.rdbuf();
   *text = content.str();
   return true;
+}
+
+// The trace is the host's; a file it cannot write is found here, before anything runs.
+bool traceWritable(const std::string& path, std::string* reason) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    *reason = "it is a folder";
+    return false;
+  }
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
+int usageError(const std::string& error) {
+  std::cerr << "qorrun: " << error << "\nTry 'qorrun --help'\n";
+  return qorrun::kExitScriptError;
+}
+
+std::vector<std::string> namesOf(const CommandLine& line) {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : line.variables) names.push_back(name);
+  return names;
 }
 
 int run(int argc, char** argv) {
   CommandLine line;
   std::string error;
-  if (!parseCommandLine(argc, argv, &line, &error)) {
-    std::cerr << "qorrun: " << error << "\n" << kUsage;
-    return qorrun::kExitScriptError;
-  }
+  if (!parseCommandLine(argc, argv, &line, &error)) return usageError(error);
   if (line.help) {
     std::cout << kUsage;
     return qorrun::kExitOk;
   }
+  if (line.version) {
+    std::cout << "qorrun " << qorrun::runnerVersion() << "\n";
+    return qorrun::kExitOk;
+  }
+  const bool prompt = !line.builder && !line.map && line.script.empty() && isatty(STDIN_FILENO);
   qorrun::ParseResult parsed;
-  if (!line.builder) {
-    std::string text;
-    if (!readScript(line.script, &text)) {
-      std::cerr << "qorrun: cannot read " << line.script << "\n";
+  const std::string scriptName =
+      line.script.empty() || line.script == "-" ? "<stdin>" : line.script;
+  if (!line.builder && !line.map && !prompt) {
+    std::string text, reason;
+    if (!readScript(line.script.empty() ? "-" : line.script, &text, &reason)) {
+      std::cerr << "qorrun: cannot read " << line.script << ": " << reason << "\n";
       return qorrun::kExitScriptError;
     }
     // The whole script is checked before the driver loads, so its mistakes show at once.
-    parsed = qorrun::parseScript(text);
+    parsed = qorrun::parseScript(text, namesOf(line));
     if (parsed.errorLine != 0) {
-      std::cerr << "line " << parsed.errorLine << ": " << parsed.error << "\n";
+      std::cerr << scriptName << ":" << parsed.errorLine << ": " << parsed.error << "\n";
+      return qorrun::kExitScriptError;
+    }
+  }
+  if (!line.trace.empty()) {
+    std::string reason;
+    if (!traceWritable(line.trace, &reason)) {
+      std::cerr << "qorrun: cannot write the trace file " << line.trace << ": " << reason << "\n";
       return qorrun::kExitScriptError;
     }
   }
@@ -138,11 +285,43 @@ int run(int argc, char** argv) {
               << qorrun::quoteReadable(outcome.driverString) << "\n";
     return qorrun::kExitOk;
   }
+  qorrun::installStopHandlers();
+  if (line.map) {
+    qorrun::MapRequest request;
+    request.path = line.mapFile;
+    request.recordLength = line.mapRecord;
+    request.driverString = line.mapDriverString;
+    qorrun::MapFormat format;
+    format.json = line.json;
+    format.indent = "";
+    if (!line.json) {
+      std::cout << "map " << qorrun::quoteReadable(line.mapFile) << ", records of "
+                << line.mapRecord << " bytes\n";
+    }
+    const int32_t mapError =
+        qorrun::mapRecords(driver, request, format, std::cout, qorrun::stopRequested);
+    std::cout.flush();
+    if (mapError != 0) {
+      std::cerr << "qorrun: cannot map " << line.mapFile << ": " << mapError << " "
+                << Qor$ErrorText(mapError) << "\n";
+      return qorrun::kExitScriptError;
+    }
+    if (!std::cout) {
+      std::cerr << "qorrun: cannot write the output: " << std::strerror(errno) << "\n";
+      return qorrun::kExitScriptError;
+    }
+    const int signal = qorrun::stopSignal();
+    return signal != 0 ? qorrun::stopExitStatus(signal) : qorrun::kExitOk;
+  }
   if (!line.trace.empty()) host::setGlobalTraceFile(line.trace.c_str());
   qorrun::RunOptions options;
   options.json = line.json;
   options.driver = driver;
-  const int status = qorrun::runScript(parsed.statements, options, std::cout, std::cerr);
+  options.scriptName = scriptName;
+  options.variables = line.variables;
+  options.lockProgress = isatty(STDERR_FILENO);
+  const int status = prompt ? qorrun::runInteractive(options, namesOf(line))
+                            : qorrun::runScript(parsed.statements, options, std::cout, std::cerr);
   if (!line.trace.empty()) host::setGlobalTraceFile(nullptr);
   return status;
 }
@@ -150,9 +329,14 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Nothing the script does may end the runner with an uncaught exception.
+  // The prompt reads characters in the terminal's encoding.
+  setlocale(LC_CTYPE, "");
+  // Nothing the script does may end the runner with an uncaught exception. A memory failure
+  // inside a run is handled by the run itself, which releases its files before it reports.
   try {
     return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "qorrun: out of memory\n";
   } catch (const std::exception& exception) {
     std::cerr << "qorrun: " << exception.what() << "\n";
   } catch (...) {

@@ -213,6 +213,12 @@ const OperationStatement* findOperationStatement(std::string_view keyword) {
   return nullptr;
 }
 
+std::vector<const OperationStatement*> operationStatements() {
+  std::vector<const OperationStatement*> rows;
+  for (const OperationStatement& row : kStatements) rows.push_back(&row);
+  return rows;
+}
+
 bool pushesText(int32_t code) {
   for (int32_t text : kTextCodes) {
     if (text == code) return true;

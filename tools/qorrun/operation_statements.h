@@ -58,6 +58,9 @@ struct OperationStatement {
 // The row for a keyword, or null.
 const OperationStatement* findOperationStatement(std::string_view keyword);
 
+// Every row, in table order (for help texts and spelling suggestions).
+std::vector<const OperationStatement*> operationStatements();
+
 // Whether the operation code leaves a text result on the host's string stack (one entry,
 // whatever the error), which the runner pops after the statement.
 bool pushesText(int32_t code);

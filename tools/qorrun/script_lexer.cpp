@@ -213,11 +213,13 @@ LexResult lexLine(const std::string& text) {
     if (lexer.atEnd() || lexer.peek() == '#') break;
     if (result.tokens.empty()) first = lexer.at;
     Token token;
+    token.begin = lexer.at - first;
     if (!lexer.token(&token)) {
       result.error = lexer.error;
       result.tokens.clear();
       return result;
     }
+    token.end = lexer.at - first;
     result.tokens.push_back(std::move(token));
     result.source = line.substr(first, lexer.at - first);
   }

@@ -29,6 +29,7 @@ struct Token {
   uint64_t number = 0;            // a number's value (two's complement when negative)
   std::vector<StringPart> parts;  // a string's pieces
   std::vector<Token> value;       // an option's value: exactly one token
+  size_t begin = 0, end = 0;      // where the token stands in the statement's source text
 };
 
 struct LexResult {

@@ -1,6 +1,7 @@
 // The script parser: statement forms and the checks made before a script runs.
 #include "tools/qorrun/script_parser.h"
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -298,11 +299,66 @@ struct Parser {
     return true;
   }
 
+  static bool isWord(const Token& t, const char* word) {
+    return t.kind == TokenKind::word && t.text == word;
+  }
+
+  // repeat N STATEMENT, or repeat STATEMENT until error [max N]: the statement is parsed as
+  // if it stood alone (its `as NAME` included).
+  bool repeat(std::vector<Token> tokens, Statement* s) {
+    constexpr const char* usage =
+        "wrong operands: repeat N STATEMENT | repeat STATEMENT until error [max N]";
+    s->kind = StatementKind::repeat;
+    const size_t n = tokens.size();
+    std::vector<Token> body;
+    if (n >= 3 && isNumberOperand(tokens[1])) {
+      s->operands.push_back(tokens[1]);
+      body.assign(tokens.begin() + 2, tokens.end());
+    } else {
+      size_t untilAt = 0;
+      if (n >= 4 && isWord(tokens[n - 2], "until") && isWord(tokens[n - 1], "error")) {
+        untilAt = n - 2;
+      } else if (n >= 6 && isWord(tokens[n - 4], "until") && isWord(tokens[n - 3], "error") &&
+                 isWord(tokens[n - 2], "max") && isNumberOperand(tokens[n - 1])) {
+        untilAt = n - 4;
+        s->operands.push_back(tokens[n - 1]);
+      }
+      if (untilAt < 2) return fail(usage);
+      s->untilError = true;
+      body.assign(tokens.begin() + 1, tokens.begin() + static_cast<std::ptrdiff_t>(untilAt));
+    }
+    for (const Token& t : s->operands) {
+      if (!checkVariables(t)) return false;
+    }
+    if (isWord(body[0], "file")) return fail("repeat cannot declare a file");
+    Statement inner;
+    inner.line = s->line;
+    inner.source = s->source.substr(body.front().begin, body.back().end - body.front().begin);
+    if (!statement(std::move(body), &inner)) return false;
+    if (s->untilError && inner.kind != StatementKind::operation &&
+        inner.kind != StatementKind::rawOperation) {
+      return fail("repeat ... until error needs an operation statement, not '" + inner.keyword +
+                  "'");
+    }
+    s->inner.push_back(std::move(inner));
+    return true;
+  }
+
+  bool map(const std::vector<Token>& tokens, Statement* s) {
+    s->kind = StatementKind::map;
+    if (!fileOperand(tokens, 1, s)) return false;
+    s->operands.assign(tokens.begin() + 2, tokens.end());
+    bool ok = s->operands.size() <= 2;
+    for (const Token& t : s->operands) ok = ok && isNumberOperand(t);
+    return ok || fail("wrong operands: map F [FROM [COUNT]]");
+  }
+
   bool statement(std::vector<Token> tokens, Statement* s) {
     if (tokens[0].kind != TokenKind::word) {
       return fail(std::string("a statement starts with a keyword, not ") + kindName(tokens[0]));
     }
     s->keyword = tokens[0].text;
+    if (s->keyword == "repeat") return repeat(std::move(tokens), s);
     if (tokens.size() >= 3 && tokens[tokens.size() - 2].kind == TokenKind::word &&
         tokens[tokens.size() - 2].text == "as") {
       if (tokens.back().kind != TokenKind::word) return fail("`as` needs a variable name");
@@ -387,8 +443,15 @@ struct Parser {
            (tokens.size() == 2 && tokens[1].kind == TokenKind::word && tokens[1].text == "keep");
       if (!ok) return fail("wrong operands: tmpdir [keep] as NAME");
       if (tokens.size() == 2) s->flags.push_back("keep");
+    } else if (k == "map") {
+      ok = map(tokens, s);
+    } else if (k == "help") {
+      s->kind = StatementKind::help;
+      ok = tokens.size() == 1 || fail("help takes no operands");
     } else {
-      return fail("unknown statement '" + k + "'");
+      const std::string close = closestKeyword(k);
+      return fail("unknown statement '" + k + "'" +
+                  (close.empty() ? "" : " (did you mean '" + close + "'?)"));
     }
     if (!ok) return false;
     if (!s->asName.empty() && !takesAs) return fail("'" + k + "' gives no value for `as`");
@@ -401,10 +464,124 @@ struct Parser {
   }
 };
 
+// The statements that are not rows of the operation table, with what each does.
+constexpr std::pair<const char*, const char*> kOtherStatements[] = {
+    {"file F name=\"PATH\" [record=N] [driver=\"STR\"] [...]", "declare a file"},
+    {"op F CODE [SLOT ...] [text \"A\" ...]", "run any operation code"},
+    {"record F \"TEXT\"", "fill the record buffer with TEXT and blanks"},
+    {"fill F \"TEXT\"", "fill the record buffer with repetitions of TEXT"},
+    {"field F LABEL [ELEMENT] \"TEXT\"", "write one field of the record buffer"},
+    {"show F", "print the record buffer"},
+    {"map F [FROM [COUNT]]", "list the records of F's file: where each lies and how it ends"},
+    {"repeat N STATEMENT", "run a statement N times"},
+    {"repeat STATEMENT until error [max N]", "run a statement until it answers an error"},
+    {"expect error|result|text|record|file ...", "check the last operation (or a file)"},
+    {"import F", "import the file into a dictionary description and print it"},
+    {"dialog choose|cancel|error ...", "queue an answer of the open-file dialog"},
+    {"builder \"DRIVERSTRING\"", "run the driver string builder"},
+    {"print ITEM ...", "print texts, numbers and variables"},
+    {"tmpdir [keep] as T", "make a temporary folder"},
+    {"mkdir \"PATH\", write \"PATH\" \"BYTES\", cat \"PATH\"",
+     "make a folder, write a file, print a file"},
+    {"help", "this list"},
+};
+
+// What each operation statement does, for `help`.
+constexpr std::pair<const char*, const char*> kOperationHelp[] = {
+    {"open", "open the file (MODE: access + sharing code, default 0x22)"},
+    {"share", "open the file shared (default 0x42)"},
+    {"close", "close the file"},
+    {"release", "release the declaration's driver state"},
+    {"create", "create (or empty) the file"},
+    {"remove", "remove the file"},
+    {"empty", "remove every record"},
+    {"copy", "copy the file to TARGET"},
+    {"rename", "rename the file to TARGET"},
+    {"set", "start sequential reading at the first record (or at POINTER)"},
+    {"reset", "start sequential reading at a position text"},
+    {"next", "read the next record"},
+    {"previous", "read the record before"},
+    {"get", "read the record at POINTER"},
+    {"reget", "read the record at a position text"},
+    {"add", "add the record buffer as a new last record"},
+    {"append", "add without making it the current record"},
+    {"put", "rewrite the current record (or the one at POINTER)"},
+    {"pointer", "the current record's pointer"},
+    {"position", "the current record's position text"},
+    {"bytes", "the bytes of the current record (or of the file)"},
+    {"eof", "whether sequential reading is at the end"},
+    {"lock", "lock the file (waiting at most SECONDS)"},
+    {"unlock", "unlock the file"},
+    {"flush", "write buffered lines to the disk"},
+    {"filename", "the file's name"},
+    {"keynumber", "the key number"},
+    {"send", "send a driver command or switch"},
+    {"prop", "read a property"},
+    {"propc", "read a property (combined)"},
+    {"setprop", "set a property"},
+    {"snapshot", "save the file's state"},
+    {"restore", "restore a saved state"},
+    {"freesnapshot", "free a saved state"},
+    {"clear", "clear the record buffer"},
+};
+
+// Edits from one word to the other: insertions, deletions, substitutions and swaps of two
+// neighbouring letters.
+size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] =
+          std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
 }  // namespace
 
-ParseResult parseScript(const std::string& text) {
+std::vector<KeywordHelp> statementHelp() {
+  std::vector<KeywordHelp> list;
+  for (const OperationStatement* row : operationStatements()) {
+    std::string what;
+    for (const auto& [keyword, text] : kOperationHelp) {
+      if (std::string_view(keyword) == row->keyword) what = text;
+    }
+    list.push_back({row->usage, what});
+  }
+  for (const auto& [usage, what] : kOtherStatements) list.push_back({usage, what});
+  return list;
+}
+
+std::string closestKeyword(const std::string& word) {
+  std::vector<std::string> keywords;
+  for (const OperationStatement* row : operationStatements()) keywords.push_back(row->keyword);
+  for (const char* other :
+       {"op", "file", "record", "fill", "field", "show", "map", "repeat", "expect", "import",
+        "dialog", "builder", "print", "tmpdir", "mkdir", "write", "cat", "help"}) {
+    keywords.push_back(other);
+  }
+  // Close enough to be a slip of the keyboard: at most one edit in four letters, and two at most.
+  std::string best;
+  size_t bestDistance = std::min<size_t>(2, std::max<size_t>(1, word.size() / 4)) + 1;
+  for (const std::string& keyword : keywords) {
+    const size_t distance = editDistance(word, keyword);
+    if (distance < bestDistance) {
+      best = keyword;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+ParseResult parseScript(const std::string& text, const std::vector<std::string>& presetVariables) {
   Parser parser;
+  parser.variables.insert(presetVariables.begin(), presetVariables.end());
   std::istringstream lines(text);
   std::string lineText;
   while (std::getline(lines, lineText)) {

@@ -28,6 +28,9 @@ enum class StatementKind {
   mkdir,         // mkdir "PATH"
   cat,           // cat "PATH"
   write,         // write "PATH" "BYTES"
+  repeat,        // repeat N STATEMENT | repeat STATEMENT until error [max N]
+  map,           // map F [FROM [COUNT]]
+  help,          // help
 };
 
 struct Statement {
@@ -45,6 +48,10 @@ struct Statement {
   // cancel or error
   std::string subject;
   std::string asName;  // the variable set by `as NAME`, "" for none
+  // repeat: the statement it runs (one element); operands hold the count (N form) or the
+  // limit (until form, none when not given).
+  std::vector<Statement> inner;
+  bool untilError = false;
 };
 
 struct ParseResult {
@@ -53,6 +60,18 @@ struct ParseResult {
   std::string error;  // what is wrong, without the line number
 };
 
-ParseResult parseScript(const std::string& text);
+// `presetVariables` are known to the script before its first line (--set NAME=VALUE).
+ParseResult parseScript(const std::string& text,
+                        const std::vector<std::string>& presetVariables = {});
+
+// Every statement keyword with a one-line description, in the order `help` lists them.
+struct KeywordHelp {
+  std::string usage;
+  std::string what;
+};
+std::vector<KeywordHelp> statementHelp();
+
+// The known keyword closest to a misspelt one, or "" when none is close.
+std::string closestKeyword(const std::string& word);
 
 }  // namespace qorrun

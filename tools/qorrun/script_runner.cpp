@@ -3,14 +3,20 @@
 #include "tools/qorrun/script_runner.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <thread>
 
 #include "host/dictionary/dictionary.h"
 #include "host/errors.h"
@@ -22,7 +28,10 @@
 #include "tools/qorrun/byte_text.h"
 #include "tools/qorrun/declaration_lists.h"
 #include "tools/qorrun/design_statements.h"
+#include "tools/qorrun/host_texts.h"
 #include "tools/qorrun/layout_syntax.h"
+#include "tools/qorrun/record_map.h"
+#include "tools/qorrun/stop_request.h"
 
 namespace qorrun {
 
@@ -32,6 +41,13 @@ namespace {
 struct ScriptError {
   std::string what;
 };
+
+// The runner's own output could not be written (a closed pipe, a full disk).
+struct OutputFailed {
+  int error;
+};
+
+constexpr uint64_t kDefaultRepeatLimit = 10000000;
 
 // Record buffers are the program's own memory; a script cannot ask for more than this.
 constexpr uint64_t kMaxRecordLength = 16u << 20;
@@ -64,14 +80,6 @@ struct LastOperation {
   uint64_t result = 0;
   std::optional<std::string> text;
 };
-
-std::string hostStringBytes(const HostString& s) {
-  if (s.text == nullptr) return {};
-  if (s.length == -1) return std::string(s.text);
-  if (s.length == -2) return std::string(s.text + 1, static_cast<unsigned char>(s.text[0]));
-  if (s.length < 0) return {};
-  return std::string(s.text, static_cast<size_t>(s.length));
-}
 
 // The 4-byte little-endian position text of a pointer.
 std::string positionText(uint64_t pointer) {
@@ -107,9 +115,57 @@ bool readWholeFile(const std::string& path, std::string* bytes, std::string* rea
   return true;
 }
 
+// While a timed LOCK waits on a terminal: "waiting for the lock: n of m s" on standard error,
+// rewritten each second and wiped when the LOCK returns.
+class LockProgress {
+ public:
+  explicit LockProgress(uint64_t seconds) : seconds_(seconds), thread_([this] { show(); }) {}
+  ~LockProgress() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  LockProgress(const LockProgress&) = delete;
+  LockProgress& operator=(const LockProgress&) = delete;
+
+ private:
+  static void put(const std::string& text) {
+    if (::write(STDERR_FILENO, text.data(), text.size()) < 0) return;  // best effort
+  }
+
+  void show() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    size_t shown = 0;
+    for (uint64_t waited = 1;; ++waited) {
+      if (wake_.wait_for(guard, std::chrono::seconds(1), [this] { return done_; })) break;
+      const std::string text =
+          "\rwaiting for the lock: " + decimal(waited) + " of " + decimal(seconds_) + " s";
+      put(text);
+      shown = text.size();
+    }
+    if (shown != 0) put("\r" + std::string(shown - 1, ' ') + "\r");
+  }
+
+  const uint64_t seconds_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 struct Runner {
   Runner(const RunOptions& runOptions, std::ostream& output, std::ostream& errors)
-      : options(runOptions), out(output), err(errors) {}
+      : options(runOptions), out(output), err(errors) {
+    for (const auto& [name, text] : options.variables) {
+      Value value;
+      value.isText = true;
+      value.text = text;
+      variables[name] = std::move(value);
+    }
+  }
   const RunOptions& options;
   std::ostream& out;
   std::ostream& err;
@@ -185,6 +241,15 @@ struct Runner {
 
   void emit(const std::string& line) { out << line << '\n'; }
 
+  // Each statement's output reaches the reader when the statement ends (a program reading
+  // --json through a pipe sees each line at once); a write that fails ends the run.
+  void flushOutput() {
+    errno = 0;
+    if (!out.flush()) throw OutputFailed{errno};
+  }
+
+  std::string where(int line) const { return options.scriptName + ":" + std::to_string(line); }
+
   JsonLine jsonStart(const char* stmt) {
     JsonLine json;
     json.number("line", current->line);
@@ -194,17 +259,10 @@ struct Runner {
 
   // --- operations ---
 
-  // Pops the text an operation left (the host's string stack is the calling thread's).
-  std::string popText() {
-    HostString entry{nullptr, 0};
-    Qor$PopTemp(&entry);
-    std::string text = hostStringBytes(entry);
-    if (entry.text != nullptr) Qor$freestr(entry.text);
-    return text;
-  }
-
+  // `unchanged`: a read that failed left the record buffer as it was, so it is not shown as
+  // data just read.
   void reportOperation(const DeclaredFile& declared, int32_t code, uint8_t showMask,
-                       const LastOperation& outcome, int32_t stackLeft) {
+                       const LastOperation& outcome, int32_t stackLeft, bool unchanged) {
     const std::string errorText = Qor$ERROR();
     const std::string fileError = Qor$FILEERROR();
     const HostFile* host = declared.host;
@@ -223,6 +281,7 @@ struct Runner {
         json.null("text");
       }
       if (showRecord) json.text("record", record);
+      if (showRecord && unchanged) json.boolean("recordUnchanged", true);
       if (!fileError.empty()) json.text("fileError", fileError);
       if (stackLeft != 0) json.signedNumber("stackLeft", stackLeft);
       emit(json.str());
@@ -235,7 +294,7 @@ struct Runner {
       line += " | result " + decimal(outcome.result);
     }
     if (outcome.text) line += " | text " + quoteReadable(*outcome.text);
-    if (showRecord) line += " | record " + quoteRecord(record);
+    if (showRecord) line += unchanged ? " | record unchanged" : " | record " + quoteRecord(record);
     if (stackLeft != 0) line += " | string stack off by " + std::to_string(stackLeft);
     emit(line);
   }
@@ -244,17 +303,23 @@ struct Runner {
   template <typename Call>
   void runOperation(DeclaredFile& declared, uint8_t showMask, Call run) {
     const int32_t depthBefore = Qor$StackDepth();
+    HostFile* host = declared.host;
+    std::string before;
+    if (showMask & shows::record) before.assign(host->hostRecordBuffer, host->hostRecordLength);
     const OperationCall call = run();
     LastOperation outcome;
     outcome.file = current->file;
     outcome.error = Qor$ERRORCODE();
     outcome.result = call.result;
-    if (pushesText(call.code) && Qor$StackDepth() > depthBefore) outcome.text = popText();
+    if (pushesText(call.code) && Qor$StackDepth() > depthBefore) outcome.text = popHostText();
     // A driver that leaves more on the stack than its code should is reported; the extra
     // entries are dropped so that the next statement starts from a clean stack.
     const int32_t stackLeft = Qor$StackDepth() - depthBefore;
-    for (int32_t i = 0; i < stackLeft; ++i) popText();
-    reportOperation(declared, call.code, showMask, outcome, stackLeft);
+    for (int32_t i = 0; i < stackLeft; ++i) popHostText();
+    const bool unchanged = (showMask & shows::record) && outcome.error != 0 &&
+                           before.size() == host->hostRecordLength &&
+                           std::memcmp(before.data(), host->hostRecordBuffer, before.size()) == 0;
+    reportOperation(declared, call.code, showMask, outcome, stackLeft, unchanged);
     if (call.code == op::SNAPSHOT && outcome.error == 0 && outcome.result != 0) {
       snapshots.emplace_back(current->file, outcome.result);
     }
@@ -301,7 +366,10 @@ struct Runner {
       }
       arguments.values.push_back(std::move(value));
     }
+    const bool timedLock = std::string_view(s.operation->keyword) == "lock" && count == 1;
     runOperation(declared, s.operation->shows, [&] {
+      std::optional<LockProgress> progress;
+      if (timedLock && options.lockProgress) progress.emplace(arguments.values[0].number);
       OperationCall call = s.operation->run(declared.host, arguments);
       call.slot0 = arguments.count() ? arguments.values[0].number : 0;
       return call;
@@ -462,7 +530,7 @@ struct Runner {
 
   void failed(const std::string& what) {
     ++failures;
-    err << "line " << current->line << ": expectation failed: " << current->source << ": " << what
+    err << where(current->line) << ": expectation failed: " << current->source << ": " << what
         << '\n';
   }
 
@@ -728,7 +796,124 @@ struct Runner {
         return cat(s);
       case StatementKind::write:
         return write(s);
+      case StatementKind::repeat:
+        return repeat(s);
+      case StatementKind::map:
+        return map(s);
+      case StatementKind::help:
+        return help(s);
     }
+  }
+
+  // repeat N STATEMENT / repeat STATEMENT until error [max N]: each run prints as the
+  // statement alone would, and a last line tells how many ran. A stop request ends it
+  // between runs.
+  void repeat(const Statement& s) {
+    const Statement& inner = s.inner[0];
+    const uint64_t limit = s.operands.empty() ? kDefaultRepeatLimit : numberOf(s.operands[0]);
+    uint64_t runs = 0;
+    bool stopped = false;
+    while (runs < limit) {
+      if (runs > 0 && stopRequested()) {
+        stopped = true;
+        break;
+      }
+      statement(inner);
+      current = &s;
+      ++runs;
+      flushOutput();
+      if (s.untilError && last && last->error != 0) break;
+    }
+    const int32_t lastError = s.untilError && last ? last->error : 0;
+    if (options.json) {
+      JsonLine json = jsonStart("repeat");
+      json.number("runs", runs);
+      if (s.untilError) json.signedNumber("error", lastError);
+      json.boolean("stopped", stopped);
+      emit(json.str());
+      return;
+    }
+    std::string line = std::to_string(s.line) + " " + s.source + " -> ran " + decimal(runs) +
+                       (runs == 1 ? " time" : " times");
+    if (s.untilError) {
+      line += lastError != 0 ? "; the last answered " + std::to_string(lastError) + " " +
+                                   Qor$ErrorText(lastError)
+                             : "; none answered an error";
+    }
+    if (stopped) line += "; stopped by a signal";
+    emit(line);
+  }
+
+  // map F [FROM [COUNT]]: F's lines go to the disk first, then its file is read through a
+  // declaration of the map's own, with F's record length, driver string and switches, so F's
+  // position and current record stay as they were.
+  void map(const Statement& s) {
+    HostFile* host = file(s.file).host;
+    MapRequest request;
+    request.recordLength = host->hostRecordLength;
+    request.driverString = hostStringBytes(host->driverOptions);
+    request.path = hostStringBytes(host->declaredName);
+    if (host->controlBlock != nullptr) {
+      Qor$FILE_FLUSH(host);
+      Qor$FILE_NAME(host);
+      if (std::string name = popHostText(); !name.empty()) request.path = name;
+      request.driverString += switchesOf(host);
+    }
+    if (!s.operands.empty()) request.from = static_cast<uint32_t>(numberOf(s.operands[0]));
+    if (s.operands.size() == 2) request.count = numberOf(s.operands[1]);
+    MapFormat format;
+    format.json = options.json;
+    format.line = s.line;
+    format.file = s.file;
+    if (!options.json) {
+      emit(std::to_string(s.line) + " " + s.source + " -> " + quoteReadable(request.path) +
+           ", records of " + decimal(request.recordLength) + " bytes");
+    }
+    const int32_t error = mapRecords(options.driver, request, format, out, stopRequested);
+    if (error == 0) return;
+    if (options.json) {
+      JsonLine json = jsonStart("map");
+      json.text("file", s.file);
+      json.signedNumber("error", error);
+      json.text("errorText", Qor$ErrorText(error));
+      emit(json.str());
+    } else {
+      emit("    cannot open it: " + std::to_string(error) + " " + Qor$ErrorText(error));
+    }
+  }
+
+  // The marker, Ctrl-Z and tab switches of an open declaration, as driver string switches.
+  static std::string switchesOf(HostFile* host) {
+    auto query = [host](const char* name) {
+      Qor$FILE_SEND(host, name);
+      return popHostText();
+    };
+    const std::string marker = query("ENDOFRECORD");
+    std::string text;
+    if (!marker.empty()) {
+      text += "/ENDOFRECORD=" + std::to_string(marker.size());
+      for (char c : marker) text += "," + std::to_string(static_cast<unsigned char>(c));
+    }
+    text += "/CTRLZISEOF=" + query("CTRLZISEOF");
+    text += "/TAB=" + query("TAB");
+    return text;
+  }
+
+  void help(const Statement& s) {
+    const std::vector<KeywordHelp> list = statementHelp();
+    size_t width = 0;
+    for (const KeywordHelp& entry : list) width = std::max(width, entry.usage.size());
+    for (const KeywordHelp& entry : list) {
+      if (options.json) {
+        JsonLine json = jsonStart("help");
+        json.text("text", entry.usage);
+        json.text("what", entry.what);
+        emit(json.str());
+      } else {
+        emit("  " + entry.usage + std::string(width - entry.usage.size() + 2, ' ') + entry.what);
+      }
+    }
+    (void)s;
   }
 
   // Frees the snapshots the script kept, releases every file (last declared first) and
@@ -763,27 +948,75 @@ struct Runner {
 
 }  // namespace
 
+struct Session::Runner : qorrun::Runner {
+  using qorrun::Runner::Runner;
+  std::string endMessage;  // reported after the tidy-up
+  int outputError = -1;    // errno of a failed write of the output, -1 for none
+};
+
+Session::Session(const RunOptions& options, std::ostream& out, std::ostream& err)
+    : runner_(std::make_unique<Runner>(options, out, err)) {}
+
+Session::~Session() {
+  if (!finished_) finish();
+}
+
+bool Session::run(const Statement& statement) {
+  Runner& runner = *runner_;
+  try {
+    runner.statement(statement);
+    runner.flushOutput();
+  } catch (const ScriptError& error) {
+    runner.err << runner.where(statement.line) << ": " << error.what << '\n';
+    if (runner.options.interactive) return !stopRequested();
+    status_ = kExitScriptError;
+    return false;
+  } catch (const OutputFailed& failure) {
+    runner.outputError = failure.error;
+    status_ = kExitScriptError;
+    return false;
+  } catch (const std::bad_alloc&) {
+    // The files are released first, so that the lines they hold reach the disk.
+    runner.endMessage = runner.where(statement.line) + ": out of memory";
+    status_ = kExitScriptError;
+    return false;
+  }
+  return !stopRequested();
+}
+
+int Session::finish() {
+  if (finished_) return status_;
+  finished_ = true;
+  Runner& runner = *runner_;
+  if (runner.outputError < 0) {
+    errno = 0;
+    if (!runner.out.flush()) runner.outputError = errno;
+  }
+  runner.tidyUp();
+  if (runner.outputError >= 0) {
+    runner.err << "qorrun: cannot write the output"
+               << (runner.outputError > 0 ? std::string(": ") + std::strerror(runner.outputError)
+                                          : std::string())
+               << '\n';
+    status_ = kExitScriptError;
+  }
+  if (!runner.endMessage.empty()) runner.err << runner.endMessage << '\n';
+  if (status_ == kExitOk && runner.failures > 0) {
+    runner.err << runner.failures << (runner.failures == 1 ? " expectation" : " expectations")
+               << " failed\n";
+    status_ = kExitExpectationFailed;
+  }
+  if (const int signal = stopSignal(); signal != 0) status_ = stopExitStatus(signal);
+  return status_;
+}
+
 int runScript(const std::vector<Statement>& statements, const RunOptions& options,
               std::ostream& out, std::ostream& err) {
-  Runner runner(options, out, err);
-  int status = kExitOk;
+  Session session(options, out, err);
   for (const Statement& statement : statements) {
-    try {
-      runner.statement(statement);
-    } catch (const ScriptError& error) {
-      err << "line " << statement.line << ": " << error.what << '\n';
-      status = kExitScriptError;
-      break;
-    }
+    if (!session.run(statement)) break;
   }
-  out.flush();
-  runner.tidyUp();
-  if (status == kExitOk && runner.failures > 0) {
-    err << runner.failures << (runner.failures == 1 ? " expectation" : " expectations")
-        << " failed\n";
-    status = kExitExpectationFailed;
-  }
-  return status;
+  return session.finish();
 }
 
 }  // namespace qorrun

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,42 @@ constexpr int kExitScriptError = 2;
 struct RunOptions {
   bool json = false;
   const DrvReg* driver = nullptr;  // the loaded driver's registration record
+  std::string scriptName = "-";    // messages read SCRIPTNAME:LINE: what
+  // Variables the script starts with (--set NAME=VALUE), as texts.
+  std::vector<std::pair<std::string, std::string>> variables;
+  bool lockProgress = false;  // a timed LOCK shows how long it has waited on standard error
+  bool interactive = false;   // a script error is reported and the session goes on
+};
+
+// A run fed one statement at a time (the interactive prompt; runScript uses it too). The
+// destructor tidies up as finish() does if finish() was not called.
+class Session {
+ public:
+  Session(const RunOptions& options, std::ostream& out, std::ostream& err);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Runs one statement. Answers false when the run must end: a script error (unless
+  // interactive), a failed write of the output, a memory failure or a stop request.
+  bool run(const Statement& statement);
+  // Tidies up (snapshots, files, temporary folders), then reports what ended the run; answers
+  // the exit status: a stop signal's 128 + N first, then 2, 1 or 0 as runScript documents.
+  int finish();
+  // Whether the run cannot go on (its output failed, memory ran out, a script error).
+  bool broken() const { return status_ != kExitOk; }
+
+ private:
+  struct Runner;
+  std::unique_ptr<Runner> runner_;
+  int status_ = 0;
+  bool finished_ = false;
 };
 
 // Runs the statements in order. Answers kExitOk, kExitExpectationFailed (every statement ran,
 // some expectation did not hold; each is reported on err with its line) or kExitScriptError
-// (the run stopped at a statement that could not run, reported on err as "line N: ...").
+// (the run stopped at a statement that could not run, reported on err as "NAME:N: ...", or
+// its output could not be written, or memory ran out).
 // At the end, snapshots the script left are freed, every declared file is released and
 // temporary folders are removed, whatever the outcome. Not thread-safe: one run at a time per
 // thread (the host's string stack and error state are the calling thread's).

@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""The interactive prompt, driven through a pseudo-terminal: each statement runs when it is
+entered, a mistake is reported and the session goes on, the history recalls a statement,
+help lists the statements, Ctrl-C clears the line, and Ctrl-D ends the run as a script's end
+does (the files released). A timed LOCK on a terminal shows how long it has waited.
+
+Usage: prompt_test.py QORRUN"""
+import fcntl
+import os
+import pty
+import select
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+QORRUN = None
+PROMPT = b"qorrun> "
+
+
+def controlling():
+    os.setsid()
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+
+class Terminal:
+    def __init__(self, *arguments):
+        self.master, slave = pty.openpty()
+        # The terminal becomes the runner's controlling terminal, so Ctrl-C sends SIGINT.
+        self.process = subprocess.Popen([QORRUN, *arguments], stdin=slave, stdout=slave,
+                                        stderr=slave, close_fds=True, preexec_fn=controlling)
+        os.close(slave)
+        self.seen = b""
+
+    def read_until(self, needle, timeout=20):
+        """Everything the terminal showed up to and including needle (from where the last
+        read stopped)."""
+        deadline = time.monotonic() + timeout
+        while needle not in self.seen:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"{needle!r} not shown; the terminal shows {self.seen!r}")
+            ready, _, _ = select.select([self.master], [], [], left)
+            if ready:
+                try:
+                    chunk = os.read(self.master, 4096)
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    raise AssertionError(f"{needle!r} not shown before the end: {self.seen!r}")
+                self.seen += chunk
+        at = self.seen.index(needle) + len(needle)
+        shown, self.seen = self.seen[:at], self.seen[at:]
+        return shown
+
+    def send(self, data):
+        os.write(self.master, data)
+
+    def end(self):
+        """Ctrl-D. The prompt is shown a moment before the line editor puts the terminal in
+        its own mode, and a Ctrl-D that comes in between is not an end of input in that mode:
+        a person never types that fast, so the key waits a little."""
+        time.sleep(0.3)
+        self.send(b"\x04")
+
+    def enter(self, line):
+        """Types a line and answers what it printed before the next prompt."""
+        self.send(line.encode() + b"\r")
+        return self.read_until(PROMPT)
+
+    def close(self):
+        """Waits for the end of the run (after Ctrl-D); a run that does not end fails the test
+        with what the terminal showed last."""
+        try:
+            self.process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError(f"the run did not end; the terminal shows {self.seen!r}")
+        finally:
+            os.close(self.master)
+
+
+class Prompt(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.data = os.path.join(self.folder.name, "data.txt")
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def test_statements_run_as_they_are_entered(self):
+        terminal = Terminal("--set", f"PATH={self.data}")
+        editing = b"no line editing" not in terminal.read_until(PROMPT)
+        # A declaration prints nothing (the terminal shows only what was typed).
+        self.assertNotIn(b"->", terminal.enter('file F name="$PATH" create record=6'))
+        self.assertIn(b"2 create F -> 0 No error", terminal.enter("create F"))
+        self.assertIn(b"3 open F -> 0 No error", terminal.enter("open F"))
+        terminal.enter('record F "first"')
+        self.assertIn(b"add F -> 0 No error", terminal.enter("add F"))
+        # A misspelt statement is reported with a suggestion; the session goes on.
+        self.assertIn(b"(did you mean 'next'?)", terminal.enter("nxet F"))
+        self.assertIn(b"unknown file G", terminal.enter("next G"))
+        # The history (mistakes included): three times up brings back `add F`, which runs again.
+        if editing:
+            self.assertIn(b"add F -> 0 No error", terminal.enter("\x1b[A" * 3))
+        else:
+            terminal.enter("add F")
+        # Ctrl-C clears the line being typed: what follows is a statement of its own.
+        terminal.send(b"print")
+        terminal.send(b"\x03")
+        terminal.read_until(PROMPT)
+        shown = terminal.enter('print "after"')
+        self.assertIn(b"\r\nafter\r\n", shown)
+        self.assertNotIn(b"unknown", shown)
+        terminal.enter("set F")
+        self.assertIn(b'next F -> 0 No error | record "first" +1 blank', terminal.enter("next F"))
+        shown = terminal.enter("help")
+        for line in (b"next F", b"map F [FROM [COUNT]]", b"repeat N STATEMENT", b"help"):
+            self.assertIn(line, shown)
+        # Ctrl-D ends the run as a script's end does: the lines added reach the disk.
+        terminal.end()
+        terminal.close()
+        self.assertEqual(terminal.process.returncode, 0)
+        with open(self.data, "rb") as f:
+            self.assertEqual(f.read(), b"first\r\nfirst\r\n")
+
+    def test_a_failed_expectation_gives_the_exit_status_of_a_script(self):
+        terminal = Terminal()
+        terminal.read_until(PROMPT)
+        terminal.enter('file F name="x"')
+        terminal.enter("op F 74")
+        self.assertIn(b"<stdin>:3: expectation failed: expect error 5: got error 0",
+                      terminal.enter("expect error 5"))
+        terminal.end()
+        terminal.close()
+        self.assertEqual(terminal.process.returncode, 1)
+
+    def test_a_timed_lock_shows_how_long_it_waited(self):
+        gate = os.path.join(self.folder.name, "gate.txt")
+        terminal = Terminal()
+        terminal.read_until(PROMPT)
+        for line in (f'file G name="{gate}" create', f'file H name="{gate}"', "create G",
+                     "share G", "share H", "lock G"):
+            terminal.enter(line)
+        terminal.send(b"lock H 2\r")
+        shown = terminal.read_until(PROMPT, timeout=30)
+        self.assertIn(b"waiting for the lock: 1 of 2 s", shown)
+        self.assertIn(b"lock H 2 -> 32", shown)
+        terminal.end()
+        terminal.close()
+
+
+if __name__ == "__main__":
+    QORRUN = sys.argv.pop(1)
+    unittest.main()

@@ -1,0 +1,204 @@
+// The prompt's line reader (libedit where the build has it, else plain lines) and its loop.
+#include "tools/qorrun/interactive.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <cwchar>
+#include <iostream>
+
+#include "tools/qorrun/driver_location.h"
+#include "tools/qorrun/script_parser.h"
+#include "tools/qorrun/stop_request.h"
+
+#ifdef QORRUN_LIBEDIT
+#include <histedit.h>
+#endif
+
+namespace qorrun {
+
+namespace {
+
+constexpr const char* kPrompt = "qorrun> ";
+
+enum class Read { line, end, interrupted };
+
+// The terminal, opened again without blocking (a description of its own, so the shell's
+// is left as it was): a Ctrl-C can empty the input between the wait and the read, and the
+// read must not then block.
+int terminalInput() {
+  static const int input = [] {
+    const int fd = open("/proc/self/fd/0", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    return fd >= 0 ? fd : STDIN_FILENO;
+  }();
+  return input;
+}
+
+// One byte of the terminal: 1, 0 at the end of the input, -1 when a stop signal came first
+// or reading failed.
+int readByte(char* byte) {
+  const int input = terminalInput();
+  for (;;) {
+    if (stopRequested()) return -1;
+    pollfd waits[2] = {{input, POLLIN, 0}, {stopDescriptor(), POLLIN, 0}};
+    if (poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (waits[1].revents != 0 && stopRequested()) return -1;
+    const ssize_t got = ::read(input, byte, 1);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return got < 0 ? -1 : static_cast<int>(got);
+  }
+}
+
+#ifdef QORRUN_LIBEDIT
+
+const char* prompt(EditLine*) {
+  return kPrompt;
+}
+
+// Characters come from here rather than from libedit's own reader, so that a signal ends
+// the line at once instead of being retried.
+int readCharacter(EditLine*, wchar_t* out) {
+  std::mbstate_t state{};
+  for (;;) {
+    char byte = 0;
+    const int got = readByte(&byte);
+    if (got <= 0) return got;
+    const size_t used = std::mbrtowc(out, &byte, 1, &state);
+    if (used == static_cast<size_t>(-2)) continue;  // more bytes of the character follow
+    if (used == static_cast<size_t>(-1)) {
+      *out = static_cast<unsigned char>(byte);  // not in the locale's encoding: the byte
+      return 1;
+    }
+    return 1;
+  }
+}
+
+class LineReader {
+ public:
+  LineReader() {
+    editor_ = el_init("qorrun", stdin, stdout, stderr);
+    history_ = history_init();
+    HistEvent event;
+    history(history_, &event, H_SETSIZE, 1000);
+    history(history_, &event, H_SETUNIQUE, 1);
+    el_set(editor_, EL_EDITOR, "emacs");
+    el_set(editor_, EL_PROMPT, prompt);
+    el_set(editor_, EL_HIST, history, history_);
+    el_set(editor_, EL_GETCFN, readCharacter);
+  }
+  ~LineReader() {
+    el_end(editor_);
+    history_end(history_);
+  }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  Read read(std::string* line) {
+    int count = 0;
+    const char* text = el_gets(editor_, &count);
+    // A signal ends the line whatever el_gets made of the failed read.
+    if (stopRequested()) {
+      el_reset(editor_);
+      return Read::interrupted;
+    }
+    if (text == nullptr || count <= 0) return Read::end;
+    line->assign(text, static_cast<size_t>(count));
+    while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
+    if (line->find_first_not_of(" \t") != std::string::npos) {
+      HistEvent event;
+      history(history_, &event, H_ENTER, line->c_str());
+    }
+    return Read::line;
+  }
+
+ private:
+  EditLine* editor_ = nullptr;
+  History* history_ = nullptr;
+};
+
+#else
+
+// Plain lines, for builds without libedit: the same statements, no editing or history.
+class LineReader {
+ public:
+  Read read(std::string* line) {
+    std::fputs(kPrompt, stdout);
+    std::fflush(stdout);
+    line->clear();
+    for (;;) {
+      char byte = 0;
+      const int got = readByte(&byte);
+      if (got < 0) return stopRequested() ? Read::interrupted : Read::end;
+      if (got == 0) return line->empty() ? Read::end : Read::line;
+      if (byte == '\n') return Read::line;
+      *line += byte;
+    }
+  }
+};
+
+#endif
+
+}  // namespace
+
+bool promptEditsLines() {
+#ifdef QORRUN_LIBEDIT
+  return true;
+#else
+  return false;
+#endif
+}
+
+int runInteractive(RunOptions options, const std::vector<std::string>& presetNames) {
+  options.interactive = true;
+  options.scriptName = "<stdin>";
+  std::cout << "qorrun " << runnerVersion()
+            << ": type a statement, help for the list, Ctrl-D to end"
+            << (promptEditsLines() ? "" : " (plain lines: this build has no line editing)")
+            << std::endl;
+  Session session(options, std::cout, std::cerr);
+  LineReader reader;
+  std::string accepted;
+  size_t ran = 0;
+  for (;;) {
+    std::string line;
+    const Read read = reader.read(&line);
+    if (read == Read::interrupted && stopSignal() == SIGINT) {
+      clearStopRequest();
+      std::cout << std::endl;
+      continue;
+    }
+    if (read != Read::line) {
+      if (read == Read::end) std::cout << std::endl;
+      break;
+    }
+    // The new line is checked together with the lines before it, so it may use their files
+    // and variables; a line with a mistake is reported and forgotten.
+    const ParseResult parsed = parseScript(accepted + line + "\n", presetNames);
+    if (parsed.errorLine != 0) {
+      std::cerr << options.scriptName << ":" << parsed.errorLine << ": " << parsed.error
+                << std::endl;
+      continue;
+    }
+    accepted += line + "\n";
+    bool goOn = true;
+    for (; ran < parsed.statements.size() && goOn; ++ran) {
+      goOn = session.run(parsed.statements[ran]);
+    }
+    ran = parsed.statements.size();
+    if (!goOn) {
+      if (session.broken() || stopSignal() != SIGINT) break;
+      clearStopRequest();  // Ctrl-C ended the statement; the session goes on
+    }
+  }
+  return session.finish();
+}
+
+}  // namespace qorrun

@@ -1,0 +1,39 @@
+// The record map: one row per record of a text file, read through the driver's own NEXT as a
+// program reads it, with where each record lies in the file and how it ended.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "base/records.h"
+
+namespace qorrun {
+
+struct MapRequest {
+  std::string path;
+  std::string driverString;
+  uint32_t recordLength = 80;
+  uint32_t from = 1;            // the pointer of the first record to map
+  uint64_t count = UINT64_MAX;  // at most this many records
+};
+
+// How the rows are written: readable, or one JSON object per row and one for the counts.
+struct MapFormat {
+  bool json = false;
+  int line = 0;      // the script line (0 on the command line)
+  std::string file;  // the declaration's name in the script ("" on the command line)
+  std::string indent = "    ";
+};
+
+// Maps the file through a declaration of its own, opened read only and deny none (so files
+// the user may not write can be mapped). Answers 0 when the file could be opened (the rows
+// and the counts are written), else the open's host error (nothing is written). Stops early,
+// between records, when `stop` answers true.
+int32_t mapRecords(const DrvReg* driver, const MapRequest& request, const MapFormat& format,
+                   std::ostream& out, bool (*stop)());
+
+// The number with thousands separators ("12,813").
+std::string groupedDecimal(uint64_t value);
+
+}  // namespace qorrun

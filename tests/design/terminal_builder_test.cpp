@@ -261,10 +261,19 @@ TEST_F(TerminalBuilder, ControlCharacterInAMessageKeepsTheBorderStraight) {
   while (row < lines.size() && lines[row].find("incorrect value") == std::string::npos) ++row;
   ASSERT_TRUE(row > 0 && row < lines.size()) << shown;
   EXPECT_NE(lines[row].find("a^Ab"), std::string::npos) << shown;
-  // The right border: the last cell of the top line (its corner) and of each text line.
-  const size_t corner = lines[row - 1].find_last_not_of(' ');
+  // The right border: the last cell of the top line (its corner) and of each text line,
+  // counted in cells (a UTF-8 locale draws the border with multi-byte characters).
+  const auto lastCell = [](const std::string& line) {
+    size_t cells = 0;
+    const size_t last = line.find_last_not_of(' ');
+    for (size_t i = 0; i <= last && last != std::string::npos; ++i) {
+      if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++cells;
+    }
+    return cells;
+  };
+  const size_t corner = lastCell(lines[row - 1]);
   for (size_t r = row; r < lines.size() && r < row + 2; ++r) {
-    EXPECT_EQ(lines[r].find_last_not_of(' '), corner) << shown;
+    EXPECT_EQ(lastCell(lines[r]), corner) << shown;
   }
 }
 

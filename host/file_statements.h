@@ -70,4 +70,10 @@ QOR_HOST_API EntryResult Qor$FILE_GETPROP(HostFile* file, const char* number, in
 QOR_HOST_API EntryResult Qor$FILE_SETPROP(HostFile* file, const char* number, int32_t index,
                                           const char* value, int32_t valueLength);
 QOR_HOST_API EntryResult Qor$FILE_CLEARREC(HostFile* file, int32_t fill);
+
+// A program asked to stop: while __OsCancelWaits(1) is in force, a byte range another handle
+// holds answers 995 (operation aborted) instead of 32, so that a LOCK that retries for as
+// long as the range is held ends; __OsCancelWaits(0) ends it. Safe to call from a signal
+// handler.
+QOR_HOST_API void __OsCancelWaits(int32_t cancel);
 }

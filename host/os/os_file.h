@@ -39,9 +39,7 @@ QOR_HOST_API int32_t __OsFileTruncate(uint32_t handle);
 // Byte-range locks that belong to the handle (they conflict with every other handle, in this
 // process too). A range locked through another handle answers 32.
 // While __OsCancelWaits(1) is in force, a range locked through another handle answers 995
-// (operation aborted) instead of 32, so that a LOCK that retries for as long as the range is
-// held ends when the program is asked to stop; __OsCancelWaits(0) ends it. Safe to call from
-// a signal handler.
+// instead of 32 (programs find it with the file statements, host/file_statements.h).
 QOR_HOST_API int32_t __OsLockFile(uint32_t handle, uint32_t offset, uint32_t length);
 QOR_HOST_API void __OsCancelWaits(int32_t cancel);
 QOR_HOST_API int32_t __OsUnlockFile(uint32_t handle, uint32_t offset, uint32_t length);

@@ -6,7 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "host/os/os_file.h"
+#include "host/file_statements.h"
 
 namespace qorrun {
 

@@ -22,6 +22,12 @@ def sanitized():
         return b"__asan_init" in f.read()
 
 
+def wrapped():
+    """The runner given is a script that starts it under a memory checker."""
+    with open(QORRUN, "rb") as f:
+        return f.read(4) != b"\x7fELF"
+
+
 class Processes(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
@@ -150,8 +156,9 @@ repeat eof F until error
                          "qorrun: cannot write the output: No space left on device\n")
 
     def test_a_memory_failure_releases_the_files_then_reports(self):
-        if sanitized():
-            self.skipTest("the sanitizer's own reservations exceed any address limit")
+        if sanitized() or wrapped():
+            self.skipTest("the sanitizer's or memory checker's own reservations exceed any "
+                          "address limit")
         # Declarations of 16 MB records until the address space (256 MB) runs out.
         script = self.added()
         script += "".join(f'file D{i} name="x{i}" record=16000000\n' for i in range(40))

@@ -148,6 +148,9 @@ expect record F "ab  "
         self.assertEqual((status, out), (0, "qorrun 1.0.0\n"))
 
     def test_an_installed_runner_finds_the_driver_in_its_prefix(self):
+        with open(QORRUN, "rb") as f:
+            if f.read(4) != b"\x7fELF":
+                self.skipTest("the runner given is a wrapper: the copy needs the program itself")
         build = os.path.dirname(QORRUN)
         with tempfile.TemporaryDirectory() as prefix:
             bin_folder = os.path.join(prefix, "bin")

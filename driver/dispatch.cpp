@@ -52,9 +52,7 @@ char* copyBytes(const char* text, uint32_t length) {
 // go straight to its end (a failed creation or re-binding; call.error says why).
 bool acquireBlock(CallContext& call, const OperationRow& row) {
   HostFile* file = call.file;
-  bool locked = enterDriverLock(file);
-  call.block = file->controlBlock;
-  leaveDriverLock(locked);
+  call.block = lookUpControlBlock(file);
 
   if (call.block && call.block->disposePending == 1 && call.code != op::RELEASE) {
     Slot zero[1] = {0};
@@ -73,7 +71,7 @@ bool acquireBlock(CallContext& call, const OperationRow& row) {
   // the common call takes the lock once.
   const bool toCreate = !call.block && call.code != op::RELEASE && call.code != op::CLOSE;
   if (!toCreate && !(call.block && call.block->rebindRequested != 0)) return true;
-  locked = enterDriverLock(file);
+  const bool locked = enterDriverLock(file);
   if (toCreate) {
     call.created = true;
     call.error = CreateControlBlock(file);

@@ -16,6 +16,14 @@
 // does not handle (Filter or OnFault answers 0) also takes the default action, so the process
 // ends as it would without the host.
 //
+// The jump back. Where it can be sound, a frame keeps only what a call must preserve (the
+// callee-saved registers, the stack pointer and the return address, the last three mixed
+// with a per-process secret as the C library does with its jump buffers) and the jump back
+// restores them: no signal mask is involved, since the handler runs with SA_NODEFER and an
+// empty sa_mask. The sanitizer build (whose run-time library watches jumps) and a thread with
+// a shadow stack (where a jump must also move the shadow stack, as sigsetjmp does) use
+// sigsetjmp and siglongjmp instead.
+//
 // The handler is installed with SA_NODEFER so that a second fault while it captures the
 // return addresses (the unwinder reading a smashed stack) re-enters it and is turned into
 // "no addresses" instead of killing the process.
@@ -28,6 +36,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <sys/random.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -38,17 +48,153 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_ADDRESS__)
+#define QOR_LIGHT_FRAMES 1
+#endif
+
+#if QOR_LIGHT_FRAMES
+// What a light frame keeps: on x86-64 rbx, rbp, r12 to r15, rsp and the return address; on
+// i386 ebx, esi, edi, ebp, esp and the return address.
+struct LightJump {
+  uintptr_t registers[8];
+};
+extern "C" {
+// Answers 0 after saving; answers 1 when lightJump comes back to it.
+__attribute__((visibility("hidden"), returns_twice)) int lightSave(LightJump* jump,
+                                                                   uintptr_t secret);
+[[noreturn]] __attribute__((visibility("hidden"))) void lightJump(const LightJump* jump,
+                                                                  uintptr_t secret);
+}
+
+#if defined(__CET__) && (__CET__ & 1)
+#define QOR_BRANCH_TARGET QOR_BRANCH_TARGET_INSN "\n"
+#if defined(__x86_64__)
+#define QOR_BRANCH_TARGET_INSN "endbr64"
+#else
+#define QOR_BRANCH_TARGET_INSN "endbr32"
+#endif
+#else
+#define QOR_BRANCH_TARGET ""
+#endif
+
+#if defined(__x86_64__)
+asm(R"(
+  .text
+  .p2align 4
+  .globl lightSave
+  .hidden lightSave
+  .type lightSave, @function
+lightSave:
+  )" QOR_BRANCH_TARGET R"(
+  movq %rbx, 0(%rdi)
+  movq %r12, 16(%rdi)
+  movq %r13, 24(%rdi)
+  movq %r14, 32(%rdi)
+  movq %r15, 40(%rdi)
+  movq %rbp, %rax
+  xorq %rsi, %rax
+  movq %rax, 8(%rdi)
+  leaq 8(%rsp), %rax
+  xorq %rsi, %rax
+  movq %rax, 48(%rdi)
+  movq (%rsp), %rax
+  xorq %rsi, %rax
+  movq %rax, 56(%rdi)
+  xorl %eax, %eax
+  ret
+  .size lightSave, .-lightSave
+
+  .p2align 4
+  .globl lightJump
+  .hidden lightJump
+  .type lightJump, @function
+lightJump:
+  )" QOR_BRANCH_TARGET R"(
+  movq 0(%rdi), %rbx
+  movq 16(%rdi), %r12
+  movq 24(%rdi), %r13
+  movq 32(%rdi), %r14
+  movq 40(%rdi), %r15
+  movq 8(%rdi), %rbp
+  xorq %rsi, %rbp
+  movq 56(%rdi), %rdx
+  xorq %rsi, %rdx
+  movq 48(%rdi), %rsp
+  xorq %rsi, %rsp
+  movl $1, %eax
+  notrack jmp *%rdx
+  .size lightJump, .-lightJump
+)");
+#else
+asm(R"(
+  .text
+  .p2align 4
+  .globl lightSave
+  .hidden lightSave
+  .type lightSave, @function
+lightSave:
+  )" QOR_BRANCH_TARGET R"(
+  movl 4(%esp), %eax
+  movl 8(%esp), %ecx
+  movl %ebx, 0(%eax)
+  movl %esi, 4(%eax)
+  movl %edi, 8(%eax)
+  movl %ebp, %edx
+  xorl %ecx, %edx
+  movl %edx, 12(%eax)
+  leal 4(%esp), %edx
+  xorl %ecx, %edx
+  movl %edx, 16(%eax)
+  movl (%esp), %edx
+  xorl %ecx, %edx
+  movl %edx, 20(%eax)
+  xorl %eax, %eax
+  ret
+  .size lightSave, .-lightSave
+
+  .p2align 4
+  .globl lightJump
+  .hidden lightJump
+  .type lightJump, @function
+lightJump:
+  )" QOR_BRANCH_TARGET R"(
+  movl 4(%esp), %eax
+  movl 8(%esp), %ecx
+  movl 0(%eax), %ebx
+  movl 4(%eax), %esi
+  movl 8(%eax), %edi
+  movl 12(%eax), %ebp
+  xorl %ecx, %ebp
+  movl 20(%eax), %edx
+  xorl %ecx, %edx
+  movl 16(%eax), %esp
+  xorl %ecx, %esp
+  movl $1, %eax
+  notrack jmp *%edx
+  .size lightJump, .-lightJump
+)");
+#endif
+#endif  // QOR_LIGHT_FRAMES
+
 namespace {
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 constexpr int kFaultSignalCount = sizeof kFaultSignals / sizeof kFaultSignals[0];
 struct sigaction previousActions[kFaultSignalCount];
 pthread_once_t installOnce = PTHREAD_ONCE_INIT;
-// Set once the handlers are in place, so that later calls skip pthread_once.
-std::atomic<bool> handlersInstalled{false};
+#if QOR_LIGHT_FRAMES
+// Mixed into the saved stack pointers and return addresses; set once with the handlers.
+uintptr_t jumpSecret = 0;
+// No thread of this process runs with a shadow stack (light frames are sound).
+bool lightFramesSound = false;
+#endif
 
 // One executing _ProtectedRun, on its stack.
 struct ActiveFrame {
+#if QOR_LIGHT_FRAMES
+  LightJump light;
+  bool isLight;  // the frame came in through lightSave, not sigsetjmp
+#endif
   sigjmp_buf jump;
   ActiveFrame* outer;
   host::FaultRecord* reportingAtEntry;  // what reportedFault() was when the frame started
@@ -79,13 +225,12 @@ struct AltStack {
   }
 };
 thread_local AltStack altStack;
-// Tested on every protected call, so a plain flag that needs no TLS guard: the AltStack, which
+// Tested on every protected call, so a plain flag that needs no TLS guard: set once the
+// handlers are installed and the thread's alternate stack is in place; the AltStack, which
 // has a destructor, is reached only the first time.
-__attribute__((tls_model("initial-exec"))) thread_local bool altStackChecked = false;
+__attribute__((tls_model("initial-exec"))) thread_local bool threadPrepared = false;
 
 void ensureAltStack() {
-  if (altStackChecked) return;
-  altStackChecked = true;
   stack_t current;
   if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
   size_t size = 64 * 1024;
@@ -230,10 +375,40 @@ void onFaultSignal(int signal, siginfo_t* info, void* context) {
   }
 
   innermost = frame->outer;
+#if QOR_LIGHT_FRAMES
+  if (frame->isLight) lightJump(&frame->light, jumpSecret);
+#endif
   siglongjmp(frame->jump, 1);
 }
 
+#if QOR_LIGHT_FRAMES
+// The shadow stack pointer, 0 when the thread has no shadow stack (the instruction is a no-op
+// then, also on processors without one).
+uintptr_t shadowStackPointer() {
+  uintptr_t pointer = 0;
+#if defined(__x86_64__)
+  asm volatile(".byte 0xf3, 0x48, 0x0f, 0x1e, 0xc8" : "+a"(pointer));  // rdsspq %rax
+#else
+  asm volatile(".byte 0xf3, 0x0f, 0x1e, 0xc8" : "+a"(pointer));  // rdsspd %eax
+#endif
+  return pointer;
+}
+
+void chooseJumps() {
+  uintptr_t secret = 0;
+  if (getrandom(&secret, sizeof secret, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof secret)) {
+    secret = reinterpret_cast<uintptr_t>(&secret) ^ static_cast<uintptr_t>(getpid()) * 0x9E3779B9u;
+  }
+  jumpSecret = secret;
+  // Shadow stacks are enabled for the whole process at start-up, so one thread answers for all.
+  lightFramesSound = shadowStackPointer() == 0;
+}
+#endif
+
 void installHandlers() {
+#if QOR_LIGHT_FRAMES
+  chooseJumps();
+#endif
   // The first backtrace() loads the unwinder; do it here, never first inside the handler.
   void* warmUp[2];
   backtrace(warmUp, 2);
@@ -313,22 +488,35 @@ int32_t CPPEH::OnFault() {
   return 1;
 }
 
+namespace {
+__attribute__((noinline, cold)) void prepareThread() {
+  pthread_once(&installOnce, installHandlers);
+  ensureAltStack();
+  threadPrepared = true;
+}
+}  // namespace
+
 extern "C" int32_t _ProtectedRun(CPPEH* frame) {
   if (!frame) return 0;
-  if (!handlersInstalled.load(std::memory_order_acquire)) {
-    pthread_once(&installOnce, installHandlers);
-    handlersInstalled.store(true, std::memory_order_release);
-  }
-  ensureAltStack();
+  if (!threadPrepared) prepareThread();
   ActiveFrame record;
   record.outer = innermost;
   record.reportingAtEntry = reporting;
   record.capturing = 0;
   record.faultStack = nullptr;
-  // The signal mask is not saved (0): saving it costs a system call on every protected call,
-  // and the handler runs with SA_NODEFER and an empty sa_mask, so the jump back leaves the
-  // mask as the faulting code had it, which is the mask at entry unless that code changed it.
-  if (sigsetjmp(record.jump, 0) != 0) return reportFault(frame, record);
+#if QOR_LIGHT_FRAMES
+  record.isLight = lightFramesSound;
+  if (record.isLight) {
+    if (lightSave(&record.light, jumpSecret) != 0) return reportFault(frame, record);
+  } else
+#endif
+  {
+    // The signal mask is not saved (0): saving it costs a system call on every protected
+    // call, and the handler runs with SA_NODEFER and an empty sa_mask, so the jump back leaves
+    // the mask as the faulting code had it, which is the mask at entry unless that code
+    // changed it.
+    if (sigsetjmp(record.jump, 0) != 0) return reportFault(frame, record);
+  }
   innermost = &record;
   try {
     frame->Run();

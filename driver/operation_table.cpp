@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "driver/operation_steps.h"
+#include "host/operations.h"
 #include "props/property_steps.h"
 
 namespace {
@@ -77,6 +78,7 @@ constexpr OperationTable buildTable() {
   }
   for (const CodeStep& entry : kSteps) table[entry.code].step = entry.step;
   for (const CodeStep& entry : kPropertySteps) table[entry.code].step = entry.step;
+  for (int32_t code : {op::FILENAME, op::CREATE, op::RELEASE}) table[code].sets |= op_set::ownBooks;
   return table;
 }
 

@@ -306,6 +306,27 @@ int32_t scan(Drv_FCB* block, uint32_t start) {
 
   block->recordBytes = consumed;
   if (!markerFound && block->fileLength > uint64_t{start} + consumed) {
+    if (allowFastPath && view.markerLength > 0 && buffer->isBuffered()) {
+      // Buffered, the fetch gave every valid byte the window holds from `start`, nearly
+      // always the whole over-long line: its end is searched there first, as the skip's first
+      // window would search it (pass-through reads stay as they are: one for the record's
+      // width, the skip's own for the rest). Anything less plain (a marker's first byte that starts
+      // none, a marker across the window's end, no end in the window) goes to the skip.
+      const uint32_t inWindow = availableAfterFetch(buffer);
+      const char first = view.marker[0];
+      const char ctrlZ = view.ctrlZEnds ? kCtrlZ : first;
+      const uint32_t k = firstOf(bytes, consumed, inWindow, first, ctrlZ, ctrlZ);
+      if (k < inWindow) {
+        if (view.ctrlZEnds && bytes[k] == kCtrlZ) {
+          block->recordBytes = k + 1;
+          return 0;
+        }
+        if (markerAt(bytes, k, inWindow, view)) {
+          block->recordBytes = k + view.markerLength;
+          return 0;
+        }
+      }
+    }
     bool failed = false;
     const uint32_t skipped = skipRestOfLine(buffer, start + consumed, view, &failed);
     if (failed) return buffer->lastError != 0 ? buffer->lastError : kIoFailure;

@@ -185,15 +185,15 @@ pthread_once_t installOnce = PTHREAD_ONCE_INIT;
 #if QOR_LIGHT_FRAMES
 // Mixed into the saved stack pointers and return addresses; set once with the handlers.
 uintptr_t jumpSecret = 0;
-// No thread of this process runs with a shadow stack (light frames are sound).
+// No thread of this process runs with a shadow stack (light frames are sound). Set once,
+// before the first frame, and the same for every frame after.
 bool lightFramesSound = false;
 #endif
 
 // One executing _ProtectedRun, on its stack.
 struct ActiveFrame {
 #if QOR_LIGHT_FRAMES
-  LightJump light;
-  bool isLight;  // the frame came in through lightSave, not sigsetjmp
+  LightJump light;  // used when lightFramesSound, else jump
 #endif
   sigjmp_buf jump;
   ActiveFrame* outer;
@@ -376,7 +376,7 @@ void onFaultSignal(int signal, siginfo_t* info, void* context) {
 
   innermost = frame->outer;
 #if QOR_LIGHT_FRAMES
-  if (frame->isLight) lightJump(&frame->light, jumpSecret);
+  if (lightFramesSound) lightJump(&frame->light, jumpSecret);
 #endif
   siglongjmp(frame->jump, 1);
 }
@@ -505,8 +505,7 @@ extern "C" int32_t _ProtectedRun(CPPEH* frame) {
   record.capturing = 0;
   record.faultStack = nullptr;
 #if QOR_LIGHT_FRAMES
-  record.isLight = lightFramesSound;
-  if (record.isLight) {
+  if (lightFramesSound) {
     if (lightSave(&record.light, jumpSecret) != 0) return reportFault(frame, record);
   } else
 #endif

@@ -15,9 +15,6 @@
  *   peer_loops append FILE OUT RECORD WINDOW   the file's lines as records, clipped of
  *                                           trailing spaces, appended with CR LF through a
  *                                           WINDOW-byte buffer
- *   peer_loops windows FILE OUT RECORD WINDOW  the same lines, but every write is a whole
- *                                           WINDOW-byte window (a line may straddle two),
- *                                           as a buffer layer of fixed windows writes
  *
  * Every loop prints: records=N checksum=C bytes=B seconds=S (time of the loop alone).
  */
@@ -288,25 +285,7 @@ static char* loadWhole(const char* path, size_t* size) {
   return all;
 }
 
-/* Puts bytes into the window, writing each window as it fills. */
-static void putBytes(int fd, char* window, size_t size, size_t* held, const char* from,
-                     size_t length) {
-  while (length > 0) {
-    size_t room = size - *held;
-    size_t part = length < room ? length : room;
-    memcpy(window + *held, from, part);
-    *held += part;
-    from += part;
-    length -= part;
-    if (*held == size) {
-      if (write(fd, window, size) != (ssize_t)size) fail("write");
-      *held = 0;
-    }
-  }
-}
-
-static int appendLoop(const char* source, const char* target, size_t record, size_t window,
-                      int wholeWindows) {
+static int appendLoop(const char* source, const char* target, size_t record, size_t window) {
   size_t size = 0;
   char* all = loadWhole(source, &size);
   const int fd = open(target, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -324,14 +303,6 @@ static int appendLoop(const char* source, const char* target, size_t record, siz
     at += toLf + 1;
     size_t length = record;
     while (length > 0 && rec[length - 1] == ' ') --length;
-    if (wholeWindows) {
-      static const char marker[2] = {'\r', '\n'};
-      putBytes(fd, buffer, window, &held, rec, length);
-      putBytes(fd, buffer, window, &held, marker, 2);
-      bytes += length + 2;
-      ++records;
-      continue;
-    }
     if (held + length + 2 > window) {
       if (write(fd, buffer, held) != (ssize_t)held) fail("write");
       held = 0;
@@ -352,8 +323,7 @@ static int appendLoop(const char* source, const char* target, size_t record, siz
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr,
-            "usage: peer_loops gen|read|tabs|pread|getline|backward|append|windows FILE ...\n");
+    fprintf(stderr, "usage: peer_loops gen|read|tabs|pread|getline|backward|append FILE ...\n");
     return 2;
   }
   const char* mode = argv[1];
@@ -367,10 +337,7 @@ int main(int argc, char** argv) {
   if (strcmp(mode, "getline") == 0 && argc == 4) return getlineLoop(path, a);
   if (strcmp(mode, "backward") == 0 && argc == 5) return readBackward(path, a, b);
   if (strcmp(mode, "append") == 0 && argc == 6) {
-    return appendLoop(path, argv[3], strtoull(argv[4], NULL, 10), strtoull(argv[5], NULL, 10), 0);
-  }
-  if (strcmp(mode, "windows") == 0 && argc == 6) {
-    return appendLoop(path, argv[3], strtoull(argv[4], NULL, 10), strtoull(argv[5], NULL, 10), 1);
+    return appendLoop(path, argv[3], strtoull(argv[4], NULL, 10), strtoull(argv[5], NULL, 10));
   }
   fprintf(stderr, "peer_loops: bad arguments for %s\n", mode);
   return 2;

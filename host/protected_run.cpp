@@ -77,15 +77,17 @@ __attribute__((visibility("hidden"), returns_twice)) int lightSave(LightJump* ju
 #define QOR_BRANCH_TARGET ""
 #endif
 
+// The start and end of a function written in assembly: hidden (the library's own), aligned,
+// and a branch target where the build marks them.
+#define QOR_ASM_FUNCTION(name)                                                          \
+  ".p2align 4\n.globl " #name "\n.hidden " #name "\n.type " #name ", @function\n" #name \
+  ":\n" QOR_BRANCH_TARGET
+#define QOR_ASM_END(name) ".size " #name ", .-" #name "\n"
+
 #if defined(__x86_64__)
 asm(R"(
   .text
-  .p2align 4
-  .globl lightSave
-  .hidden lightSave
-  .type lightSave, @function
-lightSave:
-  )" QOR_BRANCH_TARGET R"(
+  )" QOR_ASM_FUNCTION(lightSave) R"(
   movq %rbx, 0(%rdi)
   movq %r12, 16(%rdi)
   movq %r13, 24(%rdi)
@@ -102,14 +104,9 @@ lightSave:
   movq %rax, 56(%rdi)
   xorl %eax, %eax
   ret
-  .size lightSave, .-lightSave
+  )" QOR_ASM_END(lightSave) R"(
 
-  .p2align 4
-  .globl lightJump
-  .hidden lightJump
-  .type lightJump, @function
-lightJump:
-  )" QOR_BRANCH_TARGET R"(
+  )" QOR_ASM_FUNCTION(lightJump) R"(
   movq 0(%rdi), %rbx
   movq 16(%rdi), %r12
   movq 24(%rdi), %r13
@@ -123,17 +120,12 @@ lightJump:
   xorq %rsi, %rsp
   movl $1, %eax
   notrack jmp *%rdx
-  .size lightJump, .-lightJump
+  )" QOR_ASM_END(lightJump) R"(
 )");
 #else
 asm(R"(
   .text
-  .p2align 4
-  .globl lightSave
-  .hidden lightSave
-  .type lightSave, @function
-lightSave:
-  )" QOR_BRANCH_TARGET R"(
+  )" QOR_ASM_FUNCTION(lightSave) R"(
   movl 4(%esp), %eax
   movl 8(%esp), %ecx
   movl %ebx, 0(%eax)
@@ -150,14 +142,9 @@ lightSave:
   movl %edx, 20(%eax)
   xorl %eax, %eax
   ret
-  .size lightSave, .-lightSave
+  )" QOR_ASM_END(lightSave) R"(
 
-  .p2align 4
-  .globl lightJump
-  .hidden lightJump
-  .type lightJump, @function
-lightJump:
-  )" QOR_BRANCH_TARGET R"(
+  )" QOR_ASM_FUNCTION(lightJump) R"(
   movl 4(%esp), %eax
   movl 8(%esp), %ecx
   movl 0(%eax), %ebx
@@ -171,7 +158,7 @@ lightJump:
   xorl %ecx, %esp
   movl $1, %eax
   notrack jmp *%edx
-  .size lightJump, .-lightJump
+  )" QOR_ASM_END(lightJump) R"(
 )");
 #endif
 #endif  // QOR_LIGHT_FRAMES

@@ -29,12 +29,14 @@ std::atomic<uint32_t> driverLockChanges{0};
 
 // The count turns odd before anything the section does and even after all of it: the
 // release fence keeps the section's stores behind the odd count, the release store keeps them
-// ahead of the even one.
+// ahead of the even one. Set odd and made even rather than counted up by one each, so that a
+// fault between taking the lock and marking it (the frame then leaves the lock) cannot leave
+// the count odd for good.
 bool enterDriverLock(const HostFile* file) {
   if (file->attributeBits & kNoLockAttribute) return false;
   EnterCriticalSection(&driverLock);
   if (driverLock.RecursionCount == 1) {
-    driverLockChanges.store(driverLockChanges.load(std::memory_order_relaxed) + 1,
+    driverLockChanges.store(driverLockChanges.load(std::memory_order_relaxed) | 1,
                             std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
   }
@@ -44,7 +46,7 @@ bool enterDriverLock(const HostFile* file) {
 void leaveDriverLock(bool taken) {
   if (!taken) return;
   if (driverLock.RecursionCount == 1) {
-    driverLockChanges.store(driverLockChanges.load(std::memory_order_relaxed) + 1,
+    driverLockChanges.store((driverLockChanges.load(std::memory_order_relaxed) | 1) + 1,
                             std::memory_order_release);
   }
   LeaveCriticalSection(&driverLock);

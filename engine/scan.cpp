@@ -201,6 +201,76 @@ uint32_t skipRestOfLine(FileBuffer* buffer, uint32_t offset, const ScanView& vie
   return counted > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(counted);
 }
 
+// The first index in [from, limit) whose byte is a control byte (below 32), or limit; never
+// reads at or past limit.
+uint32_t firstControl(const char* bytes, uint32_t from, uint32_t limit) {
+  uint32_t i = from;
+#if defined(__SSE2__)
+  constexpr uint32_t kLanes = 16;
+  const __m128i top = _mm_set1_epi8(31);
+  auto controls = [&](uint32_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v)));
+  };
+  for (; limit - i >= kLanes; i += kLanes) {
+    if (const uint32_t mask = controls(i)) return i + static_cast<uint32_t>(__builtin_ctz(mask));
+  }
+  if (i == limit) return limit;
+  if (limit - from >= kLanes) {
+    // The last few bytes: one load that ends at the limit, less the bytes already searched.
+    const uint32_t at = limit - kLanes;
+    const uint32_t mask = controls(at) >> (i - at);
+    return mask ? i + static_cast<uint32_t>(__builtin_ctz(mask)) : limit;
+  }
+#endif
+  for (; i < limit; ++i) {
+    if (static_cast<unsigned char>(bytes[i]) < 32) return i;
+  }
+  return limit;
+}
+
+// The usual line at a glance: a two-byte marker that starts with a control byte (CR LF), and
+// the line's first control byte that marker, inside the record's width or, buffered, after a
+// line that fills the width, in the window already fetched. Stores the record as the scan
+// below would (the same bytes, the same recordBytes) and answers true; answers false, having
+// stored nothing, for any other line (a tab, a Ctrl-Z or another control byte first, a
+// marker's first byte alone, the end of the data or of the window), which the scan below then
+// reads. `available`: valid bytes from `start`, at most the scan's window; `inWindow`: all
+// the valid bytes the fetch gave from `start`.
+bool storePlainLine(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t available,
+                    uint32_t inWindow, const ScanView& view) {
+  // A marker that starts with a Ctrl-Z that ends the file is left to the scan below (past the
+  // record's width the Ctrl-Z wins there).
+  if (view.markerLength != 2 || static_cast<unsigned char>(view.marker[0]) >= 32 ||
+      (view.ctrlZEnds && view.marker[0] == kCtrlZ)) {
+    return false;
+  }
+  const uint32_t recordSize = block->recordSize;
+  const uint32_t dataLimit = available < recordSize ? available : recordSize;
+  const uint32_t k = firstControl(bytes, 0, dataLimit);
+  if (k < dataLimit) {
+    if (bytes[k] != view.marker[0] || k + 2 > available || bytes[k + 1] != view.marker[1]) {
+      return false;
+    }
+    std::memcpy(block->recordBuffer, bytes, k);
+    block->recordBytes = k + 2;
+    return true;
+  }
+  // A line at least as long as the record: its end, when the window holds it.
+  if (recordSize == 0 || dataLimit < recordSize || !block->fileBuffer->isBuffered() ||
+      block->fileLength <= uint64_t{start} + dataLimit) {
+    return false;
+  }
+  const uint32_t end = firstControl(bytes, dataLimit, inWindow);
+  if (uint64_t{end} + 2 > inWindow || bytes[end] != view.marker[0] ||
+      bytes[end + 1] != view.marker[1]) {
+    return false;
+  }
+  std::memcpy(block->recordBuffer, bytes, dataLimit);
+  block->recordBytes = end + 2;
+  return true;
+}
+
 // The stored count after `count` spaces (never past the record). The record already holds
 // spaces there: the caller fills it with spaces before the scan, which writes only forwards.
 uint32_t storeSpaces(uint32_t stored, uint64_t count, uint32_t limit) {
@@ -223,10 +293,12 @@ int32_t scan(Drv_FCB* block, uint32_t start) {
     // success.
     return buffer->lastError != 0 ? buffer->lastError : kIoFailure;
   }
-  uint32_t available = availableAfterFetch(buffer);
+  const uint32_t inWindow = availableAfterFetch(buffer);
+  uint32_t available = inWindow;
   if (available > window) available = static_cast<uint32_t>(window);
   if (available == 0) return 33;  // the file ends here (it was cut behind our back)
   if (view.ctrlZEnds && bytes[0] == kCtrlZ) return 33;
+  if (allowFastPath && storePlainLine(block, start, bytes, available, inWindow, view)) return 0;
 
   char* record = block->recordBuffer;
   const uint32_t dataLimit = available < recordSize ? available : recordSize;

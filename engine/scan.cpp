@@ -279,6 +279,10 @@ uint32_t storeSpaces(uint32_t stored, uint64_t count, uint32_t limit) {
 }
 
 template <bool allowFastPath>
+int32_t storeLine(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t available,
+                  uint32_t inWindow, const ScanView& view);
+
+template <bool allowFastPath>
 int32_t scan(Drv_FCB* block, uint32_t start) {
   FileBuffer* buffer = block->fileBuffer;
   if (!buffer) return kIoFailure;
@@ -299,7 +303,16 @@ int32_t scan(Drv_FCB* block, uint32_t start) {
   if (available == 0) return 33;  // the file ends here (it was cut behind our back)
   if (view.ctrlZEnds && bytes[0] == kCtrlZ) return 33;
   if (allowFastPath && storePlainLine(block, start, bytes, available, inWindow, view)) return 0;
+  return storeLine<allowFastPath>(block, start, bytes, available, inWindow, view);
+}
 
+// The scan's store of any line, from the bytes the scan fetched (see scan).
+template <bool allowFastPath>
+__attribute__((noinline)) int32_t storeLine(Drv_FCB* block, uint32_t start, const char* bytes,
+                                            uint32_t available, uint32_t inWindow,
+                                            const ScanView& view) {
+  FileBuffer* buffer = block->fileBuffer;
+  const uint32_t recordSize = block->recordSize;
   char* record = block->recordBuffer;
   const uint32_t dataLimit = available < recordSize ? available : recordSize;
   uint32_t consumed = 0;
@@ -384,7 +397,6 @@ int32_t scan(Drv_FCB* block, uint32_t start) {
       // window would search it (pass-through reads stay as they are: one for the record's
       // width, the skip's own for the rest). Anything less plain (a marker's first byte that starts
       // none, a marker across the window's end, no end in the window) goes to the skip.
-      const uint32_t inWindow = availableAfterFetch(buffer);
       const char first = view.marker[0];
       const char ctrlZ = view.ctrlZEnds ? kCtrlZ : first;
       const uint32_t k = firstOf(bytes, consumed, inWindow, first, ctrlZ, ctrlZ);

@@ -34,9 +34,8 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <unistd.h>
-
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>

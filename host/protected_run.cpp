@@ -5,7 +5,7 @@
 // (innermost first). The handlers for SIGSEGV, SIGBUS, SIGFPE and SIGILL are installed once
 // for the process and run on a per-thread alternate stack, so that even a stack overflow can be
 // caught. The handler copies the machine context and the return addresses into the innermost
-// frame's record and siglongjmps back into that frame's _ProtectedRun; Filter and OnFault then
+// frame's record and jumps back into that frame's _ProtectedRun; Filter and OnFault then
 // run there, in ordinary code, not in the signal handler. A frame leaves the stack before its
 // Filter runs, so a fault inside Filter or OnFault goes to the next frame out.
 //
@@ -190,9 +190,17 @@ struct ActiveFrame {
   host::FaultRecord fault;
 };
 
-// Plain pointers in initial-exec TLS: reading them in the signal handler never allocates.
-__attribute__((tls_model("initial-exec"))) thread_local ActiveFrame* innermost = nullptr;
-__attribute__((tls_model("initial-exec"))) thread_local host::FaultRecord* reporting = nullptr;
+// The thread's frames: plain data in initial-exec TLS, so reading it in the signal handler
+// never allocates, and one structure, so a protected call finds all of it from one address.
+struct ThreadFrames {
+  ActiveFrame* innermost;
+  host::FaultRecord* reporting;
+  // Set once the handlers are installed and the thread's alternate stack is in place (the
+  // AltStack below, which has a destructor, is reached only the first time).
+  bool prepared;
+};
+__attribute__((tls_model("initial-exec"))) thread_local ThreadFrames frames{nullptr, nullptr,
+                                                                            false};
 
 // The calling thread's alternate signal stack, made once and released at thread exit. A thread
 // that already has one (set by someone else) keeps it.
@@ -211,10 +219,6 @@ struct AltStack {
   }
 };
 thread_local AltStack altStack;
-// Tested on every protected call, so a plain flag that needs no TLS guard: set once the
-// handlers are installed and the thread's alternate stack is in place; the AltStack, which
-// has a destructor, is reached only the first time.
-__attribute__((tls_model("initial-exec"))) thread_local bool threadPrepared = false;
 
 void ensureAltStack() {
   stack_t current;
@@ -323,7 +327,7 @@ void chainToPrevious(int signal, siginfo_t* info, void* context) {
 }
 
 void onFaultSignal(int signal, siginfo_t* info, void* context) {
-  ActiveFrame* frame = innermost;
+  ActiveFrame* frame = frames.innermost;
   if (frame && frame->capturing) siglongjmp(frame->captureJump, 1);  // fault while unwinding
   const bool raisedByKernel = info && info->si_code > 0;
   if (!frame || !raisedByKernel || !context) {
@@ -360,7 +364,7 @@ void onFaultSignal(int signal, siginfo_t* info, void* context) {
     fault.frames[fault.frameCount++] = captured[i];
   }
 
-  innermost = frame->outer;
+  frames.innermost = frame->outer;
 #if QOR_LIGHT_FRAMES
   if (lightFramesSound) lightJump(&frame->light, jumpSecret);
 #endif
@@ -424,9 +428,9 @@ void forgetAbandonedStack([[maybe_unused]] const ActiveFrame& record) {
 int32_t reportFault(CPPEH* frame, ActiveFrame& record) {
   forgetAbandonedStack(record);
   EXCEPTION_POINTERS pointers{&record.fault.exception, &record.fault.context};
-  reporting = &record.fault;
+  frames.reporting = &record.fault;
   const bool handled = frame->Filter(&pointers) != 0 && frame->OnFault() != 0;
-  reporting = record.reportingAtEntry;
+  frames.reporting = record.reportingAtEntry;
   if (!handled) raiseDefault(record.fault.exception.signalNumber);
   return 1;
 }
@@ -435,7 +439,7 @@ int32_t reportFault(CPPEH* frame, ActiveFrame& record) {
 
 namespace host {
 FaultRecord* reportedFault() {
-  return reporting;
+  return frames.reporting;
 }
 }  // namespace host
 
@@ -478,16 +482,16 @@ namespace {
 __attribute__((noinline, cold)) void prepareThread() {
   pthread_once(&installOnce, installHandlers);
   ensureAltStack();
-  threadPrepared = true;
+  frames.prepared = true;
 }
 }  // namespace
 
 extern "C" int32_t _ProtectedRun(CPPEH* frame) {
   if (!frame) return 0;
-  if (!threadPrepared) prepareThread();
+  if (!frames.prepared) prepareThread();
   ActiveFrame record;
-  record.outer = innermost;
-  record.reportingAtEntry = reporting;
+  record.outer = frames.innermost;
+  record.reportingAtEntry = frames.reporting;
   record.capturing = 0;
   record.faultStack = nullptr;
 #if QOR_LIGHT_FRAMES
@@ -502,21 +506,21 @@ extern "C" int32_t _ProtectedRun(CPPEH* frame) {
     // changed it.
     if (sigsetjmp(record.jump, 0) != 0) return reportFault(frame, record);
   }
-  innermost = &record;
+  frames.innermost = &record;
   try {
     frame->Run();
   } catch (long value) {
-    innermost = record.outer;
+    frames.innermost = record.outer;
     frame->CatchLong(value);
     return 1;
   } catch (const char* text) {
-    innermost = record.outer;
+    frames.innermost = record.outer;
     frame->CatchString(text);
     return 1;
   } catch (...) {
-    innermost = record.outer;  // the frame is gone; the exception is not the host's to take
+    frames.innermost = record.outer;  // the frame is gone; the exception is not the host's to take
     throw;
   }
-  innermost = record.outer;
+  frames.innermost = record.outer;
   return 0;
 }

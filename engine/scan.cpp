@@ -203,7 +203,8 @@ uint32_t skipRestOfLine(FileBuffer* buffer, uint32_t offset, const ScanView& vie
 
 // The first index in [from, limit) whose byte is a control byte (below 32), or limit; never
 // reads at or past limit.
-uint32_t firstControl(const char* bytes, uint32_t from, uint32_t limit) {
+__attribute__((always_inline)) inline uint32_t firstControl(const char* bytes, uint32_t from,
+                                                            uint32_t limit) {
   uint32_t i = from;
 #if defined(__SSE2__)
   constexpr uint32_t kLanes = 16;

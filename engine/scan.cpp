@@ -213,8 +213,14 @@ __attribute__((always_inline)) inline uint32_t firstControl(const char* bytes, u
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v)));
   };
-  for (; limit - i >= kLanes; i += kLanes) {
+  for (; limit - i >= 2 * kLanes; i += 2 * kLanes) {
+    if (const uint32_t mask = controls(i) | controls(i + kLanes) << kLanes) {
+      return i + static_cast<uint32_t>(__builtin_ctz(mask));
+    }
+  }
+  if (limit - i >= kLanes) {
     if (const uint32_t mask = controls(i)) return i + static_cast<uint32_t>(__builtin_ctz(mask));
+    i += kLanes;
   }
   if (i == limit) return limit;
   if (limit - from >= kLanes) {

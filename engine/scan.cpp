@@ -478,9 +478,11 @@ int64_t backwardStart(Drv_FCB* block, uint32_t end, char* scratch, int32_t* erro
         const void* hit = memrchr(data, view.marker[0], static_cast<size_t>(limit));
         if (!hit) break;
         const uint64_t i = static_cast<uint64_t>(static_cast<const char*>(hit) - data);
-        if (markerAt(data, static_cast<uint32_t>(i), static_cast<uint32_t>(before), view)) {
-          return static_cast<int64_t>(bufferStart + i + markerLength);
-        }
+        // The hit is the marker's first byte and the whole marker lies before `end` (the
+        // search stopped a marker's length short of it): only the other bytes are compared.
+        uint64_t j = 1;
+        while (j < markerLength && data[i + j] == view.marker[j]) ++j;
+        if (j == markerLength) return static_cast<int64_t>(bufferStart + i + markerLength);
         limit = i;
       }
       if (bufferStart == 0) return 0;

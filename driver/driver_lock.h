@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "driver/registration.h"
 #include "host/records.h"
@@ -43,7 +44,10 @@ inline Drv_FCB* lookUpControlBlock(HostFile* file) {
   if (file->attributeBits & kNoLockAttribute) return file->controlBlock;
   const uint32_t before = driverLockChanges.load(std::memory_order_acquire);
   if ((before & 1) == 0) {
-    Drv_FCB* block = __atomic_load_n(&file->controlBlock, __ATOMIC_RELAXED);
+    // A plain read of the packed field: a read that overlaps a change can come out torn, but
+    // then the count has changed too and the value is not used.
+    Drv_FCB* block;
+    std::memcpy(&block, &file->controlBlock, sizeof block);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (driverLockChanges.load(std::memory_order_relaxed) == before) return block;
   }

@@ -15,7 +15,10 @@
 //                        before any record work, the most a record loop can reach
 //
 // MODE is the open mode (0x22 deny write: OPEN; 0x42 deny none: SHARE). The driver is
-// $QORASC_DRIVER, else libqorasc.so next to this program.
+// $QORASC_DRIVER, else libqorasc.so next to this program. A first argument --no-sum leaves
+// the checksum out of the loops (bench/instructions counts the statements alone); the
+// checksum printed is then 0. A first argument --dry (add only) prepares every record as the
+// loop does but makes no statement: what the loop itself costs.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -37,6 +40,13 @@ namespace {
 constexpr int32_t kNoRecord = 33;
 constexpr int32_t kDenyNoneSharing = 0x40;
 constexpr uint8_t kCreateAllowed = 0x04;
+
+bool withSum = true;
+bool dry = false;
+
+uint64_t loopSum(const char* record, uint32_t length) {
+  return withSum ? recordSum(record, length) : 0;
+}
 
 double now() {
   timespec t{};
@@ -127,7 +137,7 @@ int readLoop(const DrvReg* driver, bool forwards, const std::string& path, uint3
       Qor$FILE_PREV(file.get());
     }
     if (Qor$ERRORCODE() != 0) break;
-    sum += recordSum(file.record(), file.length());
+    sum += loopSum(file.record(), file.length());
     ++records;
   }
   const double seconds = now() - start;
@@ -151,7 +161,7 @@ int pointerLoop(const DrvReg* driver, const std::string& path, uint32_t record, 
   for (uint64_t i = 0; i < count; ++i) {
     sum += Qor$FILE_POINTER(file.get());
     if (Qor$ERRORCODE() != 0) check("POINTER");
-    sum += recordSum(file.record(), file.length());
+    sum += loopSum(file.record(), file.length());
   }
   const double seconds = now() - start;
   Qor$FILE_CLOSE(file.get());
@@ -194,8 +204,10 @@ int addLoop(const DrvReg* driver, const std::string& source, const std::string& 
     if (lf && length > 0 && at[length - 1] == '\r') --length;
     std::memset(buffer, ' ', record);
     std::memcpy(buffer, at, length < record ? length : record);
-    Qor$FILE_ADD(file.get());
-    if (Qor$ERRORCODE() != 0) check("ADD");
+    if (!dry) {
+      Qor$FILE_ADD(file.get());
+      if (Qor$ERRORCODE() != 0) check("ADD");
+    }
     ++records;
     at = next;
   }
@@ -209,7 +221,17 @@ int addLoop(const DrvReg* driver, const std::string& source, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (;;) {
+    if (!args.empty() && args[0] == "--no-sum") {
+      withSum = false;
+    } else if (!args.empty() && args[0] == "--dry") {
+      dry = true;
+    } else {
+      break;
+    }
+    args.erase(args.begin());
+  }
   std::string error;
   const DrvReg* driver = host::loadDriver(driverPath(), "Asc$DrvReg", &error);
   if (!driver) fail(error);
@@ -229,7 +251,7 @@ int main(int argc, char** argv) {
                    args[5]);
   }
   std::fprintf(stderr,
-               "usage: driver_loop next|previous FILE RECORD MODE DRIVERSTRING\n"
+               "usage: driver_loop [--no-sum] [--dry] next|previous FILE RECORD MODE DRIVERSTRING\n"
                "       driver_loop add SOURCE TARGET RECORD MODE DRIVERSTRING\n"
                "       driver_loop pointer FILE RECORD MODE DRIVERSTRING COUNT\n");
   return 2;

@@ -42,9 +42,7 @@ bool traceActive(const Drv_FCB* block) {
 // go straight to its end (a failed creation or re-binding; call.error says why).
 bool acquireBlock(CallContext& call, const OperationRow& row) {
   HostFile* file = call.file;
-  bool locked = enterDriverLock(file);
-  call.block = file->controlBlock;
-  leaveDriverLock(locked);
+  call.block = lookUpControlBlock(file);
 
   if (call.block && call.block->disposePending == 1 && call.code != op::RELEASE) {
     Slot zero[1] = {0};
@@ -63,7 +61,7 @@ bool acquireBlock(CallContext& call, const OperationRow& row) {
   // the common call takes the lock once.
   const bool toCreate = !call.block && call.code != op::RELEASE && call.code != op::CLOSE;
   if (!toCreate && !(call.block && call.block->rebindRequested != 0)) return true;
-  locked = enterDriverLock(file);
+  const bool locked = enterDriverLock(file);
   if (toCreate) {
     call.created = true;
     call.error = CreateControlBlock(file);
@@ -171,31 +169,39 @@ void savePosition(Drv_FCB* block) {
 }
 
 // Step 12.6: the after-operation requests of the host, disposal marks and the release.
-void keepBooks(CallContext& call) {
+// `ownBooks`: the row's code is one of those treated apart below (CREATE, RELEASE).
+void keepBooks(CallContext& call, bool ownBooks) {
   Drv_FCB* block = call.block;
   block->lastResult = call.error == -1 ? 0 : call.error;
   const uint32_t requests = block->requestFlags;
-  if (call.error == 0 && (requests & request::clearError)) Qor$clearerror();
-  if (call.error == kSnapshotOfAnotherFile) block->disposePending = 1;
-  if (call.code == op::CREATE && call.error != 0 && call.error != kAlreadyOpen) {
-    block->disposePending = 1;
+  if (call.error == 0) {
+    if (requests & request::clearError) Qor$clearerror();
+  } else {
+    if (call.error == kSnapshotOfAnotherFile) block->disposePending = 1;
+    if (ownBooks && call.code == op::CREATE && call.error != kAlreadyOpen) {
+      block->disposePending = 1;
+    }
   }
-  if (requests & request::recordOperation) {
-    block->lastOperation = call.code;
-    block->lastOperationError = call.error;
-    if (call.code == op::NEXT || call.code == op::PREVIOUS) savePosition(block);
+  constexpr uint32_t kBooks = request::recordOperation | request::setSequence |
+                              request::resetSequence | request::dropPending;
+  if (requests & kBooks) {
+    if (requests & request::recordOperation) {
+      block->lastOperation = call.code;
+      block->lastOperationError = call.error;
+      if (call.code == op::NEXT || call.code == op::PREVIOUS) savePosition(block);
+    }
+    if (requests & request::setSequence) {
+      block->sequenceOperation = call.code;
+    } else if (requests & request::resetSequence) {
+      block->sequenceOperation = 0;
+    }
+    if (requests & request::dropPending) {
+      if (block->pendingPosition) _free(block->pendingPosition);
+      block->pendingPosition = nullptr;
+      block->pendingPositionLength = 0;
+    }
   }
-  if (requests & request::setSequence) {
-    block->sequenceOperation = call.code;
-  } else if (requests & request::resetSequence) {
-    block->sequenceOperation = 0;
-  }
-  if (requests & request::dropPending) {
-    if (block->pendingPosition) _free(block->pendingPosition);
-    block->pendingPosition = nullptr;
-    block->pendingPositionLength = 0;
-  }
-  if (call.code == op::RELEASE) {
+  if (ownBooks && call.code == op::RELEASE) {
     ReleaseControlBlock(call.file);
     Qor$deactivate_drv(call.file);
   }
@@ -209,13 +215,16 @@ EntryResult finish(CallContext& call, const OperationRow& row) {
     if (call.startTime == 0) call.startTime = block->trace->StartTiming(nullptr);
     block->trace->WriteOp(block, call.key, call.code, call.startTime, call.error);
   }
-  if (call.error != 0 && call.code == op::FILENAME) {
-    call.resultText = plainHostText(file->declaredName);
+  const bool ownBooks = inSet(row, op_set::ownBooks);
+  const bool fileName = ownBooks && call.code == op::FILENAME;
+  if (fileName && call.error != 0) call.resultText = plainHostText(file->declaredName);
+  // Only the codes with a text argument took texts from the string stack (B only with A).
+  if (inSet(row, op_set::stringA)) {
+    if (call.a.text) Qor$freestr(call.a.text);
+    if (call.b.text) Qor$freestr(call.b.text);
+    call.a = {nullptr, 0};
+    call.b = {nullptr, 0};
   }
-  if (call.a.text) Qor$freestr(call.a.text);
-  if (call.b.text) Qor$freestr(call.b.text);
-  call.a = {nullptr, 0};
-  call.b = {nullptr, 0};
   if (block) _drv_update_state(block, call.key, call.code, call.error, call.created ? 1 : 0);
 
   if (inSet(row, op_set::textResult)) {
@@ -226,18 +235,54 @@ EntryResult finish(CallContext& call, const OperationRow& row) {
       Qor$PushNull();
     }
   }
-  if (call.code == op::FILENAME) {
+  if (fileName) {
     Qor$PushString(call.resultText.text, call.resultText.length);
     Qor$StackHeap();
   }
 
-  if (block) keepBooks(call);
-  if (call.error != 0 && call.error != -1) {
-    Qor$seterror(call.error);
-    Qor$SetErrorFile(file);
+  if (block) keepBooks(call, ownBooks);
+  if (call.error != 0) {
+    if (call.error != -1) {
+      Qor$seterror(call.error);
+      Qor$SetErrorFile(file);
+    }
+    if (inSet(row, op_set::trueOnError)) call.result = 1;
   }
-  if (call.error != 0 && inSet(row, op_set::trueOnError)) call.result = 1;
   return call.result;
+}
+
+// Steps 2 to 11. Answers at the first step that ends the call early (call.error says why);
+// the dispatcher's last step follows in every case.
+void runSteps(CallContext& call, const OperationRow& row) {
+  if (!acquireBlock(call, row)) return;
+
+  if (traceActive(call.block)) call.startTime = call.block->trace->StartTiming(nullptr);
+
+  if (inSet(row, op_set::key)) {
+    // A null key handle names no key.
+    auto* keyObject = reinterpret_cast<KeyObject*>(call.nextSlot());
+    call.key = keyObject ? keyObject->key : nullptr;
+  }
+
+  if (call.block) {
+    Drv_FCB* block = call.block;
+    if (inSet(row, op_set::sequence) && block->pendingPosition) {
+      call.error = resynchronise(call);
+      if (call.error != 0) return;
+    }
+    call.error = _drv_check_state(block, call.key, call.code, call.a);
+    if (call.error != 0) return;
+    if (inSet(row, op_set::nameRefresh) && !(block->stateFlags & state::open) && block->hostFile) {
+      call.error = refreshTexts(block);
+      if (call.error != 0) return;
+    }
+  }
+
+  if (row.step) {
+    row.step(call);
+  } else {
+    call.error = kNotSupported;
+  }
 }
 
 }  // namespace
@@ -254,35 +299,6 @@ EntryResult Dispatch(int32_t code, HostFile* file, Slot* arguments) {
   CallContext call{code,         file,    arguments,    nullptr,      0,     0,
                    {nullptr, 0}, nullptr, {nullptr, 0}, {nullptr, 0}, false, 0};
   const OperationRow& row = operationRow(code);
-
-  if (!acquireBlock(call, row)) return finish(call, row);
-
-  if (traceActive(call.block)) call.startTime = call.block->trace->StartTiming(nullptr);
-
-  if (inSet(row, op_set::key)) {
-    // A null key handle names no key.
-    auto* keyObject = reinterpret_cast<KeyObject*>(call.nextSlot());
-    call.key = keyObject ? keyObject->key : nullptr;
-  }
-
-  if (call.block) {
-    Drv_FCB* block = call.block;
-    if (inSet(row, op_set::sequence) && block->pendingPosition) {
-      call.error = resynchronise(call);
-      if (call.error != 0) return finish(call, row);
-    }
-    call.error = _drv_check_state(block, call.key, code, call.a);
-    if (call.error != 0) return finish(call, row);
-    if (inSet(row, op_set::nameRefresh) && !(block->stateFlags & state::open) && block->hostFile) {
-      call.error = refreshTexts(block);
-      if (call.error != 0) return finish(call, row);
-    }
-  }
-
-  if (row.step) {
-    row.step(call);
-  } else {
-    call.error = kNotSupported;
-  }
+  runSteps(call, row);
   return finish(call, row);
 }

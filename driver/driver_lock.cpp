@@ -25,22 +25,31 @@ char* conversionBuffer() {
   return static_cast<char*>(THR$GetInstance(&driverModule));
 }
 
+std::atomic<uint32_t> driverLockChanges{0};
+
+// The count turns odd before anything the section does and even after all of it: the
+// release fence keeps the section's stores behind the odd count, the release store keeps them
+// ahead of the even one. Set odd and made even rather than counted up by one each, so that a
+// fault between taking the lock and marking it (the frame then leaves the lock) cannot leave
+// the count odd for good.
 bool enterDriverLock(const HostFile* file) {
-  if (file->attributeBits & 0x10) return false;
+  if (file->attributeBits & kNoLockAttribute) return false;
   EnterCriticalSection(&driverLock);
+  if (driverLock.RecursionCount == 1) {
+    driverLockChanges.store(driverLockChanges.load(std::memory_order_relaxed) | 1,
+                            std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+  }
   return true;
 }
 
 void leaveDriverLock(bool taken) {
-  if (taken) LeaveCriticalSection(&driverLock);
-}
-
-// Only enterDriverLock enters driverLock, so the section's own owner and count are the depth.
-// A free lock is nobody's: the calling thread's id is asked only when someone holds it.
-uint32_t driverLockDepth() {
-  const uint32_t owner = driverLock.OwningThread.load(std::memory_order_relaxed);
-  if (owner == 0) return 0;
-  return owner == GetCurrentThreadId() ? driverLock.RecursionCount : 0;
+  if (!taken) return;
+  if (driverLock.RecursionCount == 1) {
+    driverLockChanges.store((driverLockChanges.load(std::memory_order_relaxed) | 1) + 1,
+                            std::memory_order_release);
+  }
+  LeaveCriticalSection(&driverLock);
 }
 
 void leaveDriverLockTo(uint32_t depth) {

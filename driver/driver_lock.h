@@ -5,15 +5,54 @@
 // thread at its next operation).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "base/records.h"
+#include "driver/registration.h"
+
+inline constexpr uint8_t kNoLockAttribute = 0x10;
 
 // Enters driverLock unless the declaration asks for no lock; answers whether it was taken.
 bool enterDriverLock(const HostFile* file);
 // Leaves driverLock when `taken` (the answer of the matching enterDriverLock).
 void leaveDriverLock(bool taken);
-// How often the calling thread holds driverLock through enterDriverLock.
-uint32_t driverLockDepth();
 // Leaves driverLock until the calling thread's depth is `depth` (after a caught fault).
 void leaveDriverLockTo(uint32_t depth);
+
+// How often the calling thread holds driverLock through enterDriverLock. Only
+// enterDriverLock enters driverLock, so the section's own owner and count are the depth. A
+// free lock is nobody's: the calling thread's id is asked only when someone holds it.
+inline uint32_t driverLockDepth() {
+  const uint32_t owner = driverLock.OwningThread.load(std::memory_order_relaxed);
+  if (owner == 0) return 0;
+  return owner == GetCurrentThreadId() ? driverLock.RecursionCount : 0;
+}
+
+// Counts the outermost entries and leaves of driverLock through enterDriverLock: odd while a
+// thread holds it. Creating and re-binding a control block happen only there, so a lookup
+// that reads the same even count before and after reading `controlBlock` saw no creation or
+// re-binding in progress.
+extern std::atomic<uint32_t> driverLockChanges;
+
+// Step 2: the declaration's control block, null or whole, without entering driverLock while
+// no thread holds it (the common case: the lock guards only creation and re-binding). When a
+// thread holds it, or took and left it while the block was read, the lookup enters the lock
+// and reads again, as it always did.
+inline Drv_FCB* lookUpControlBlock(HostFile* file) {
+  if (file->attributeBits & kNoLockAttribute) return file->controlBlock;
+  const uint32_t before = driverLockChanges.load(std::memory_order_acquire);
+  if ((before & 1) == 0) {
+    // A plain read of the packed field: a read that overlaps a change can come out torn, but
+    // then the count has changed too and the value is not used.
+    Drv_FCB* block;
+    std::memcpy(&block, &file->controlBlock, sizeof block);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (driverLockChanges.load(std::memory_order_relaxed) == before) return block;
+  }
+  const bool locked = enterDriverLock(file);
+  Drv_FCB* block = file->controlBlock;
+  leaveDriverLock(locked);
+  return block;
+}

@@ -8,6 +8,7 @@
 
 #include "driver/operation_steps.h"
 #include "driver/property_steps.h"
+#include "host/operations.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ constexpr OperationTable buildTable() {
   }
   for (const CodeStep& entry : kSteps) table[entry.code].step = entry.step;
   for (const CodeStep& entry : kPropertySteps) table[entry.code].step = entry.step;
+  for (int32_t code : {op::FILENAME, op::CREATE, op::RELEASE}) table[code].sets |= op_set::ownBooks;
   return table;
 }
 

@@ -28,6 +28,9 @@ constexpr uint16_t sequence = 0x008;     // SEQUENCE_OPS
 constexpr uint16_t nameRefresh = 0x010;  // NAME_REFRESH_OPS
 constexpr uint16_t textResult = 0x020;   // TEXT_RESULT_OPS
 constexpr uint16_t trueOnError = 0x040;  // TRUE_ON_ERROR_OPS
+// Not a set of its own: the codes the dispatcher's last step treats apart (FILENAME, CREATE,
+// RELEASE), so that every other code passes those tests with one.
+constexpr uint16_t ownBooks = 0x080;
 }  // namespace op_set
 
 struct OperationRow {

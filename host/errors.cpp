@@ -6,28 +6,24 @@
 // test that refuses the driver's Nth allocation must not also lose the error that reports it.
 #include "host/errors.h"
 
+#include "host/error_core.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+namespace host {
+__attribute__((tls_model("initial-exec"))) thread_local ErrorCore currentError{0, false, nullptr};
+}  // namespace host
+
 namespace {
 
-// The code and file are plain data in initial-exec TLS: every statement reads and clears them,
-// and this library is loaded with the program, so an access is one thread-pointer load, not a
-// __tls_get_addr call with a guard for constructed objects. The texts, which need a
-// destructor per thread, live apart and are touched only when an error sets or reads them.
-struct ErrorCore {
-  int32_t code;
-  bool hasTexts;  // a text may be non-empty: clearing must empty them
-  HostFile* file;
-};
+using host::ErrorCore;
 
 struct ErrorTexts {
   std::string message;
   std::string second;
 };
-
-__attribute__((tls_model("initial-exec"))) thread_local ErrorCore current{0, false, nullptr};
 
 ErrorTexts& texts() {
   __attribute__((tls_model("initial-exec"))) thread_local ErrorTexts perThread;
@@ -44,11 +40,11 @@ char* copyOrNull(const std::string& text) {
 extern "C" {
 
 void Qor$seterror(int32_t code) {
-  current.code = code;
+  host::currentError.code = code;
 }
 
 void Qor$SetErrorFile(HostFile* file) {
-  current.file = file;
+  host::currentError.file = file;
 }
 
 void Qor$setfileerror(const char* message, const char* second) {
@@ -59,13 +55,13 @@ void Qor$setfileerror(const char* message, const char* second) {
   ErrorTexts& own = texts();
   own.message.swap(newMessage);
   own.second.swap(newSecond);
-  current.hasTexts = !own.message.empty() || !own.second.empty();
+  host::currentError.hasTexts = !own.message.empty() || !own.second.empty();
 }
 
 void Qor$clearerror() {
   // Every statement starts here, and its state is nearly always clear already.
-  ErrorCore& state = current;
-  if (state.code == 0 && state.file == nullptr && !state.hasTexts) return;
+  if (host::errorStateClear()) return;
+  ErrorCore& state = host::currentError;
   if (state.hasTexts) {
     ErrorTexts& own = texts();
     own.message.clear();
@@ -77,11 +73,11 @@ void Qor$clearerror() {
 }
 
 int32_t Qor$ERRORCODE() {
-  return current.code;
+  return host::currentError.code;
 }
 
 const char* Qor$ERROR() {
-  return Qor$ErrorText(current.code);
+  return Qor$ErrorText(host::currentError.code);
 }
 
 const char* Qor$FILEERROR() {
@@ -93,7 +89,7 @@ const char* Qor$FILEERRORSTACK() {
 }
 
 HostFile* Qor$ERRORFILE() {
-  return current.file;
+  return host::currentError.file;
 }
 
 }  // extern "C"
@@ -109,17 +105,17 @@ void ErrorBlock::save() {
   std::free(message_);
   std::free(second_);
   const ErrorTexts& own = texts();
-  code_ = current.code;
+  code_ = host::currentError.code;
   message_ = copyOrNull(own.message);
   second_ = copyOrNull(own.second);
-  file_ = current.file;
+  file_ = host::currentError.file;
 }
 
 void ErrorBlock::restore() const {
   ErrorTexts& own = texts();
-  current.code = code_;
+  host::currentError.code = code_;
   own.message.assign(message_ ? message_ : "");
   own.second.assign(second_ ? second_ : "");
-  current.hasTexts = message_ != nullptr || second_ != nullptr;
-  current.file = file_;
+  host::currentError.hasTexts = message_ != nullptr || second_ != nullptr;
+  host::currentError.file = file_;
 }

@@ -11,6 +11,7 @@
 
 #include <initializer_list>
 
+#include "host/error_core.h"
 #include "host/errors.h"
 #include "host/operations.h"
 #include "host/string_stack.h"
@@ -45,14 +46,26 @@ EntryResult refuse(HostFile* file, StackUse use) {
   return 0;
 }
 
-EntryResult callWith(HostFile* file, int32_t code, Slot* slots, StackUse use) {
+// The statement's way when there is an error to clear or no driver to call.
+__attribute__((noinline)) EntryResult callClearing(HostFile* file, int32_t code, Slot* slots,
+                                                   StackUse use) {
   Qor$clearerror();
   if (!file || !file->driver || !file->driver->entryAddress) return refuse(file, use);
   return file->driver->entryAddress(code, file, slots);
 }
 
-EntryResult call(HostFile* file, int32_t code, std::initializer_list<Slot> arguments = {},
-                 StackUse use = {}) {
+// The usual statement: the error state is clear already and the file has its driver.
+__attribute__((always_inline)) inline EntryResult callWith(HostFile* file, int32_t code,
+                                                           Slot* slots, StackUse use) {
+  if (host::errorStateClear() && file && file->driver && file->driver->entryAddress) {
+    return file->driver->entryAddress(code, file, slots);
+  }
+  return callClearing(file, code, slots, use);
+}
+
+__attribute__((always_inline)) inline EntryResult call(HostFile* file, int32_t code,
+                                                       std::initializer_list<Slot> arguments = {},
+                                                       StackUse use = {}) {
   Slot slots[kSlotCount] = {};
   size_t i = 0;
   for (Slot argument : arguments) slots[i++] = argument;

@@ -5,7 +5,7 @@
 // (innermost first). The handlers for SIGSEGV, SIGBUS, SIGFPE and SIGILL are installed once
 // for the process and run on a per-thread alternate stack, so that even a stack overflow can be
 // caught. The handler copies the machine context and the return addresses into the innermost
-// frame's record and siglongjmps back into that frame's _ProtectedRun; Filter and OnFault then
+// frame's record and jumps back into that frame's _ProtectedRun; Filter and OnFault then
 // run there, in ordinary code, not in the signal handler. A frame leaves the stack before its
 // Filter runs, so a fault inside Filter or OnFault goes to the next frame out.
 //
@@ -15,6 +15,14 @@
 // or "ignore", takes the default action: a fault is never swallowed. A fault that the frame
 // does not handle (Filter or OnFault answers 0) also takes the default action, so the process
 // ends as it would without the host.
+//
+// The jump back. Where it can be sound, a frame keeps only what a call must preserve (the
+// callee-saved registers, the stack pointer and the return address, the last three mixed
+// with a per-process secret as the C library does with its jump buffers) and the jump back
+// restores them: no signal mask is involved, since the handler runs with SA_NODEFER and an
+// empty sa_mask. The sanitizer build (whose run-time library watches jumps) and a thread with
+// a shadow stack (where a jump must also move the shadow stack, as sigsetjmp does) use
+// sigsetjmp and siglongjmp instead.
 //
 // The handler is installed with SA_NODEFER so that a second fault while it captures the
 // return addresses (the unwinder reading a smashed stack) re-enters it and is turned into
@@ -26,6 +34,7 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,17 +47,140 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_ADDRESS__)
+#define QOR_LIGHT_FRAMES 1
+#endif
+
+#if QOR_LIGHT_FRAMES
+// What a light frame keeps: on x86-64 rbx, rbp, r12 to r15, rsp and the return address; on
+// i386 ebx, esi, edi, ebp, esp and the return address.
+struct LightJump {
+  uintptr_t registers[8];
+};
+extern "C" {
+// Answers 0 after saving; answers 1 when lightJump comes back to it.
+__attribute__((visibility("hidden"), returns_twice)) int lightSave(LightJump* jump,
+                                                                   uintptr_t secret);
+[[noreturn]] __attribute__((visibility("hidden"))) void lightJump(const LightJump* jump,
+                                                                  uintptr_t secret);
+}
+
+#if defined(__CET__) && (__CET__ & 1)
+#define QOR_BRANCH_TARGET QOR_BRANCH_TARGET_INSN "\n"
+#if defined(__x86_64__)
+#define QOR_BRANCH_TARGET_INSN "endbr64"
+#else
+#define QOR_BRANCH_TARGET_INSN "endbr32"
+#endif
+#else
+#define QOR_BRANCH_TARGET ""
+#endif
+
+// The start and end of a function written in assembly: hidden (the library's own), aligned,
+// and a branch target where the build marks them.
+#define QOR_ASM_FUNCTION(name)                                                          \
+  ".p2align 4\n.globl " #name "\n.hidden " #name "\n.type " #name ", @function\n" #name \
+  ":\n" QOR_BRANCH_TARGET
+#define QOR_ASM_END(name) ".size " #name ", .-" #name "\n"
+
+#if defined(__x86_64__)
+asm(R"(
+  .text
+  )" QOR_ASM_FUNCTION(lightSave) R"(
+  movq %rbx, 0(%rdi)
+  movq %r12, 16(%rdi)
+  movq %r13, 24(%rdi)
+  movq %r14, 32(%rdi)
+  movq %r15, 40(%rdi)
+  movq %rbp, %rax
+  xorq %rsi, %rax
+  movq %rax, 8(%rdi)
+  leaq 8(%rsp), %rax
+  xorq %rsi, %rax
+  movq %rax, 48(%rdi)
+  movq (%rsp), %rax
+  xorq %rsi, %rax
+  movq %rax, 56(%rdi)
+  xorl %eax, %eax
+  ret
+  )" QOR_ASM_END(lightSave) R"(
+
+  )" QOR_ASM_FUNCTION(lightJump) R"(
+  movq 0(%rdi), %rbx
+  movq 16(%rdi), %r12
+  movq 24(%rdi), %r13
+  movq 32(%rdi), %r14
+  movq 40(%rdi), %r15
+  movq 8(%rdi), %rbp
+  xorq %rsi, %rbp
+  movq 56(%rdi), %rdx
+  xorq %rsi, %rdx
+  movq 48(%rdi), %rsp
+  xorq %rsi, %rsp
+  movl $1, %eax
+  notrack jmp *%rdx
+  )" QOR_ASM_END(lightJump) R"(
+)");
+#else
+asm(R"(
+  .text
+  )" QOR_ASM_FUNCTION(lightSave) R"(
+  movl 4(%esp), %eax
+  movl 8(%esp), %ecx
+  movl %ebx, 0(%eax)
+  movl %esi, 4(%eax)
+  movl %edi, 8(%eax)
+  movl %ebp, %edx
+  xorl %ecx, %edx
+  movl %edx, 12(%eax)
+  leal 4(%esp), %edx
+  xorl %ecx, %edx
+  movl %edx, 16(%eax)
+  movl (%esp), %edx
+  xorl %ecx, %edx
+  movl %edx, 20(%eax)
+  xorl %eax, %eax
+  ret
+  )" QOR_ASM_END(lightSave) R"(
+
+  )" QOR_ASM_FUNCTION(lightJump) R"(
+  movl 4(%esp), %eax
+  movl 8(%esp), %ecx
+  movl 0(%eax), %ebx
+  movl 4(%eax), %esi
+  movl 8(%eax), %edi
+  movl 12(%eax), %ebp
+  xorl %ecx, %ebp
+  movl 20(%eax), %edx
+  xorl %ecx, %edx
+  movl 16(%eax), %esp
+  xorl %ecx, %esp
+  movl $1, %eax
+  notrack jmp *%edx
+  )" QOR_ASM_END(lightJump) R"(
+)");
+#endif
+#endif  // QOR_LIGHT_FRAMES
+
 namespace {
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 constexpr int kFaultSignalCount = sizeof kFaultSignals / sizeof kFaultSignals[0];
 struct sigaction previousActions[kFaultSignalCount];
 pthread_once_t installOnce = PTHREAD_ONCE_INIT;
-// Set once the handlers are in place, so that later calls skip pthread_once.
-std::atomic<bool> handlersInstalled{false};
+#if QOR_LIGHT_FRAMES
+// Mixed into the saved stack pointers and return addresses; set once with the handlers.
+uintptr_t jumpSecret = 0;
+// No thread of this process runs with a shadow stack (light frames are sound). Set once,
+// before the first frame, and the same for every frame after.
+bool lightFramesSound = false;
+#endif
 
 // One executing _ProtectedRun, on its stack.
 struct ActiveFrame {
+#if QOR_LIGHT_FRAMES
+  LightJump light;  // used when lightFramesSound, else jump
+#endif
   sigjmp_buf jump;
   ActiveFrame* outer;
   host::FaultRecord* reportingAtEntry;  // what reportedFault() was when the frame started
@@ -58,9 +190,17 @@ struct ActiveFrame {
   host::FaultRecord fault;
 };
 
-// Plain pointers in initial-exec TLS: reading them in the signal handler never allocates.
-__attribute__((tls_model("initial-exec"))) thread_local ActiveFrame* innermost = nullptr;
-__attribute__((tls_model("initial-exec"))) thread_local host::FaultRecord* reporting = nullptr;
+// The thread's frames: plain data in initial-exec TLS, so reading it in the signal handler
+// never allocates, and one structure, so a protected call finds all of it from one address.
+struct ThreadFrames {
+  ActiveFrame* innermost;
+  host::FaultRecord* reporting;
+  // Set once the handlers are installed and the thread's alternate stack is in place (the
+  // AltStack below, which has a destructor, is reached only the first time).
+  bool prepared;
+};
+__attribute__((tls_model("initial-exec"))) thread_local ThreadFrames frames{nullptr, nullptr,
+                                                                            false};
 
 // The calling thread's alternate signal stack, made once and released at thread exit. A thread
 // that already has one (set by someone else) keeps it.
@@ -79,13 +219,8 @@ struct AltStack {
   }
 };
 thread_local AltStack altStack;
-// Tested on every protected call, so a plain flag that needs no TLS guard: the AltStack, which
-// has a destructor, is reached only the first time.
-__attribute__((tls_model("initial-exec"))) thread_local bool altStackChecked = false;
 
 void ensureAltStack() {
-  if (altStackChecked) return;
-  altStackChecked = true;
   stack_t current;
   if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
   size_t size = 64 * 1024;
@@ -192,7 +327,7 @@ void chainToPrevious(int signal, siginfo_t* info, void* context) {
 }
 
 void onFaultSignal(int signal, siginfo_t* info, void* context) {
-  ActiveFrame* frame = innermost;
+  ActiveFrame* frame = frames.innermost;
   if (frame && frame->capturing) siglongjmp(frame->captureJump, 1);  // fault while unwinding
   const bool raisedByKernel = info && info->si_code > 0;
   if (!frame || !raisedByKernel || !context) {
@@ -229,11 +364,41 @@ void onFaultSignal(int signal, siginfo_t* info, void* context) {
     fault.frames[fault.frameCount++] = captured[i];
   }
 
-  innermost = frame->outer;
+  frames.innermost = frame->outer;
+#if QOR_LIGHT_FRAMES
+  if (lightFramesSound) lightJump(&frame->light, jumpSecret);
+#endif
   siglongjmp(frame->jump, 1);
 }
 
+#if QOR_LIGHT_FRAMES
+// The shadow stack pointer, 0 when the thread has no shadow stack (the instruction is a no-op
+// then, also on processors without one).
+uintptr_t shadowStackPointer() {
+  uintptr_t pointer = 0;
+#if defined(__x86_64__)
+  asm volatile(".byte 0xf3, 0x48, 0x0f, 0x1e, 0xc8" : "+a"(pointer));  // rdsspq %rax
+#else
+  asm volatile(".byte 0xf3, 0x0f, 0x1e, 0xc8" : "+a"(pointer));  // rdsspd %eax
+#endif
+  return pointer;
+}
+
+void chooseJumps() {
+  uintptr_t secret = 0;
+  if (getrandom(&secret, sizeof secret, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof secret)) {
+    secret = reinterpret_cast<uintptr_t>(&secret) ^ static_cast<uintptr_t>(getpid()) * 0x9E3779B9u;
+  }
+  jumpSecret = secret;
+  // Shadow stacks are enabled for the whole process at start-up, so one thread answers for all.
+  lightFramesSound = shadowStackPointer() == 0;
+}
+#endif
+
 void installHandlers() {
+#if QOR_LIGHT_FRAMES
+  chooseJumps();
+#endif
   // The first backtrace() loads the unwinder; do it here, never first inside the handler.
   void* warmUp[2];
   backtrace(warmUp, 2);
@@ -263,9 +428,9 @@ void forgetAbandonedStack([[maybe_unused]] const ActiveFrame& record) {
 int32_t reportFault(CPPEH* frame, ActiveFrame& record) {
   forgetAbandonedStack(record);
   EXCEPTION_POINTERS pointers{&record.fault.exception, &record.fault.context};
-  reporting = &record.fault;
+  frames.reporting = &record.fault;
   const bool handled = frame->Filter(&pointers) != 0 && frame->OnFault() != 0;
-  reporting = record.reportingAtEntry;
+  frames.reporting = record.reportingAtEntry;
   if (!handled) raiseDefault(record.fault.exception.signalNumber);
   return 1;
 }
@@ -274,7 +439,7 @@ int32_t reportFault(CPPEH* frame, ActiveFrame& record) {
 
 namespace host {
 FaultRecord* reportedFault() {
-  return reporting;
+  return frames.reporting;
 }
 }  // namespace host
 
@@ -313,37 +478,49 @@ int32_t CPPEH::OnFault() {
   return 1;
 }
 
+namespace {
+__attribute__((noinline, cold)) void prepareThread() {
+  pthread_once(&installOnce, installHandlers);
+  ensureAltStack();
+  frames.prepared = true;
+}
+}  // namespace
+
 extern "C" int32_t _ProtectedRun(CPPEH* frame) {
   if (!frame) return 0;
-  if (!handlersInstalled.load(std::memory_order_acquire)) {
-    pthread_once(&installOnce, installHandlers);
-    handlersInstalled.store(true, std::memory_order_release);
-  }
-  ensureAltStack();
+  if (!frames.prepared) prepareThread();
   ActiveFrame record;
-  record.outer = innermost;
-  record.reportingAtEntry = reporting;
+  record.outer = frames.innermost;
+  record.reportingAtEntry = frames.reporting;
   record.capturing = 0;
   record.faultStack = nullptr;
-  // The signal mask is not saved (0): saving it costs a system call on every protected call,
-  // and the handler runs with SA_NODEFER and an empty sa_mask, so the jump back leaves the
-  // mask as the faulting code had it, which is the mask at entry unless that code changed it.
-  if (sigsetjmp(record.jump, 0) != 0) return reportFault(frame, record);
-  innermost = &record;
+#if QOR_LIGHT_FRAMES
+  if (lightFramesSound) {
+    if (lightSave(&record.light, jumpSecret) != 0) return reportFault(frame, record);
+  } else
+#endif
+  {
+    // The signal mask is not saved (0): saving it costs a system call on every protected
+    // call, and the handler runs with SA_NODEFER and an empty sa_mask, so the jump back leaves
+    // the mask as the faulting code had it, which is the mask at entry unless that code
+    // changed it.
+    if (sigsetjmp(record.jump, 0) != 0) return reportFault(frame, record);
+  }
+  frames.innermost = &record;
   try {
     frame->Run();
   } catch (long value) {
-    innermost = record.outer;
+    frames.innermost = record.outer;
     frame->CatchLong(value);
     return 1;
   } catch (const char* text) {
-    innermost = record.outer;
+    frames.innermost = record.outer;
     frame->CatchString(text);
     return 1;
   } catch (...) {
-    innermost = record.outer;  // the frame is gone; the exception is not the host's to take
+    frames.innermost = record.outer;  // the frame is gone; the exception is not the host's to take
     throw;
   }
-  innermost = record.outer;
+  frames.innermost = record.outer;
   return 0;
 }

@@ -2,9 +2,14 @@
 // host bookkeeping, the re-synchronisation after a restore and the operation log.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#include <vector>
 
+#include "driver/driver_lock.h"
 #include "driver/registration.h"
 #include "driver_support.h"
 #include "host/dictionary/class_desc.h"
@@ -385,3 +390,54 @@ TEST(OperationLog, WriteOpFollowsTheTraceAndTheOptions) {
 }
 
 }  // namespace
+
+// The lookup reads the control block without the lock while nobody changes blocks. While a
+// creation holds the lock (here the test, with a block it has not finished), a lookup on
+// another thread must wait for the lock rather than hand back the unfinished block.
+TEST(ControlBlockLookup, WaitsForACreationInProgress) {
+  Declared file(textFile("lookup.txt"));
+  call(file.get(), op::FILENAME);
+  popText();
+  Drv_FCB* whole = file.block();
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(lookUpControlBlock(file.get()), whole);
+
+  Drv_FCB unfinished{};
+  ASSERT_TRUE(enterDriverLock(file.get()));
+  file->controlBlock = &unfinished;
+  std::atomic<Drv_FCB*> seen{nullptr};
+  std::thread reader([&] { seen = lookUpControlBlock(file.get()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(seen.load(), nullptr) << "the lookup did not wait for the lock";
+  file->controlBlock = whole;
+  leaveDriverLock(true);
+  reader.join();
+  EXPECT_EQ(seen.load(), whole);
+}
+
+// A real creation racing lookups on other threads: every block a lookup sees is bound.
+TEST(ControlBlockLookup, RacingACreationSeesNoBlockOrABoundOne) {
+  for (int round = 0; round < 100; ++round) {
+    Declared file(textFile("race.txt"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> unfinished{0};
+    std::atomic<int> whole{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 2; ++i) {
+      readers.emplace_back([&] {
+        while (!stop.load()) {
+          const Drv_FCB* block = lookUpControlBlock(file.get());
+          if (!block) continue;
+          const bool bound = block->hostFile == file.get() && block->trace != nullptr &&
+                             block->recordBuffer == file->hostRecordBuffer;
+          ++(bound ? whole : unfinished);
+        }
+      });
+    }
+    call(file.get(), op::FILENAME);
+    popText();
+    stop = true;
+    for (std::thread& reader : readers) reader.join();
+    ASSERT_EQ(unfinished.load(), 0) << "round " << round;
+  }
+}

@@ -3,6 +3,9 @@
 // sliding windows.
 #include "engine/scan.h"
 
+#include <string>
+#include <vector>
+
 #include "engine/records_io.h"
 #include "engine/switches.h"
 #include "engine_fixture.h"
@@ -142,6 +145,41 @@ TEST_F(ScanTest, BothPathsAgreeOnWideRecordsAtEveryOffset) {
           ASSERT_EQ(block.record(), fastRecord);
           ASSERT_EQ(+block->recordBytes, +fastBytes);
         }
+      }
+    }
+  }
+}
+
+TEST_F(ScanTest, BothPathsAgreeOnPlainLinesAroundTheRecordWidth) {
+  // Plain lines of every length from empty to past two record widths, each read at its start:
+  // lines that end inside the width, exactly at it, and after it (their end in the window
+  // fetched or beyond it), in windows that end anywhere relative to the lines.
+  std::string bytes;
+  std::vector<uint32_t> starts;
+  for (uint32_t length = 0; length <= 90; ++length) {
+    starts.push_back(static_cast<uint32_t>(bytes.size()));
+    for (uint32_t i = 0; i < length; ++i) bytes += static_cast<char>('a' + (i + length) % 26);
+    bytes += "\r\n";
+  }
+  for (const uint32_t recordSize : {16u, 40u}) {
+    for (const uint32_t window : {0u, 50u, 97u}) {  // 0: the default buffer
+      writeFile(path, bytes);
+      Block block(path, recordSize);
+      ASSERT_EQ(engine::Open(block.get(), kReadWriteDenyWrite), 0);
+      if (window) block.buffer()->attach(0, nullptr, window);
+      for (const uint32_t start : starts) {
+        SCOPED_TRACE(testing::Message()
+                     << "record " << recordSize << ", window " << window << ", offset " << start);
+        block.setRecord("");
+        ASSERT_EQ(engine::forwardScan(block.get(), start), 0);
+        const std::string fastRecord = block.record();
+        const uint32_t fastBytes = block->recordBytes;
+        block.setRecord("");
+        ASSERT_EQ(engine::forwardScanSlow(block.get(), start), 0);
+        ASSERT_EQ(block.record(), fastRecord);
+        ASSERT_EQ(+block->recordBytes, +fastBytes);
+        const size_t end = bytes.find("\r\n", start);
+        ASSERT_EQ(fastBytes, end + 2 - start);
       }
     }
   }

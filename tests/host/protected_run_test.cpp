@@ -109,6 +109,42 @@ TEST(ProtectedRunTest, NullWriteIsCaughtAndTheNextRunWorks) {
   EXPECT_EQ(again.reported, 1);
 }
 
+// Overwrites the registers a call must preserve, then faults: only the jump back can give the
+// caller its values again.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void clobberThenFault() {
+#if defined(__x86_64__)
+  asm volatile(
+      "movq $-1, %%rbx\n movq $-1, %%r12\n movq $-1, %%r13\n movq $-1, %%r14\n movq $-1, %%r15"
+      :
+      :
+      : "rbx", "r12", "r13", "r14", "r15");
+#elif defined(__i386__)
+  asm volatile("movl $-1, %%esi\n movl $-1, %%edi" : : : "esi", "edi");
+#endif
+  *nowhere = 1;
+}
+
+volatile uint32_t inputs[6] = {3, 5, 7, 11, 13, 17};
+volatile int32_t caught = 0;
+
+// Six values read before the protected call and used after it: each must survive the call in
+// a register a call preserves (or on the stack), which only the jump back can restore.
+__attribute__((noinline)) uint32_t valuesAcrossAFault(CPPEH* frame) {
+  const uint32_t a = inputs[0], b = inputs[1], c = inputs[2];
+  const uint32_t d = inputs[3], e = inputs[4], f = inputs[5];
+  caught = _ProtectedRun(frame);
+  return a * 1 + b * 10 + c * 100 + d * 1000 + e * 10000 + f * 100000;
+}
+
+TEST(ProtectedRunTest, TheCallerKeepsItsValuesAfterAFault) {
+  for (int round = 0; round < 3; ++round) {
+    Frame faulting(clobberThenFault);
+    EXPECT_EQ(valuesAcrossAFault(&faulting), 1841753u);
+    EXPECT_EQ(caught, 1);
+    EXPECT_EQ(faulting.reported, 1);
+  }
+}
+
 TEST(ProtectedRunTest, EachKindOfFaultHasItsCode) {
   struct Case {
     std::function<void()> body;

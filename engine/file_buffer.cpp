@@ -286,7 +286,9 @@ int32_t FileBuffer::truncate(uint32_t offset) {
     uint32_t done = 0;
     lastError = __OsWriteFile(handle, data, 0, &done);
     validBytes = done;
-    if (lastError == 0) __OsFileTruncate(handle);
+    // A cut that did not happen is not reported as made: the caller would take the file for
+    // shorter than it is and write its next line over the bytes still there.
+    if (lastError == 0) lastError = __OsFileTruncate(handle);
   }
   windowStart = 0;
   if (isBuffered()) {

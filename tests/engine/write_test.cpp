@@ -449,6 +449,36 @@ TEST_F(WriteTest, AFailedCutIsReported) {
   EXPECT_EQ(closeAndRead(), "NEW\r\nTWO\r\n");
 }
 
+// An append that cannot read the bytes before its place fails instead of writing blind: the
+// line would be glued to a last line without its marker, or land behind a final Ctrl-Z. The
+// next append looks again.
+TEST_F(WriteTest, AnAppendThatCannotLookAtTheEndFailsAndTheNextLooksAgain) {
+  const std::string ctrlZ(1, char{26});
+  struct Row {
+    const char* name;
+    std::string before;
+    std::string after;
+  } rows[] = {
+      {"not ended", "X", "X\r\nAB\r\n"},
+      {"final Ctrl-Z", "X\r\n" + ctrlZ, "X\r\nAB\r\n"},
+  };
+  for (const WriteMode& mode : {kBuffered, kPassThrough, kShared}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(testing::Message() << mode.name << ", " << row.name);
+      openOn(row.before, mode.mode, 0, mode.switches);
+      {
+        host::FaultInjector injector;
+        injector.failCall(host::OsCall::pread, 1, EIO);
+        EXPECT_EQ(add("AB"), 5);
+        EXPECT_EQ(injector.faultsInjected(), 1u);
+      }
+      EXPECT_EQ(readFile(path), row.before);
+      ASSERT_EQ(add("AB"), 0);
+      EXPECT_EQ(closeAndRead(), row.after);
+    }
+  }
+}
+
 // A cut the system refuses (the file keeps its length) answers 5, and the file length the
 // engine keeps stays the real one: the next ADD goes after the records still there instead of
 // over them.

@@ -93,7 +93,7 @@ int32_t appendTarget(Drv_FCB* block, FileBuffer* buffer, char* scratch, bool lin
   // append: written blind, the line could be glued to the last one or hidden behind a Ctrl-Z,
   // and the next append looks again.
   if (buffer->seek(length - count) != 0 ||
-      buffer->read(scratch, count) != static_cast<int32_t>(count)) {
+      buffer->readWhole(scratch, count) != static_cast<int32_t>(count)) {
     if ((buffer->openMode & kAccessBits) != kWriteOnly) {
       dropRecord(block);  // as after any failed write: no record counts as written
       return kIoFailure;

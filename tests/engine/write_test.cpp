@@ -479,6 +479,22 @@ TEST_F(WriteTest, AnAppendThatCannotLookAtTheEndFailsAndTheNextLooksAgain) {
   }
 }
 
+// A marker longer than the window: the bytes before the append point are read past the
+// window, so a last line without its marker is still ended and one with it is left alone.
+TEST_F(WriteTest, AnAppendLooksAtTheEndWithAMarkerLongerThanTheWindow) {
+  struct Row {
+    std::string before, after;
+  } rows[] = {{"X", "X|||"}, {"XYZ", "XYZ|||"}, {"X|||", "X|||"}, {"", ""}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.before);
+    openOn(row.before, kReadWriteDenyWrite, 0, "/ENDOFRECORD=3,124,124,124");
+    block->buffer()->attach(0, nullptr, 2);
+    ASSERT_EQ(add("AB"), 0);
+    ASSERT_EQ(add("CD"), 0);
+    EXPECT_EQ(closeAndRead(), row.after + "AB|||CD|||");
+  }
+}
+
 // A cut the system refuses (the file keeps its length) answers 5, and the file length the
 // engine keeps stays the real one: the next ADD goes after the records still there instead of
 // over them.

@@ -43,6 +43,14 @@ bool samePosition(const DynStr& a, const DynStr& b) {
   return a.length() == b.length() && std::memcmp(a.text(), b.text(), a.length()) == 0;
 }
 
+// Whether a saved position names a record: the position of no record is all zero bytes.
+bool namesARecord(const DynStr& position) {
+  for (uint32_t i = 0; i < position.length(); ++i) {
+    if (position.text()[i] != 0) return true;
+  }
+  return false;
+}
+
 // Leaves the saved sequence position for the dispatcher: the next NEXT, PREVIOUS or code 49
 // first re-synchronises to it.
 void setPendingPosition(Drv_FCB* block, const DynStr& position) {
@@ -283,7 +291,10 @@ int32_t RestoreSnapshot(Snapshot* snapshot, Drv_FCB* block, uint8_t keepImage) {
 
   if (!closed) {
     if ((s.stateFlags & kStream) != 0) Qor$FILE_STREAM(file);
-    if ((s.stateFlags & kLocked) != 0) {
+    // A file still locked keeps its one lock: a second hold would outlast the program's
+    // UNLOCK and keep every other writer out until the file is closed.
+    const Drv_FCB* now = file->controlBlock;
+    if ((s.stateFlags & kLocked) != 0 && (now == nullptr || (now->stateFlags & kLocked) == 0)) {
       Qor$FILE_LOCKf(file);
       keepFirstError();
     }
@@ -306,6 +317,8 @@ int32_t RestoreSnapshot(Snapshot* snapshot, Drv_FCB* block, uint8_t keepImage) {
           DynStr landed;
           askPosition(file, s.orderKeyObject, &landed);
           if (!samePosition(landed, s.sequenceText) && error == 0) error = 35;
+        } else if (namesARecord(s.sequenceText)) {
+          keepFirstError();  // the record the sequence stood on cannot be read again
         }
         // Another record current than the sequence's: made current again (REGET leaves the
         // sequence where the re-read put it; a position of 0 leaves no current record).

@@ -188,6 +188,23 @@ int32_t FileBuffer::read(void* destination, uint32_t count) {
   return static_cast<int32_t>(n);
 }
 
+int32_t FileBuffer::readWhole(void* destination, uint32_t count) {
+  if (!isBuffered() || (data && count <= capacity)) return read(destination, count);
+  const uint64_t at = uint64_t{windowStart} + cursor;
+  if (at > UINT32_MAX || flush() != 0) return -1;
+  uint32_t position = 0;
+  lastError = __OsSeekFile(handle, static_cast<uint32_t>(at), 0, &position);
+  if (lastError == kSeekBeyondEnd) lastError = 0;
+  uint32_t got = 0;
+  if (lastError == 0) lastError = __OsReadFile(handle, destination, count, &got);
+  if (lastError != 0) return -1;
+  windowStart = static_cast<uint32_t>(at + got);
+  cursor = 0;
+  validBytes = 0;
+  flags |= stale;
+  return static_cast<int32_t>(got);
+}
+
 int32_t FileBuffer::writeAnyway(const void* source, uint32_t count) {
   if (count > static_cast<uint32_t>(INT32_MAX)) {
     lastError = kShortWrite;
@@ -286,7 +303,9 @@ int32_t FileBuffer::truncate(uint32_t offset) {
     uint32_t done = 0;
     lastError = __OsWriteFile(handle, data, 0, &done);
     validBytes = done;
-    if (lastError == 0) __OsFileTruncate(handle);
+    // A cut that did not happen is not reported as made: the caller would take the file for
+    // shorter than it is and write its next line over the bytes still there.
+    if (lastError == 0) lastError = __OsFileTruncate(handle);
   }
   windowStart = 0;
   if (isBuffered()) {

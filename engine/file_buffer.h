@@ -55,6 +55,10 @@ struct FileBuffer {
     return windowHolds(offset, count) ? at(offset) : refillBackward(offset, count, windowEnd);
   }
   int32_t read(void* destination, uint32_t count);  // bytes copied, or -1
+  // As read, also in buffered mode when the bytes do not fit in the window at all (a marker
+  // longer than the window): pending bytes are written back first, the bytes are read from the
+  // file, and the window then starts anew after them. Answers the count read, or -1.
+  int32_t readWhole(void* destination, uint32_t count);
   // count, or -1. A write that fits in the window's room is stored there inline.
   int32_t write(const void* source, uint32_t count) {
     if (count <= static_cast<uint32_t>(INT32_MAX)) {

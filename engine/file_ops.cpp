@@ -113,7 +113,10 @@ int32_t Open(Drv_FCB* block, int32_t mode) {
 
   setFlag(block, engine_flag::readOnly, (mode & kAccessBits) == kReadOnlyAccess);
   setFlag(block, engine_flag::shareDenyNone, (mode & kSharingBits) == kDenyNone);
-  setFlag(block, engine_flag::endsWithMarker, false);  // the file may have changed while closed
+  // The file may have changed while closed: its end is looked at again, the final Ctrl-Z too
+  // (a line written after one that ends the file could never be read).
+  setFlag(block, engine_flag::endsWithMarker, false);
+  block->ctrlZChecked = 0;
   if (error != 0) Close(block);
   return error;
 }

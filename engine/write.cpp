@@ -18,6 +18,8 @@ namespace {
 
 constexpr char kCtrlZ = 26;
 constexpr uint64_t kLongestFile = 0x7FFFFFFF;
+constexpr int32_t kAccessBits = 0x03;
+constexpr int32_t kWriteOnly = 1;
 
 // The length of `bytes` without its trailing spaces. Records are mostly padding at their end,
 // so whole words of spaces are passed over first; in the first word that is not all spaces,
@@ -83,16 +85,23 @@ int32_t appendTarget(Drv_FCB* block, FileBuffer* buffer, char* scratch, bool lin
                      (block->engineFlags & engine_flag::endsWithMarker);
   const bool testEnd = line && markerLength > 0 && !known;
   if (!testCtrlZ && !testEnd) return 0;
-  if (testCtrlZ) block->ctrlZChecked = 1;
 
   uint32_t count = (testEnd ? markerLength : 0) + (testCtrlZ ? 1 : 0);
   if (count > length) count = length;
-  // A file that cannot be read (opened write only, or failing) cannot be looked at: the line
-  // goes at its end as it is.
+  // A file opened write only cannot be looked at: the line goes at its end as it is. On a file
+  // that may be read, a read that fails (or finds the file shorter than its length) fails the
+  // append: written blind, the line could be glued to the last one or hidden behind a Ctrl-Z,
+  // and the next append looks again.
   if (buffer->seek(length - count) != 0 ||
-      buffer->read(scratch, count) != static_cast<int32_t>(count)) {
+      buffer->readWhole(scratch, count) != static_cast<int32_t>(count)) {
+    if ((buffer->openMode & kAccessBits) != kWriteOnly) {
+      dropRecord(block);  // as after any failed write: no record counts as written
+      return kIoFailure;
+    }
+    if (testCtrlZ) block->ctrlZChecked = 1;
     return 0;
   }
+  if (testCtrlZ) block->ctrlZChecked = 1;
   uint32_t before = count;  // bytes read before the append point
   if (testCtrlZ && scratch[count - 1] == kCtrlZ &&
       !(block->engineFlags & engine_flag::ctrlZIgnored)) {

@@ -87,14 +87,22 @@ TEST_F(WriteTest, TheFirstAppendWritesOverAFinalCtrlZ) {
   EXPECT_EQ(closeAndRead(), withCtrlZ + "\r\nAB\r\n");
 }
 
-TEST_F(WriteTest, TheCtrlZTestIsMadeOnceInTheBlocksLife) {
+// The Ctrl-Z test is made again after each open: a file that gained a final Ctrl-Z while it was
+// closed would otherwise get the new line behind it, where no read reaches it.
+TEST_F(WriteTest, TheCtrlZTestIsMadeAgainAfterEachOpen) {
   openOn("X\r\n");
   ASSERT_EQ(add("AB"), 0);  // tests the last byte: no Ctrl-Z
   engine::Close(block->get());
   writeFile(path, std::string("X\r\n") + char{26});
   ASSERT_EQ(engine::Open(block->get(), kReadWriteDenyWrite), 0);
-  ASSERT_EQ(add("CD"), 0);  // after the Ctrl-Z, which is ended as a line first
-  EXPECT_EQ(closeAndRead(), std::string("X\r\n") + char{26} + "\r\nCD\r\n");
+  ASSERT_EQ(add("CD"), 0);  // over the Ctrl-Z
+  EXPECT_EQ(closeAndRead(), "X\r\nCD\r\n");
+  ASSERT_EQ(engine::Open(block->get(), kReadOnlyDenyNone), 0);
+  ASSERT_EQ(engine::set(block->get()), 0);
+  ASSERT_EQ(engine::next(block->get()), 0);
+  ASSERT_EQ(engine::next(block->get()), 0);
+  EXPECT_EQ(block->record(), padded("CD", 10));
+  engine::Close(block->get());
 }
 
 // The ways a file can be opened for writing, as the write routine sees them.
@@ -439,6 +447,81 @@ TEST_F(WriteTest, AFailedCutIsReported) {
   }
   EXPECT_EQ(+(*block)->fileLength, 10u);
   EXPECT_EQ(closeAndRead(), "NEW\r\nTWO\r\n");
+}
+
+// An append that cannot read the bytes before its place fails instead of writing blind: the
+// line would be glued to a last line without its marker, or land behind a final Ctrl-Z. The
+// next append looks again.
+TEST_F(WriteTest, AnAppendThatCannotLookAtTheEndFailsAndTheNextLooksAgain) {
+  const std::string ctrlZ(1, char{26});
+  struct Row {
+    const char* name;
+    std::string before;
+    std::string after;
+  } rows[] = {
+      {"not ended", "X", "X\r\nAB\r\n"},
+      {"final Ctrl-Z", "X\r\n" + ctrlZ, "X\r\nAB\r\n"},
+  };
+  for (const WriteMode& mode : {kBuffered, kPassThrough, kShared}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(testing::Message() << mode.name << ", " << row.name);
+      openOn(row.before, mode.mode, 0, mode.switches);
+      {
+        host::FaultInjector injector;
+        injector.failCall(host::OsCall::pread, 1, EIO);
+        EXPECT_EQ(add("AB"), 5);
+        EXPECT_EQ(injector.faultsInjected(), 1u);
+      }
+      EXPECT_EQ(readFile(path), row.before);
+      ASSERT_EQ(add("AB"), 0);
+      EXPECT_EQ(closeAndRead(), row.after);
+    }
+  }
+}
+
+// A marker longer than the window: the bytes before the append point are read past the
+// window, so a last line without its marker is still ended and one with it is left alone.
+TEST_F(WriteTest, AnAppendLooksAtTheEndWithAMarkerLongerThanTheWindow) {
+  struct Row {
+    std::string before, after;
+  } rows[] = {{"X", "X|||"}, {"XYZ", "XYZ|||"}, {"X|||", "X|||"}, {"", ""}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.before);
+    openOn(row.before, kReadWriteDenyWrite, 0, "/ENDOFRECORD=3,124,124,124");
+    block->buffer()->attach(0, nullptr, 2);
+    ASSERT_EQ(add("AB"), 0);
+    ASSERT_EQ(add("CD"), 0);
+    EXPECT_EQ(closeAndRead(), row.after + "AB|||CD|||");
+  }
+}
+
+// A cut the system refuses (the file keeps its length) answers 5, and the file length the
+// engine keeps stays the real one: the next ADD goes after the records still there instead of
+// over them.
+TEST_F(WriteTest, ACutTheSystemRefusesIsReportedAndTheNextAddGoesAtTheRealEnd) {
+  struct Cut {
+    const char* name;
+    std::function<int32_t(Drv_FCB*)> run;
+  } cuts[] = {
+      {"ADD of length 0", [](Drv_FCB* b) { return write(b, 0, 0); }},
+      {"PUT of length 0", [](Drv_FCB* b) { return write(b, 5, 0); }},
+      {"EMPTY", [](Drv_FCB* b) { return engine::Empty(b); }},
+  };
+  for (const WriteMode& mode : {kBuffered, kPassThrough, kShared}) {
+    for (const Cut& cut : cuts) {
+      SCOPED_TRACE(testing::Message() << mode.name << ", " << cut.name);
+      openOn("ONE\r\nTWO\r\n", mode.mode, 0, mode.switches);
+      {
+        host::FaultInjector injector;
+        injector.failCall(host::OsCall::ftruncate, 1, EIO);
+        EXPECT_EQ(cut.run(block->get()), 5);
+        EXPECT_EQ(injector.faultsInjected(), 1u);
+      }
+      EXPECT_EQ(+(*block)->fileLength, 10u);
+      ASSERT_EQ(add("NEW"), 0);
+      EXPECT_EQ(closeAndRead(), "ONE\r\nTWO\r\nNEW\r\n");
+    }
+  }
 }
 
 // The nth write of file data fails, for n = 1, 2, ... until a run meets no failure. Every

@@ -319,4 +319,50 @@ TEST_F(Snapshots, ARestoreThatCannotReplayAStepAnswersItsError) {
   Qor$FILE_CLOSE(f());
 }
 
+// A restore whose saved sequence record is gone (another program cut the file) answers the
+// read's error instead of 0; a sequence that stood on no record (a NEXT that found an empty
+// file) is restored as it was, with 0.
+TEST_F(Snapshots, ARestoreWhoseSequenceRecordIsGoneAnswersTheReadsError) {
+  open();
+  Qor$FILE_SETf(f());
+  EXPECT_EQ(next(), "aa");
+  EXPECT_EQ(next(), "bb");
+  Slot saved = snapshot();
+  scratch.write("lines.txt", "aa\r\n");
+  EXPECT_EQ(restore(saved, 1), 33);
+  freeSnapshot(saved);
+  Qor$FILE_CLOSE(f());
+
+  scratch.write("lines.txt", "");
+  open();
+  Qor$FILE_SETf(f());
+  EXPECT_EQ(next(), "error 33");
+  saved = snapshot();
+  EXPECT_EQ(restore(saved, 1), 0);
+  EXPECT_EQ(next(), "error 33");
+  freeSnapshot(saved);
+  Qor$FILE_CLOSE(f());
+}
+
+// A restore of a locked state on a file that is still locked keeps one lock, so the program's
+// UNLOCK gives the file back to other writers.
+TEST_F(Snapshots, ARestoreOnAFileStillLockedLeavesOneLockToGiveBack) {
+  open();
+  Qor$FILE_LOCKf(f());
+  ASSERT_EQ(Qor$ERRORCODE(), 0);
+  Slot saved = snapshot();
+  EXPECT_EQ(restore(saved, 1), 0);
+  EXPECT_EQ(+block()->lockDepth, 1);
+  Qor$FILE_UNLOCK(f());
+  EXPECT_EQ(+block()->lockDepth, 0);
+  Declared other(textFile(path));
+  Qor$FILE_OPEN(other.get(), kOpenMode);
+  ASSERT_EQ(Qor$ERRORCODE(), 0);
+  Qor$FILE_LOCKfi(other.get(), 0);
+  EXPECT_EQ(Qor$ERRORCODE(), 0);
+  Qor$FILE_CLOSE(other.get());
+  freeSnapshot(saved);
+  Qor$FILE_CLOSE(f());
+}
+
 }  // namespace

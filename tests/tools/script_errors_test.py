@@ -36,6 +36,11 @@ class ScriptErrors(unittest.TestCase):
             ('file F\nrepeat next F until\n', "<stdin>:2: wrong operands: repeat N STATEMENT"),
             ('file F\nrepeat 3\n', "<stdin>:2: wrong operands: repeat N STATEMENT"),
             ('file F\nrepeat 2 next G\n', "<stdin>:2: unknown file G"),
+            # A negative count would wrap round to a count no run ever reaches.
+            ('file F\nrepeat -1 next F\n', "<stdin>:2: repeat takes a count of 0 or more, not -1"),
+            ('file F\nrepeat next F until error max -5\n',
+             "<stdin>:2: repeat takes a count of 0 or more, not -5"),
+            ('file F\nrepeat 2 repeat 2 nxt F\n', "<stdin>:2: unknown statement 'nxt'"),
             ('file F\nmap F "x"\n', "<stdin>:2: wrong operands: map F [FROM [COUNT]]"),
             ('file F\nmap G\n', "<stdin>:2: unknown file G"),
         ]
@@ -57,6 +62,11 @@ print "not reached"
         self.assertIn("2 filename F as N", out)
         self.assertNotIn("not reached", out)
 
+        # A count from a variable is checked when the repeat runs.
+        status, out, err = run('file F name="x"\nrepeat $N pointer F\n', "--set", "N=-3")
+        self.assertEqual(status, 2)
+        self.assertIn("<stdin>:2: repeat takes a count of 0 or more, not -3", err)
+
         status, out, err = run('file F name="x" record=4 layout="A:string(8)"\n')
         self.assertEqual(status, 2)
         self.assertIn("<stdin>:1: record=4 is shorter than the layout (8 bytes)", err)
@@ -64,6 +74,14 @@ print "not reached"
         status, out, err = run('file F name="x"\nfield F NOPE "v"\n')
         self.assertEqual(status, 2)
         self.assertIn("<stdin>:2: file F has no field NOPE", err)
+
+    def test_a_repeated_repeat_prints_each_statement_as_written(self):
+        status, out, err = run('file F name="x"\nrepeat 2 repeat set F until error max 3\n')
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out.splitlines(), [
+            "2 set F -> 37 File not open",
+            "2 repeat set F until error max 3 -> ran 1 time; the last answered 37 File not open",
+        ] * 2 + ["2 repeat 2 repeat set F until error max 3 -> ran 2 times"])
 
     def test_failed_expectations_are_reported_and_the_run_goes_on(self):
         status, out, err = run('''file F name="x" record=4
@@ -233,7 +251,7 @@ expect record F "ab  "
             self.assertEqual(status, 1)
             self.assertIn(f"{script}:3: expectation failed: expect error 5: got error 0", err)
         for word, suggestion in (("flsuh", "flush"), ("previos", "previous"), ("zzz", None),
-                                 ("reapeat", "repeat")):
+                                 ("reapeat", "repeat"), ("NEXT", "next"), ("FLSUH", "flush")):
             with self.subTest(word=word):
                 _, _, err = run(f'file F name="x"\n{word} F\n')
                 if suggestion:

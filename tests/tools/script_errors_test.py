@@ -190,6 +190,9 @@ expect record F "ab  "
     def test_usage_errors_are_one_line_and_a_pointer_to_help(self):
         cases = [
             (["--bogus"], "qorrun: unknown option --bogus"),
+            (["--json=1"], "qorrun: --json takes no value"),
+            (["--vers=2"], "qorrun: --version takes no value"),
+            (["--dr=x"], "qorrun: ambiguous option --dr (--driver, --driver-string)"),
             (["--trace"], "qorrun: --trace needs a value"),
             (["--set", "1X=2"], "qorrun: --set takes NAME=VALUE"),
             (["--set", "NOEQUALS"], "qorrun: --set takes NAME=VALUE"),
@@ -211,6 +214,19 @@ expect record F "ab  "
         status, _, err = run(None, "--", "--json")
         self.assertEqual(status, 2)
         self.assertIn("cannot read --json: No such file or directory", err)
+
+    def test_output_that_cannot_be_written_is_an_error(self):
+        with tempfile.TemporaryDirectory() as folder:
+            script = os.path.join(folder, "p.qor")
+            with open(script, "w") as f:
+                f.write('print "x"\n')
+            for arguments in (["--help"], ["--version"], [script], ["--map", script]):
+                with self.subTest(arguments=arguments), open("/dev/full", "wb") as full:
+                    result = subprocess.run([QORRUN, *arguments], stdout=full,
+                                            stderr=subprocess.PIPE, timeout=60)
+                    self.assertEqual(result.returncode, 2)
+                    self.assertIn(b"qorrun: cannot write the output: No space left on device",
+                                  result.stderr)
 
     def test_scripts_that_cannot_be_read(self):
         with tempfile.TemporaryDirectory() as folder:

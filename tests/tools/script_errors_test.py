@@ -165,6 +165,19 @@ expect record F "ab  "
         status, out, _ = run(None, "--version")
         self.assertEqual((status, out), (0, "qorrun 1.0.0\n"))
 
+    def test_the_manual_page_describes_every_option(self):
+        _, usage, _ = run(None, "--help")
+        options = sorted(set(re.findall(r"--[a-z][a-z-]*", usage)))
+        self.assertIn("--driver-string", options)
+        page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "man",
+                            "qorrun.1")
+        with open(page) as f:
+            text = f.read()
+        # Each option has an entry of its own: a tagged paragraph that starts with its name.
+        entries = re.findall(r"^\.TP\n\.BI? ((?:\\-|[a-z])+)", text, re.MULTILINE)
+        described = {entry.replace("\\-", "-") for entry in entries}
+        self.assertEqual([o for o in options if o not in described], [])
+
     def test_an_installed_runner_finds_the_driver_in_its_prefix(self):
         build = os.path.dirname(QORRUN)
         with tempfile.TemporaryDirectory() as prefix:

@@ -111,7 +111,7 @@ class RecordMap(unittest.TestCase):
             "1 cut, 0 with tabs expanded",
         ])
         status, out, err = qorrun("--map", os.path.join(self.folder.name, "none.txt"))
-        self.assertEqual(status, 2)
+        self.assertEqual((status, out), (2, ""), "a file that cannot be opened has no map")
         self.assertIn("none.txt: 2 File not found", err)
 
     def test_the_map_statement_leaves_the_file_as_it_was(self):

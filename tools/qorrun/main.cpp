@@ -329,10 +329,8 @@ int run(int argc, char** argv) {
     qorrun::MapFormat format;
     format.json = line.json;
     format.indent = "";
-    if (!line.json) {
-      std::cout << "map " << qorrun::quoteReadable(line.mapFile) << ", records of "
-                << line.mapRecord << " bytes\n";
-    }
+    format.title = "map " + qorrun::quoteReadable(line.mapFile) + ", records of " +
+                   std::to_string(line.mapRecord) + " bytes";
     const int32_t mapError =
         qorrun::mapRecords(driver, request, format, std::cout, qorrun::stopRequested);
     if (mapError != 0) {

@@ -303,7 +303,10 @@ int32_t mapRecords(const DrvReg* driver, const MapRequest& request, const MapFor
   LineEnds ends;
   int32_t stopError = 0;
   const std::string_view buffer(own.file->hostRecordBuffer, own.file->hostRecordLength);
-  if (!format.json) out << format.indent << "   pointer   bytes  kept  end  text\n";
+  if (!format.json) {
+    if (!format.title.empty()) out << format.title << '\n';
+    out << format.indent << "   pointer   bytes  kept  end  text\n";
+  }
   while (counts.records < request.count && !(stop && stop())) {
     Qor$FILE_NEXT(own.file);
     if ((stopError = Qor$ERRORCODE()) != 0) break;

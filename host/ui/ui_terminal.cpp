@@ -23,7 +23,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -52,8 +54,13 @@ int ceilRow(int dialogY) {
 }
 
 // A text as the screen shows it, one cell per character: a tab becomes a blank and another
-// control character its caret form (^A), so that a line is as wide as it is long.
+// control character its caret form (^A), so that a line is as wide as it is long. A byte above
+// 127 is one character of the host's single-byte texts: shown as it is only where the terminal
+// shows it as one (a single-byte locale that prints it), else as \xHH, since a C1 control
+// moves the cursor and a UTF-8 terminal would take the byte for part of a longer character.
 std::string printable(const std::string& text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  const bool multibyte = MB_CUR_MAX > 1;
   std::string shown;
   for (const char c : text) {
     const auto code = static_cast<unsigned char>(c);
@@ -62,6 +69,10 @@ std::string printable(const std::string& text) {
     } else if (code < 0x20 || code == 0x7f) {
       shown += '^';
       shown += code == 0x7f ? '?' : static_cast<char>(code + 0x40);
+    } else if (code >= 0x80 && (multibyte || code < 0xa0 || !std::isprint(code))) {
+      shown += "\\x";
+      shown += kDigits[code >> 4];
+      shown += kDigits[code & 0x0f];
     } else {
       shown += c;
     }

@@ -243,37 +243,56 @@ TEST_F(TerminalBuilder, TooSmallATerminalShowsANoticeInsteadOfTheWindow) {
   EXPECT_NE(shown.find("cancelled \"/TAB=4\""), std::string::npos) << shown;
 }
 
-// A control character in a message is shown in its caret form, one cell per character, so
-// the line ends at the box's right border like the others.
+// A control character in a message is shown in a form of one cell per byte: its caret form
+// (^A), or \xHH for a byte above 127 (C1 controls, and the letters of a single-byte code page,
+// which a multibyte terminal would take for part of a character), so the line ends at the
+// box's right border like the others and no byte swallows the one after it.
 TEST_F(TerminalBuilder, ControlCharacterInAMessageKeepsTheBorderStraight) {
-  if (!launch("/CLIP=a\x01"
-              "b"))
-    return;
-  const std::string shown = waitFor("incorrect value");
-  std::vector<std::string> lines;
-  for (size_t at = 0; at <= shown.size();) {
-    const size_t end = shown.find('\n', at);
-    lines.push_back(shown.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  size_t row = 0;
-  while (row < lines.size() && lines[row].find("incorrect value") == std::string::npos) ++row;
-  ASSERT_TRUE(row > 0 && row < lines.size()) << shown;
-  EXPECT_NE(lines[row].find("a^Ab"), std::string::npos) << shown;
-  // The right border: the last cell of the top line (its corner) and of each text line,
-  // counted in cells (a UTF-8 locale draws the border with multi-byte characters).
-  const auto lastCell = [](const std::string& line) {
-    size_t cells = 0;
-    const size_t last = line.find_last_not_of(' ');
-    for (size_t i = 0; i <= last && last != std::string::npos; ++i) {
-      if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++cells;
-    }
-    return cells;
+  const struct {
+    const char* driverString;
+    const char* shown;
+  } cases[] = {
+      {"/CLIP=a\x01"
+       "b",
+       "a^Ab"},
+      {"/CLIP=a\x9b\x9b\x9b"
+       "b",
+       "a\\x9B\\x9B\\x9Bb"},
+      {"/CLIP=caf\xe9.s\xe9s", "caf\\xE9.s\\xE9s."},
   };
-  const size_t corner = lastCell(lines[row - 1]);
-  for (size_t r = row; r < lines.size() && r < row + 2; ++r) {
-    EXPECT_EQ(lastCell(lines[r]), corner) << shown;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    if (started_) {
+      shell(tmux_ + " kill-server");
+      started_ = false;
+    }
+    if (!launch(c.driverString)) return;
+    const std::string shown = waitFor("incorrect value");
+    std::vector<std::string> lines;
+    for (size_t at = 0; at <= shown.size();) {
+      const size_t end = shown.find('\n', at);
+      lines.push_back(shown.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    size_t row = 0;
+    while (row < lines.size() && lines[row].find("incorrect value") == std::string::npos) ++row;
+    ASSERT_TRUE(row > 0 && row < lines.size()) << shown;
+    EXPECT_NE(lines[row].find(c.shown), std::string::npos) << shown;
+    // The right border: the last cell of the top line (its corner) and of each text line,
+    // counted in cells (a UTF-8 locale draws the border with multi-byte characters).
+    const auto lastCell = [](const std::string& line) {
+      size_t cells = 0;
+      const size_t last = line.find_last_not_of(' ');
+      for (size_t i = 0; i <= last && last != std::string::npos; ++i) {
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++cells;
+      }
+      return cells;
+    };
+    const size_t corner = lastCell(lines[row - 1]);
+    for (size_t r = row; r < lines.size() && r < row + 2; ++r) {
+      EXPECT_EQ(lastCell(lines[r]), corner) << shown;
+    }
   }
 }
 

@@ -82,6 +82,9 @@ class RecordMap(unittest.TestCase):
         cases = [
             (b"a\r\nb\r\n", "/ENDOFRECORD=1,10", "2 records of 6 bytes; 2 CR LF pairs seen: try /ENDOFRECORD=2,13,10"),
             (b"a\rb\rc", "", "1 record of 5 bytes; 2 CR bytes seen: try /ENDOFRECORD=1,13"),
+            # One of a kind is named in the singular.
+            (b"one\n", "", "1 record of 4 bytes; 1 LF byte seen: try /ENDOFRECORD=1,10"),
+            (b"a\r\n", "/ENDOFRECORD=1,10", "1 record of 3 bytes; 1 CR LF pair seen: try /ENDOFRECORD=2,13,10"),
             (b"a\r\nb\r\n", "", None),
             (b"a|b|", "/ENDOFRECORD=1,124", None),
             (b"", "", None),
@@ -108,7 +111,7 @@ class RecordMap(unittest.TestCase):
             "1 cut, 0 with tabs expanded",
         ])
         status, out, err = qorrun("--map", os.path.join(self.folder.name, "none.txt"))
-        self.assertEqual(status, 2)
+        self.assertEqual((status, out), (2, ""), "a file that cannot be opened has no map")
         self.assertIn("none.txt: 2 File not found", err)
 
     def test_the_map_statement_leaves_the_file_as_it_was(self):

@@ -36,6 +36,11 @@ class ScriptErrors(unittest.TestCase):
             ('file F\nrepeat next F until\n', "<stdin>:2: wrong operands: repeat N STATEMENT"),
             ('file F\nrepeat 3\n', "<stdin>:2: wrong operands: repeat N STATEMENT"),
             ('file F\nrepeat 2 next G\n', "<stdin>:2: unknown file G"),
+            # A negative count would wrap round to a count no run ever reaches.
+            ('file F\nrepeat -1 next F\n', "<stdin>:2: repeat takes a count of 0 or more, not -1"),
+            ('file F\nrepeat next F until error max -5\n',
+             "<stdin>:2: repeat takes a count of 0 or more, not -5"),
+            ('file F\nrepeat 2 repeat 2 nxt F\n', "<stdin>:2: unknown statement 'nxt'"),
             ('file F\nmap F "x"\n', "<stdin>:2: wrong operands: map F [FROM [COUNT]]"),
             ('file F\nmap G\n', "<stdin>:2: unknown file G"),
         ]
@@ -57,6 +62,11 @@ print "not reached"
         self.assertIn("2 filename F as N", out)
         self.assertNotIn("not reached", out)
 
+        # A count from a variable is checked when the repeat runs.
+        status, out, err = run('file F name="x"\nrepeat $N pointer F\n', "--set", "N=-3")
+        self.assertEqual(status, 2)
+        self.assertIn("<stdin>:2: repeat takes a count of 0 or more, not -3", err)
+
         status, out, err = run('file F name="x" record=4 layout="A:string(8)"\n')
         self.assertEqual(status, 2)
         self.assertIn("<stdin>:1: record=4 is shorter than the layout (8 bytes)", err)
@@ -64,6 +74,14 @@ print "not reached"
         status, out, err = run('file F name="x"\nfield F NOPE "v"\n')
         self.assertEqual(status, 2)
         self.assertIn("<stdin>:2: file F has no field NOPE", err)
+
+    def test_a_repeated_repeat_prints_each_statement_as_written(self):
+        status, out, err = run('file F name="x"\nrepeat 2 repeat set F until error max 3\n')
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out.splitlines(), [
+            "2 set F -> 37 File not open",
+            "2 repeat set F until error max 3 -> ran 1 time; the last answered 37 File not open",
+        ] * 2 + ["2 repeat 2 repeat set F until error max 3 -> ran 2 times"])
 
     def test_failed_expectations_are_reported_and_the_run_goes_on(self):
         status, out, err = run('''file F name="x" record=4
@@ -147,6 +165,19 @@ expect record F "ab  "
         status, out, _ = run(None, "--version")
         self.assertEqual((status, out), (0, "qorrun 1.0.0\n"))
 
+    def test_the_manual_page_describes_every_option(self):
+        _, usage, _ = run(None, "--help")
+        options = sorted(set(re.findall(r"--[a-z][a-z-]*", usage)))
+        self.assertIn("--driver-string", options)
+        page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "man",
+                            "qorrun.1")
+        with open(page) as f:
+            text = f.read()
+        # Each option has an entry of its own: a tagged paragraph that starts with its name.
+        entries = re.findall(r"^\.TP\n\.BI? ((?:\\-|[a-z])+)", text, re.MULTILINE)
+        described = {entry.replace("\\-", "-") for entry in entries}
+        self.assertEqual([o for o in options if o not in described], [])
+
     def test_an_installed_runner_finds_the_driver_in_its_prefix(self):
         with open(QORRUN, "rb") as f:
             if f.read(4) != b"\x7fELF":
@@ -175,6 +206,9 @@ expect record F "ab  "
     def test_usage_errors_are_one_line_and_a_pointer_to_help(self):
         cases = [
             (["--bogus"], "qorrun: unknown option --bogus"),
+            (["--json=1"], "qorrun: --json takes no value"),
+            (["--vers=2"], "qorrun: --version takes no value"),
+            (["--dr=x"], "qorrun: ambiguous option --dr (--driver, --driver-string)"),
             (["--trace"], "qorrun: --trace needs a value"),
             (["--set", "1X=2"], "qorrun: --set takes NAME=VALUE"),
             (["--set", "NOEQUALS"], "qorrun: --set takes NAME=VALUE"),
@@ -196,6 +230,19 @@ expect record F "ab  "
         status, _, err = run(None, "--", "--json")
         self.assertEqual(status, 2)
         self.assertIn("cannot read --json: No such file or directory", err)
+
+    def test_output_that_cannot_be_written_is_an_error(self):
+        with tempfile.TemporaryDirectory() as folder:
+            script = os.path.join(folder, "p.qor")
+            with open(script, "w") as f:
+                f.write('print "x"\n')
+            for arguments in (["--help"], ["--version"], [script], ["--map", script]):
+                with self.subTest(arguments=arguments), open("/dev/full", "wb") as full:
+                    result = subprocess.run([QORRUN, *arguments], stdout=full,
+                                            stderr=subprocess.PIPE, timeout=60)
+                    self.assertEqual(result.returncode, 2)
+                    self.assertIn(b"qorrun: cannot write the output: No space left on device",
+                                  result.stderr)
 
     def test_scripts_that_cannot_be_read(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -236,7 +283,7 @@ expect record F "ab  "
             self.assertEqual(status, 1)
             self.assertIn(f"{script}:3: expectation failed: expect error 5: got error 0", err)
         for word, suggestion in (("flsuh", "flush"), ("previos", "previous"), ("zzz", None),
-                                 ("reapeat", "repeat")):
+                                 ("reapeat", "repeat"), ("NEXT", "next"), ("FLSUH", "flush")):
             with self.subTest(word=word):
                 _, _, err = run(f'file F name="x"\n{word} F\n')
                 if suggestion:

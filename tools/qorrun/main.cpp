@@ -14,6 +14,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/errors.h"
 #include "host/host_file.h"
@@ -81,6 +82,32 @@ bool isName(const std::string& name) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
   }
   return true;
+}
+
+// What is wrong with an option getopt_long did not take: a value given to one that takes
+// none, an abbreviation of several, or a name it does not know.
+std::string optionProblem(const std::string& given, const option* options) {
+  if (given.rfind("--", 0) != 0) return "unknown option " + given;
+  const size_t equals = given.find('=');
+  const std::string name = given.substr(2, equals == std::string::npos ? equals : equals - 2);
+  std::vector<const option*> matches;
+  for (const option* o = options; o->name != nullptr; ++o) {
+    if (name == o->name) {
+      matches.assign(1, o);
+      break;
+    }
+    if (!name.empty() && std::string(o->name).rfind(name, 0) == 0) matches.push_back(o);
+  }
+  if (matches.size() == 1 && matches[0]->has_arg == no_argument && equals != std::string::npos) {
+    return std::string("--") + matches[0]->name + " takes no value";
+  }
+  if (matches.size() > 1) {
+    std::string names;
+    for (const option* o : matches)
+      names += std::string(names.empty() ? "" : ", ") + "--" + o->name;
+    return "ambiguous option --" + name + " (" + names + ")";
+  }
+  return "unknown option " + given;
 }
 
 enum Option { kJson = 1, kTrace, kDriver, kBuilder, kSet, kMap, kRecord, kDriverString, kVersion };
@@ -162,7 +189,7 @@ bool parseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
       case ':':
         return *error = given.substr(0, given.find('=')) + " needs a value", false;
       default:
-        return *error = "unknown option " + given, false;
+        return *error = optionProblem(given, kOptions), false;
     }
   }
   if (optind < argc) line->script = argv[optind++];
@@ -222,6 +249,14 @@ bool traceWritable(const std::string& path, std::string* reason) {
   return true;
 }
 
+// Flushes standard output; when that fails (a closed pipe, a full disk) says so.
+bool outputWritten() {
+  std::cout.flush();
+  if (std::cout) return true;
+  std::cerr << "qorrun: cannot write the output: " << std::strerror(errno) << "\n";
+  return false;
+}
+
 int usageError(const std::string& error) {
   std::cerr << "qorrun: " << error << "\nTry 'qorrun --help'\n";
   return qorrun::kExitScriptError;
@@ -237,13 +272,13 @@ int run(int argc, char** argv) {
   CommandLine line;
   std::string error;
   if (!parseCommandLine(argc, argv, &line, &error)) return usageError(error);
-  if (line.help) {
-    std::cout << kUsage;
-    return qorrun::kExitOk;
-  }
-  if (line.version) {
-    std::cout << "qorrun " << qorrun::runnerVersion() << "\n";
-    return qorrun::kExitOk;
+  if (line.help || line.version) {
+    if (line.help) {
+      std::cout << kUsage;
+    } else {
+      std::cout << "qorrun " << qorrun::runnerVersion() << "\n";
+    }
+    return outputWritten() ? qorrun::kExitOk : qorrun::kExitScriptError;
   }
   const bool prompt = !line.builder && !line.map && line.script.empty() && isatty(STDIN_FILENO);
   qorrun::ParseResult parsed;
@@ -294,22 +329,17 @@ int run(int argc, char** argv) {
     qorrun::MapFormat format;
     format.json = line.json;
     format.indent = "";
-    if (!line.json) {
-      std::cout << "map " << qorrun::quoteReadable(line.mapFile) << ", records of "
-                << line.mapRecord << " bytes\n";
-    }
+    format.title = "map " + qorrun::quoteReadable(line.mapFile) + ", records of " +
+                   std::to_string(line.mapRecord) + " bytes";
     const int32_t mapError =
         qorrun::mapRecords(driver, request, format, std::cout, qorrun::stopRequested);
-    std::cout.flush();
     if (mapError != 0) {
+      std::cout.flush();
       std::cerr << "qorrun: cannot map " << line.mapFile << ": " << mapError << " "
                 << Qor$ErrorText(mapError) << "\n";
       return qorrun::kExitScriptError;
     }
-    if (!std::cout) {
-      std::cerr << "qorrun: cannot write the output: " << std::strerror(errno) << "\n";
-      return qorrun::kExitScriptError;
-    }
+    if (!outputWritten()) return qorrun::kExitScriptError;
     const int signal = qorrun::stopSignal();
     return signal != 0 ? qorrun::stopExitStatus(signal) : qorrun::kExitOk;
   }

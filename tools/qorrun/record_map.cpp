@@ -161,19 +161,20 @@ std::string lineEndHint(const Switches& switches, const LineEnds& ends, const Co
   struct Style {
     const char* marker;
     uint64_t seen;
-    const char* what;
+    const char* one;
+    const char* many;
     const char* switchText;
   };
-  const Style styles[] = {{"\r\n", ends.crlf, "CR LF pairs", "/ENDOFRECORD=2,13,10"},
-                          {"\n", ends.lf, "LF bytes", "/ENDOFRECORD=1,10"},
-                          {"\r", ends.cr, "CR bytes", "/ENDOFRECORD=1,13"}};
+  const Style styles[] = {{"\r\n", ends.crlf, "CR LF pair", "CR LF pairs", "/ENDOFRECORD=2,13,10"},
+                          {"\n", ends.lf, "LF byte", "LF bytes", "/ENDOFRECORD=1,10"},
+                          {"\r", ends.cr, "CR byte", "CR bytes", "/ENDOFRECORD=1,13"}};
   const Style* commonest = nullptr;
   for (const Style& style : styles) {
     if (style.seen > 0 && (!commonest || style.seen > commonest->seen)) commonest = &style;
   }
   if (!commonest || switches.marker == commonest->marker) return {};
   return plural(counts.records, "record", "records") + " of " + groupedDecimal(counts.bytes) +
-         " bytes; " + groupedDecimal(commonest->seen) + " " + commonest->what + " seen: try " +
+         " bytes; " + plural(commonest->seen, commonest->one, commonest->many) + " seen: try " +
          commonest->switchText;
 }
 
@@ -302,7 +303,10 @@ int32_t mapRecords(const DrvReg* driver, const MapRequest& request, const MapFor
   LineEnds ends;
   int32_t stopError = 0;
   const std::string_view buffer(own.file->hostRecordBuffer, own.file->hostRecordLength);
-  if (!format.json) out << format.indent << "   pointer   bytes  kept  end  text\n";
+  if (!format.json) {
+    if (!format.title.empty()) out << format.title << '\n';
+    out << format.indent << "   pointer   bytes  kept  end  text\n";
+  }
   while (counts.records < request.count && !(stop && stop())) {
     Qor$FILE_NEXT(own.file);
     if ((stopError = Qor$ERRORCODE()) != 0) break;

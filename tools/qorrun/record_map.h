@@ -24,6 +24,7 @@ struct MapFormat {
   int line = 0;      // the script line (0 on the command line)
   std::string file;  // the declaration's name in the script ("" on the command line)
   std::string indent = "    ";
+  std::string title;  // readable: a first line, written once the file is open ("" none)
 };
 
 // Maps the file through a declaration of its own, opened read only and deny none (so files

@@ -2,6 +2,7 @@
 #include "tools/qorrun/script_parser.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <sstream>
 
@@ -329,11 +330,17 @@ struct Parser {
     }
     for (const Token& t : s->operands) {
       if (!checkVariables(t)) return false;
+      if (t.kind == TokenKind::number && static_cast<int64_t>(t.number) < 0) {
+        return fail(negativeRepeatCount(static_cast<int64_t>(t.number)));
+      }
     }
     if (isWord(body[0], "file")) return fail("repeat cannot declare a file");
     Statement inner;
     inner.line = s->line;
-    inner.source = s->source.substr(body.front().begin, body.back().end - body.front().begin);
+    // Token places count from the line's first token; this statement's source starts at its
+    // own first token, which is further in when it is itself repeated.
+    const size_t start = body.front().begin - tokens[0].begin;
+    inner.source = s->source.substr(start, body.back().end - body.front().begin);
     if (!statement(std::move(body), &inner)) return false;
     if (s->untilError && inner.kind != StatementKind::operation &&
         inner.kind != StatementKind::rawOperation) {
@@ -558,6 +565,10 @@ std::vector<KeywordHelp> statementHelp() {
   return list;
 }
 
+std::string negativeRepeatCount(int64_t count) {
+  return "repeat takes a count of 0 or more, not " + std::to_string(count);
+}
+
 std::string closestKeyword(const std::string& word) {
   std::vector<std::string> keywords;
   for (const OperationStatement* row : operationStatements()) keywords.push_back(row->keyword);
@@ -566,11 +577,14 @@ std::string closestKeyword(const std::string& word) {
         "dialog", "builder", "print", "tmpdir", "mkdir", "write", "cat", "help"}) {
     keywords.push_back(other);
   }
+  // Keywords are lower case: a word in capitals (NEXT) is the keyword itself.
+  std::string lower = word;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   // Close enough to be a slip of the keyboard: at most one edit in four letters, and two at most.
   std::string best;
   size_t bestDistance = std::min<size_t>(2, std::max<size_t>(1, word.size() / 4)) + 1;
   for (const std::string& keyword : keywords) {
-    const size_t distance = editDistance(word, keyword);
+    const size_t distance = editDistance(lower, keyword);
     if (distance < bestDistance) {
       best = keyword;
       bestDistance = distance;

@@ -3,6 +3,7 @@
 // before their use), so a script error stops the run before its first statement.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -73,5 +74,9 @@ std::vector<KeywordHelp> statementHelp();
 
 // The known keyword closest to a misspelt one, or "" when none is close.
 std::string closestKeyword(const std::string& word);
+
+// The error for a repeat count (or limit) below 0, which would wrap round to one no run
+// reaches; the runner gives it for a count from a variable.
+std::string negativeRepeatCount(int64_t count);
 
 }  // namespace qorrun

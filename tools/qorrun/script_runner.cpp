@@ -811,6 +811,8 @@ struct Runner {
   void repeat(const Statement& s) {
     const Statement& inner = s.inner[0];
     const uint64_t limit = s.operands.empty() ? kDefaultRepeatLimit : numberOf(s.operands[0]);
+    if (static_cast<int64_t>(limit) < 0)
+      scriptError(negativeRepeatCount(static_cast<int64_t>(limit)));
     uint64_t runs = 0;
     bool stopped = false;
     while (runs < limit) {

@@ -72,16 +72,24 @@ int32_t failLine(Drv_FCB* block, FileBuffer* buffer, bool appending, uint32_t ta
 // takes the marker's width plus one byte. Answers 0 or 5.
 int32_t appendTarget(Drv_FCB* block, FileBuffer* buffer, char* scratch, bool line, uint32_t* target,
                      uint32_t* lead) {
+  *lead = 0;
+  // A file only this program writes, known to end with the marker it wrote: that marker is
+  // the last thing in the file, so there is neither a Ctrl-Z after it to write over nor a
+  // line to end (a marker whose last byte is a Ctrl-Z must not be taken for one). The usual
+  // append, settled without looking.
+  if ((block->engineFlags & (engine_flag::shareDenyNone | engine_flag::endsWithMarker)) ==
+      engine_flag::endsWithMarker) {
+    block->ctrlZChecked = 1;
+    *target = block->fileLength;
+    return 0;
+  }
   if (refreshLength(block) != 0) return kIoFailure;
   const uint32_t length = block->fileLength;
   *target = length;
-  *lead = 0;
   if (length == 0) return 0;
   const uint32_t markerLength = block->markerLength > 0 ? block->markerLength : 0;
   const bool testCtrlZ = !block->ctrlZChecked;
-  const bool known = !(block->engineFlags & engine_flag::shareDenyNone) &&
-                     (block->engineFlags & engine_flag::endsWithMarker);
-  const bool testEnd = line && markerLength > 0 && !known;
+  const bool testEnd = line && markerLength > 0;
   if (!testCtrlZ && !testEnd) return 0;
   if (testCtrlZ) block->ctrlZChecked = 1;
 

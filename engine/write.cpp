@@ -6,6 +6,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "driver/error_codes.h"
 #include "engine/file_buffer.h"
 #include "engine/line_block.h"
@@ -24,6 +28,17 @@ constexpr uint64_t kLongestFile = 0x7FFFFFFF;
 // its last other byte is found from the word's bits (the word read little-endian: its last
 // byte is the most significant).
 uint32_t withoutTrailingSpaces(const char* bytes, uint32_t length) {
+#if defined(__SSE2__)
+  // Sixteen bytes a step: a bit for each byte that is not a space, the highest one the last.
+  const __m128i spaces = _mm_set1_epi8(' ');
+  while (length >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + length - 16));
+    const auto others =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, spaces))) ^ 0xFFFFu;
+    if (others != 0) return length - static_cast<uint32_t>(__builtin_clz(others)) + 16;
+    length -= 16;
+  }
+#endif
   constexpr uint64_t kSpaces = 0x2020202020202020u;
   while (length >= sizeof kSpaces) {
     uint64_t word;
@@ -39,6 +54,27 @@ uint32_t withoutTrailingSpaces(const char* bytes, uint32_t length) {
   }
   while (length > 0 && bytes[length - 1] == ' ') --length;
   return length;
+}
+
+// Copies a marker's few bytes without a library call: two loads that may overlap cover
+// every length up to twice their width. Longer markers are copied by the library.
+__attribute__((always_inline)) inline void copyMarker(char* to, const uint8_t* marker,
+                                                      uint32_t length) {
+  auto pair = [&](auto word) {
+    std::memcpy(&word, marker, sizeof word);
+    std::memcpy(to, &word, sizeof word);
+    std::memcpy(&word, marker + length - sizeof word, sizeof word);
+    std::memcpy(to + length - sizeof word, &word, sizeof word);
+  };
+  if (length >= 2 && length <= 4) {
+    pair(uint16_t{});
+  } else if (length == 1) {
+    to[0] = static_cast<char>(marker[0]);
+  } else if (length > 4 && length <= 8) {
+    pair(uint32_t{});
+  } else if (length > 8) {
+    std::memcpy(to, marker, length);
+  }
 }
 
 void dropRecord(Drv_FCB* block) {
@@ -181,9 +217,9 @@ int32_t writeLine(Drv_FCB* block, FileBuffer* buffer, uint32_t pointer, uint32_t
   // its marker, nor the marker that ends the last line without the line after it.
   if (char* line = buffer->claim(total)) {
     // It fits in the window: stored there in place.
-    if (lead) std::memcpy(line, block->marker, lead);
+    if (lead) copyMarker(line, block->marker, lead);
     std::memcpy(line + lead, source, count);
-    std::memcpy(line + lead + count, block->marker, markerLength);
+    copyMarker(line + lead + count, block->marker, markerLength);
   } else {
     if (source != data) std::memcpy(data, source, count);
     std::memcpy(data + count, block->marker, markerLength);

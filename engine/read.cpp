@@ -70,10 +70,15 @@ bool endsWithMarker(Drv_FCB* block) {
 // 32, not 33, which would make the program take the last record for the end of the file.
 // Without this a reader could take the first part of a line for a record, and its marker for
 // an empty one.
-bool mayBeBeingWritten(Drv_FCB* block) {
-  if (!othersMayChange(block)) return false;
+// The look at the file, for mayBeBeingWritten, out of the read's way.
+__attribute__((noinline)) bool unendedAtTheEnd(Drv_FCB* block) {
   if (uint64_t{block->recordStart} + block->recordBytes < block->fileLength) return false;
   return !endsWithMarker(block);
+}
+
+// Inlined into every read: nearly every file is one others cannot change.
+__attribute__((always_inline)) inline bool mayBeBeingWritten(Drv_FCB* block) {
+  return othersMayChange(block) && unendedAtTheEnd(block);
 }
 
 // readAt's work, inlined into NEXT and PREVIOUS, which run it once per record.

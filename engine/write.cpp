@@ -6,6 +6,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "driver/error_codes.h"
 #include "engine/file_buffer.h"
 #include "engine/line_block.h"
@@ -26,6 +30,17 @@ constexpr int32_t kWriteOnly = 1;
 // its last other byte is found from the word's bits (the word read little-endian: its last
 // byte is the most significant).
 uint32_t withoutTrailingSpaces(const char* bytes, uint32_t length) {
+#if defined(__SSE2__)
+  // Sixteen bytes a step: a bit for each byte that is not a space, the highest one the last.
+  const __m128i spaces = _mm_set1_epi8(' ');
+  while (length >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + length - 16));
+    const auto others =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, spaces))) ^ 0xFFFFu;
+    if (others != 0) return length - static_cast<uint32_t>(__builtin_clz(others)) + 16;
+    length -= 16;
+  }
+#endif
   constexpr uint64_t kSpaces = 0x2020202020202020u;
   while (length >= sizeof kSpaces) {
     uint64_t word;
@@ -41,6 +56,27 @@ uint32_t withoutTrailingSpaces(const char* bytes, uint32_t length) {
   }
   while (length > 0 && bytes[length - 1] == ' ') --length;
   return length;
+}
+
+// Copies a marker's few bytes without a library call: two loads that may overlap cover
+// every length up to twice their width. Longer markers are copied by the library.
+__attribute__((always_inline)) inline void copyMarker(char* to, const uint8_t* marker,
+                                                      uint32_t length) {
+  auto pair = [&](auto word) {
+    std::memcpy(&word, marker, sizeof word);
+    std::memcpy(to, &word, sizeof word);
+    std::memcpy(&word, marker + length - sizeof word, sizeof word);
+    std::memcpy(to + length - sizeof word, &word, sizeof word);
+  };
+  if (length >= 2 && length <= 4) {
+    pair(uint16_t{});
+  } else if (length == 1) {
+    to[0] = static_cast<char>(marker[0]);
+  } else if (length > 4 && length <= 8) {
+    pair(uint32_t{});
+  } else if (length > 8) {
+    std::memcpy(to, marker, length);
+  }
 }
 
 void dropRecord(Drv_FCB* block) {
@@ -74,16 +110,24 @@ int32_t failLine(Drv_FCB* block, FileBuffer* buffer, bool appending, uint32_t ta
 // takes the marker's width plus one byte. Answers 0 or 5.
 int32_t appendTarget(Drv_FCB* block, FileBuffer* buffer, char* scratch, bool line, uint32_t* target,
                      uint32_t* lead) {
+  *lead = 0;
+  // A file only this program writes, known to end with the marker it wrote: that marker is
+  // the last thing in the file, so there is neither a Ctrl-Z after it to write over nor a
+  // line to end (a marker whose last byte is a Ctrl-Z must not be taken for one). The usual
+  // append, settled without looking.
+  if ((block->engineFlags & (engine_flag::shareDenyNone | engine_flag::endsWithMarker)) ==
+      engine_flag::endsWithMarker) {
+    block->ctrlZChecked = 1;
+    *target = block->fileLength;
+    return 0;
+  }
   if (refreshLength(block) != 0) return kIoFailure;
   const uint32_t length = block->fileLength;
   *target = length;
-  *lead = 0;
   if (length == 0) return 0;
   const uint32_t markerLength = block->markerLength > 0 ? block->markerLength : 0;
   const bool testCtrlZ = !block->ctrlZChecked;
-  const bool known = !(block->engineFlags & engine_flag::shareDenyNone) &&
-                     (block->engineFlags & engine_flag::endsWithMarker);
-  const bool testEnd = line && markerLength > 0 && !known;
+  const bool testEnd = line && markerLength > 0;
   if (!testCtrlZ && !testEnd) return 0;
 
   uint32_t count = (testEnd ? markerLength : 0) + (testCtrlZ ? 1 : 0);
@@ -182,9 +226,9 @@ int32_t writeLine(Drv_FCB* block, FileBuffer* buffer, uint32_t pointer, uint32_t
   // its marker, nor the marker that ends the last line without the line after it.
   if (char* line = buffer->claim(total)) {
     // It fits in the window: stored there in place.
-    if (lead) std::memcpy(line, block->marker, lead);
+    if (lead) copyMarker(line, block->marker, lead);
     std::memcpy(line + lead, source, count);
-    std::memcpy(line + lead + count, block->marker, markerLength);
+    copyMarker(line + lead + count, block->marker, markerLength);
   } else {
     if (source != data) std::memcpy(data, source, count);
     std::memcpy(data + count, block->marker, markerLength);

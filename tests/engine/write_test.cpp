@@ -137,6 +137,8 @@ TEST_F(WriteTest, AnAppendEndsALastLineThatHasNoMarker) {
        "X\r\n" + ctrlZ + "\r\nAB\r\nCD\r\n"},
       {"only a Ctrl-Z as data", ctrlZ, "/CTRLZISEOF=OFF", 4, ctrlZ + "\r\nAB\r\nCD\r\n"},
       {"one-byte marker", "X", "/ENDOFRECORD=1,124", 3, "X|AB|CD|"},
+      // The second append finds the first one's marker last, not a Ctrl-Z to write over.
+      {"marker ending with a Ctrl-Z", "", "/ENDOFRECORD=1,26", 1, "AB" + ctrlZ + "CD" + ctrlZ},
   };
   for (const WriteMode& mode : {kBuffered, kPassThrough, kShared}) {
     for (const Row& row : rows) {
@@ -567,13 +569,13 @@ TEST_F(WriteTest, AFailingWriteAnywhereLosesNoLineReportedAsWritten) {
 TEST_F(WriteTest, BufferedAppendsCostNoAllocationAndWaitForTheFlush) {
   openOn("");
   ASSERT_EQ(add("FIRST"), 0);
-  ASSERT_EQ(add("SECOND"), 0);  // the one-time Ctrl-Z test reads the file back here
+  ASSERT_EQ(add("SECOND"), 0);
   host::resetOsCallCounts();
   {
     AllocationWatch watch;
     for (int i = 0; i < 50; ++i) ASSERT_EQ(add("R" + std::to_string(i)), 0);
     EXPECT_EQ(host::osCallCounts().write, 0u);
-    EXPECT_EQ(readFile(path), "FIRST\r\n");
+    EXPECT_EQ(readFile(path), "");
     block->setRecord("PUT");
     ASSERT_EQ(write(block->get(), 1, 10), 0);
     EXPECT_EQ(AllocationWatch::count(), 0u);

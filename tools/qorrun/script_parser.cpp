@@ -357,7 +357,15 @@ struct Parser {
     s->operands.assign(tokens.begin() + 2, tokens.end());
     bool ok = s->operands.size() <= 2;
     for (const Token& t : s->operands) ok = ok && isNumberOperand(t);
-    return ok || fail("wrong operands: map F [FROM [COUNT]]");
+    if (!ok) return fail("wrong operands: map F [FROM [COUNT]]");
+    for (size_t i = 0; i < s->operands.size(); ++i) {
+      const Token& t = s->operands[i];
+      if (t.kind != TokenKind::number) continue;
+      if (std::string problem = mapOperandProblem(i == 0, t.number); !problem.empty()) {
+        return fail(problem);
+      }
+    }
+    return true;
   }
 
   bool statement(std::vector<Token> tokens, Statement* s) {
@@ -567,6 +575,20 @@ std::vector<KeywordHelp> statementHelp() {
 
 std::string negativeRepeatCount(int64_t count) {
   return "repeat takes a count of 0 or more, not " + std::to_string(count);
+}
+
+std::string mapOperandProblem(bool from, uint64_t value) {
+  // A negative value would wrap round: FROM to a pointer past the file, COUNT to no limit.
+  const char* name = from ? "FROM" : "COUNT";
+  if (static_cast<int64_t>(value) < 0) {
+    return std::string("map takes a ") + name + " of 0 or more, not " +
+           std::to_string(static_cast<int64_t>(value));
+  }
+  if (from && value > UINT32_MAX) {
+    return "map takes a FROM of at most " + std::to_string(UINT32_MAX) + ", not " +
+           std::to_string(value);
+  }
+  return "";
 }
 
 std::string closestKeyword(const std::string& word) {

@@ -79,4 +79,8 @@ std::string closestKeyword(const std::string& word);
 // reaches; the runner gives it for a count from a variable.
 std::string negativeRepeatCount(int64_t count);
 
+// The error for map's FROM (`from`) or COUNT operand that is below 0, or a FROM beyond the
+// last pointer, or "" when the value fits; the runner checks a value from a variable.
+std::string mapOperandProblem(bool from, uint64_t value);
+
 }  // namespace qorrun

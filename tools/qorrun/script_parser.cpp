@@ -615,6 +615,24 @@ std::string closestKeyword(const std::string& word) {
   return best;
 }
 
+namespace {
+
+// One line into `parser`: its statement (if the line has one) is added to the result, or the
+// result's error is set; false on an error.
+bool parseLine(Parser& parser, const std::string& lineText) {
+  LexResult lexed = lexLine(lineText);
+  if (!lexed.error.empty()) return parser.fail(lexed.error);
+  if (lexed.tokens.empty()) return true;
+  Statement statement;
+  statement.line = parser.line;
+  statement.source = lexed.source;
+  if (!parser.statement(std::move(lexed.tokens), &statement)) return false;
+  parser.result.statements.push_back(std::move(statement));
+  return true;
+}
+
+}  // namespace
+
 ParseResult parseScript(const std::string& text, const std::vector<std::string>& presetVariables) {
   Parser parser;
   parser.variables.insert(presetVariables.begin(), presetVariables.end());
@@ -622,19 +640,36 @@ ParseResult parseScript(const std::string& text, const std::vector<std::string>&
   std::string lineText;
   while (std::getline(lines, lineText)) {
     ++parser.line;
-    LexResult lexed = lexLine(lineText);
-    if (!lexed.error.empty()) {
-      parser.fail(lexed.error);
-      break;
-    }
-    if (lexed.tokens.empty()) continue;
-    Statement statement;
-    statement.line = parser.line;
-    statement.source = lexed.source;
-    if (!parser.statement(std::move(lexed.tokens), &statement)) break;
-    parser.result.statements.push_back(std::move(statement));
+    if (!parseLine(parser, lineText)) break;
   }
   if (parser.result.errorLine != 0) parser.result.statements.clear();
+  return std::move(parser.result);
+}
+
+struct LineParser::State : Parser {};
+
+LineParser::LineParser(const std::vector<std::string>& presetVariables)
+    : state_(std::make_unique<State>()) {
+  state_->variables.insert(presetVariables.begin(), presetVariables.end());
+}
+
+LineParser::~LineParser() = default;
+
+ParseResult LineParser::parse(const std::string& lineText) {
+  Parser& parser = *state_;
+  ++parser.line;
+  // A line with a mistake leaves no file or variable behind (a repeated statement's `as NAME`
+  // is known before the repeat around it is refused).
+  const std::set<std::string> files = parser.files;
+  const std::set<std::string> variables = parser.variables;
+  const bool hadOperation = parser.hadOperation;
+  parser.result = ParseResult();
+  if (!parseLine(parser, lineText)) {
+    parser.files = files;
+    parser.variables = variables;
+    parser.hadOperation = hadOperation;
+    parser.result.statements.clear();
+  }
   return std::move(parser.result);
 }
 

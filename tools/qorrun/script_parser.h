@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,24 @@ struct ParseResult {
 // `presetVariables` are known to the script before its first line (--set NAME=VALUE).
 ParseResult parseScript(const std::string& text,
                         const std::vector<std::string>& presetVariables = {});
+
+// A script given a line at a time (the prompt): each line is checked against the files and
+// variables of the lines accepted before it and numbered with the count of lines given so
+// far, rejected ones included. A line with a mistake is forgotten.
+class LineParser {
+ public:
+  explicit LineParser(const std::vector<std::string>& presetVariables = {});
+  ~LineParser();
+  LineParser(const LineParser&) = delete;
+  LineParser& operator=(const LineParser&) = delete;
+
+  // The line's statement (none for a blank line or a comment), or its error.
+  ParseResult parse(const std::string& lineText);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Every statement keyword with a one-line description, in the order `help` lists them.
 struct KeywordHelp {

@@ -167,6 +167,19 @@ expect record F "ab  "
         driver = os.path.join(os.path.dirname(QORRUN), "libqorasc.so")
         status, out, _ = run('print "x"\n', "--driver", driver, env=environment)
         self.assertEqual((status, out), (0, "x\n"))
+        # A name without a folder is the file of the current folder, never one the loader
+        # finds in the library folders (here the runner's own folder, which has the driver).
+        with tempfile.TemporaryDirectory() as folder:
+            library = os.path.join(os.path.dirname(QORRUN), "libqorrun.so")
+            shutil.copy(library, os.path.join(folder, "libqorasc.so"))
+            for arguments, env in ((["--driver", "libqorasc.so"], None),
+                                   ([], dict(os.environ, QORASC_DRIVER="libqorasc.so"))):
+                with self.subTest(arguments=arguments):
+                    result = subprocess.run([QORRUN, *arguments, "-"], input=b'print "x"\n',
+                                            capture_output=True, timeout=60, cwd=folder, env=env)
+                    self.assertEqual(result.returncode, 2)
+                    self.assertIn("cannot load the driver ./libqorasc.so", result.stderr.decode())
+                    self.assertIn("has no registration record", result.stderr.decode())
         status, _, err = run(None, "--builder", "/CLIP=ON", "script.qor")
         self.assertEqual(status, 2)
         self.assertIn("--builder runs on its own", err)

@@ -501,6 +501,12 @@ class TerminalFrontEnd final : public FrontEnd {
       caret_ = 0;
     } else if (key == KEY_END) {
       caret_ = text.size();
+    } else if ((key == KEY_BACKSPACE || key == 127 || key == 8 || key == KEY_DC) &&
+               replaceOnType_) {
+      // The text the first key replaces is marked as a whole: deleting deletes all of it. A
+      // picture that refuses an empty text keeps it, still to be replaced.
+      if (!window_->setEntryText(index, std::string())) return;
+      caret_ = 0;
     } else if (key == KEY_BACKSPACE || key == 127 || key == 8) {
       if (caret_ > 0 && window_->setEntryText(index, text.erase(caret_ - 1, 1))) --caret_;
     } else if (key == KEY_DC) {

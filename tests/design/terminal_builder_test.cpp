@@ -163,6 +163,21 @@ TEST_F(TerminalBuilder, RefusedKeyDoesNotEndReplacing) {
   EXPECT_NE(shown.find("OK \"/TAB=-3 \""), std::string::npos) << shown;
 }
 
+// Delete or Backspace as the first key deletes the whole text the entry was to replace, so the
+// keys after it make the new text instead of being added to the old one.
+TEST_F(TerminalBuilder, DeletingAsTheFirstKeyClearsTheEntry) {
+  for (const char* first : {"DC", "BSpace"}) {
+    SCOPED_TRACE(first);
+    if (!launch("/TAB=12")) return;
+    waitFor("Enter: OK");
+    keys(std::string("M-t ") + first + " 7 M-o");
+    const std::string shown = waitFor("EXIT=0");
+    EXPECT_NE(shown.find("OK \"/TAB=7 \""), std::string::npos) << shown;
+    shell(tmux_ + " kill-server");
+    started_ = false;
+  }
+}
+
 // Blanks and line breaks as one blank, none at either end.
 std::string words(const std::string& text) {
   std::string result;

@@ -101,13 +101,15 @@ class Prompt(unittest.TestCase):
         terminal.enter('record F "first"')
         self.assertIn(b"add F -> 0 No error", terminal.enter("add F"))
         # A misspelt statement is reported with a suggestion; the session goes on.
-        self.assertIn(b"(did you mean 'next'?)", terminal.enter("nxet F"))
-        self.assertIn(b"unknown file G", terminal.enter("next G"))
+        # Every line entered has its number, a rejected one too.
+        self.assertIn(b"<stdin>:6: unknown statement 'nxet' (did you mean 'next'?)",
+                      terminal.enter("nxet F"))
+        self.assertIn(b"<stdin>:7: unknown file G", terminal.enter("next G"))
         # The history (mistakes included): three times up brings back `add F`, which runs again.
         if editing:
-            self.assertIn(b"add F -> 0 No error", terminal.enter("\x1b[A" * 3))
+            self.assertIn(b"8 add F -> 0 No error", terminal.enter("\x1b[A" * 3))
         else:
-            terminal.enter("add F")
+            self.assertIn(b"8 add F -> 0 No error", terminal.enter("add F"))
         # Ctrl-C clears the line being typed: what follows is a statement of its own.
         terminal.send(b"print")
         terminal.send(b"\x03")

@@ -43,6 +43,11 @@ class ScriptErrors(unittest.TestCase):
             ('file F\nrepeat 2 repeat 2 nxt F\n', "<stdin>:2: unknown statement 'nxt'"),
             ('file F\nmap F "x"\n', "<stdin>:2: wrong operands: map F [FROM [COUNT]]"),
             ('file F\nmap G\n', "<stdin>:2: unknown file G"),
+            # Wrapped round, a negative FROM maps nothing and a negative COUNT everything.
+            ('file F\nmap F -1\n', "<stdin>:2: map takes a FROM of 0 or more, not -1"),
+            ('file F\nmap F 1 -1\n', "<stdin>:2: map takes a COUNT of 0 or more, not -1"),
+            ('file F\nmap F 4294967297\n',
+             "<stdin>:2: map takes a FROM of at most 4294967295, not 4294967297"),
         ]
         for script, message in cases:
             with self.subTest(script=script):
@@ -66,6 +71,9 @@ print "not reached"
         status, out, err = run('file F name="x"\nrepeat $N pointer F\n', "--set", "N=-3")
         self.assertEqual(status, 2)
         self.assertIn("<stdin>:2: repeat takes a count of 0 or more, not -3", err)
+        status, out, err = run('file F name="x"\nmap F 1 $N\n', "--set", "N=-2")
+        self.assertEqual(status, 2)
+        self.assertIn("<stdin>:2: map takes a COUNT of 0 or more, not -2", err)
 
         status, out, err = run('file F name="x" record=4 layout="A:string(8)"\n')
         self.assertEqual(status, 2)
@@ -159,6 +167,19 @@ expect record F "ab  "
         driver = os.path.join(os.path.dirname(QORRUN), "libqorasc.so")
         status, out, _ = run('print "x"\n', "--driver", driver, env=environment)
         self.assertEqual((status, out), (0, "x\n"))
+        # A name without a folder is the file of the current folder, never one the loader
+        # finds in the library folders (here the runner's own folder, which has the driver).
+        with tempfile.TemporaryDirectory() as folder:
+            library = os.path.join(os.path.dirname(QORRUN), "libqorrun.so")
+            shutil.copy(library, os.path.join(folder, "libqorasc.so"))
+            for arguments, env in ((["--driver", "libqorasc.so"], None),
+                                   ([], dict(os.environ, QORASC_DRIVER="libqorasc.so"))):
+                with self.subTest(arguments=arguments):
+                    result = subprocess.run([QORRUN, *arguments, "-"], input=b'print "x"\n',
+                                            capture_output=True, timeout=60, cwd=folder, env=env)
+                    self.assertEqual(result.returncode, 2)
+                    self.assertIn("cannot load the driver ./libqorasc.so", result.stderr.decode())
+                    self.assertIn("has no registration record", result.stderr.decode())
         status, _, err = run(None, "--builder", "/CLIP=ON", "script.qor")
         self.assertEqual(status, 2)
         self.assertIn("--builder runs on its own", err)

@@ -172,5 +172,28 @@ TEST(ScriptParser, ScriptErrorsNameTheirLine) {
   }
 }
 
+// The prompt's lines: each is numbered, a rejected one too, and a rejected line leaves none of
+// its names behind, however far its checks got.
+TEST(ScriptParser, LineParserNumbersEveryLineAndForgetsARejectedOne) {
+  LineParser parser({"PRESET"});
+  EXPECT_EQ(parser.parse("file F name=\"f.txt\"").statements.at(0).line, 1);
+  EXPECT_TRUE(parser.parse("").statements.empty());
+  const ParseResult rejected = parser.parse("nxt F");
+  EXPECT_EQ(rejected.errorLine, 3);
+  EXPECT_TRUE(rejected.statements.empty());
+  // The inner statement sets $T before the repeat around it is refused.
+  EXPECT_EQ(parser.parse("repeat tmpdir as T until error").errorLine, 4);
+  const ParseResult unknown = parser.parse("print $T");
+  EXPECT_EQ(unknown.errorLine, 5);
+  EXPECT_NE(unknown.error.find("unknown variable $T"), std::string::npos) << unknown.error;
+  // G is declared before the `as` it cannot take is refused.
+  EXPECT_EQ(parser.parse("file G name=\"g\" as X").errorLine, 6);
+  EXPECT_EQ(parser.parse("file G name=\"g\"").errorLine, 0) << "G was left declared";
+  const ParseResult next = parser.parse("next F as N");
+  ASSERT_EQ(next.errorLine, 0) << next.error;
+  EXPECT_EQ(next.statements.at(0).line, 8);
+  EXPECT_EQ(parser.parse("print $N $PRESET").errorLine, 0);
+}
+
 }  // namespace
 }  // namespace qorrun

@@ -19,12 +19,18 @@ std::string executableFolder() {
   return slash == std::string::npos ? "." : full.substr(0, slash == 0 ? 1 : slash);
 }
 
+// A path given without a folder names the file of the current folder: the loader would
+// otherwise look for the name in the library folders and could load another file.
+std::string givenPath(const std::string& path) {
+  return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
 }  // namespace
 
 std::string driverPath(const std::string& option) {
-  if (!option.empty()) return option;
+  if (!option.empty()) return givenPath(option);
   const char* environment = getenv(kDriverEnvironment);
-  if (environment != nullptr && *environment != '\0') return environment;
+  if (environment != nullptr && *environment != '\0') return givenPath(environment);
   const std::string folder = executableFolder();
   const std::string beside = folder + "/" + kDriverFileName;
   if (access(beside.c_str(), F_OK) == 0) return beside;

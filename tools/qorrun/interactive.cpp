@@ -165,8 +165,7 @@ int runInteractive(RunOptions options, const std::vector<std::string>& presetNam
             << std::endl;
   Session session(options, std::cout, std::cerr);
   LineReader reader;
-  std::string accepted;
-  size_t ran = 0;
+  LineParser parser(presetNames);
   for (;;) {
     std::string line;
     const Read read = reader.read(&line);
@@ -179,20 +178,18 @@ int runInteractive(RunOptions options, const std::vector<std::string>& presetNam
       if (read == Read::end) std::cout << std::endl;
       break;
     }
-    // The new line is checked together with the lines before it, so it may use their files
-    // and variables; a line with a mistake is reported and forgotten.
-    const ParseResult parsed = parseScript(accepted + line + "\n", presetNames);
+    // The new line may use the files and variables of the lines before it; a line with a
+    // mistake is reported and forgotten, its number used up.
+    const ParseResult parsed = parser.parse(line);
     if (parsed.errorLine != 0) {
       std::cerr << options.scriptName << ":" << parsed.errorLine << ": " << parsed.error
                 << std::endl;
       continue;
     }
-    accepted += line + "\n";
     bool goOn = true;
-    for (; ran < parsed.statements.size() && goOn; ++ran) {
+    for (size_t ran = 0; ran < parsed.statements.size() && goOn; ++ran) {
       goOn = session.run(parsed.statements[ran]);
     }
-    ran = parsed.statements.size();
     if (!goOn) {
       if (session.broken() || stopSignal() != SIGINT) break;
       clearStopRequest();  // Ctrl-C ended the statement; the session goes on

@@ -357,7 +357,15 @@ struct Parser {
     s->operands.assign(tokens.begin() + 2, tokens.end());
     bool ok = s->operands.size() <= 2;
     for (const Token& t : s->operands) ok = ok && isNumberOperand(t);
-    return ok || fail("wrong operands: map F [FROM [COUNT]]");
+    if (!ok) return fail("wrong operands: map F [FROM [COUNT]]");
+    for (size_t i = 0; i < s->operands.size(); ++i) {
+      const Token& t = s->operands[i];
+      if (t.kind != TokenKind::number) continue;
+      if (std::string problem = mapOperandProblem(i == 0, t.number); !problem.empty()) {
+        return fail(problem);
+      }
+    }
+    return true;
   }
 
   bool statement(std::vector<Token> tokens, Statement* s) {
@@ -569,6 +577,20 @@ std::string negativeRepeatCount(int64_t count) {
   return "repeat takes a count of 0 or more, not " + std::to_string(count);
 }
 
+std::string mapOperandProblem(bool from, uint64_t value) {
+  // A negative value would wrap round: FROM to a pointer past the file, COUNT to no limit.
+  const char* name = from ? "FROM" : "COUNT";
+  if (static_cast<int64_t>(value) < 0) {
+    return std::string("map takes a ") + name + " of 0 or more, not " +
+           std::to_string(static_cast<int64_t>(value));
+  }
+  if (from && value > UINT32_MAX) {
+    return "map takes a FROM of at most " + std::to_string(UINT32_MAX) + ", not " +
+           std::to_string(value);
+  }
+  return "";
+}
+
 std::string closestKeyword(const std::string& word) {
   std::vector<std::string> keywords;
   for (const OperationStatement* row : operationStatements()) keywords.push_back(row->keyword);
@@ -593,6 +615,24 @@ std::string closestKeyword(const std::string& word) {
   return best;
 }
 
+namespace {
+
+// One line into `parser`: its statement (if the line has one) is added to the result, or the
+// result's error is set; false on an error.
+bool parseLine(Parser& parser, const std::string& lineText) {
+  LexResult lexed = lexLine(lineText);
+  if (!lexed.error.empty()) return parser.fail(lexed.error);
+  if (lexed.tokens.empty()) return true;
+  Statement statement;
+  statement.line = parser.line;
+  statement.source = lexed.source;
+  if (!parser.statement(std::move(lexed.tokens), &statement)) return false;
+  parser.result.statements.push_back(std::move(statement));
+  return true;
+}
+
+}  // namespace
+
 ParseResult parseScript(const std::string& text, const std::vector<std::string>& presetVariables) {
   Parser parser;
   parser.variables.insert(presetVariables.begin(), presetVariables.end());
@@ -600,19 +640,36 @@ ParseResult parseScript(const std::string& text, const std::vector<std::string>&
   std::string lineText;
   while (std::getline(lines, lineText)) {
     ++parser.line;
-    LexResult lexed = lexLine(lineText);
-    if (!lexed.error.empty()) {
-      parser.fail(lexed.error);
-      break;
-    }
-    if (lexed.tokens.empty()) continue;
-    Statement statement;
-    statement.line = parser.line;
-    statement.source = lexed.source;
-    if (!parser.statement(std::move(lexed.tokens), &statement)) break;
-    parser.result.statements.push_back(std::move(statement));
+    if (!parseLine(parser, lineText)) break;
   }
   if (parser.result.errorLine != 0) parser.result.statements.clear();
+  return std::move(parser.result);
+}
+
+struct LineParser::State : Parser {};
+
+LineParser::LineParser(const std::vector<std::string>& presetVariables)
+    : state_(std::make_unique<State>()) {
+  state_->variables.insert(presetVariables.begin(), presetVariables.end());
+}
+
+LineParser::~LineParser() = default;
+
+ParseResult LineParser::parse(const std::string& lineText) {
+  Parser& parser = *state_;
+  ++parser.line;
+  // A line with a mistake leaves no file or variable behind (a repeated statement's `as NAME`
+  // is known before the repeat around it is refused).
+  const std::set<std::string> files = parser.files;
+  const std::set<std::string> variables = parser.variables;
+  const bool hadOperation = parser.hadOperation;
+  parser.result = ParseResult();
+  if (!parseLine(parser, lineText)) {
+    parser.files = files;
+    parser.variables = variables;
+    parser.hadOperation = hadOperation;
+    parser.result.statements.clear();
+  }
   return std::move(parser.result);
 }
 

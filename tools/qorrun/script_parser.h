@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,24 @@ struct ParseResult {
 ParseResult parseScript(const std::string& text,
                         const std::vector<std::string>& presetVariables = {});
 
+// A script given a line at a time (the prompt): each line is checked against the files and
+// variables of the lines accepted before it and numbered with the count of lines given so
+// far, rejected ones included. A line with a mistake is forgotten.
+class LineParser {
+ public:
+  explicit LineParser(const std::vector<std::string>& presetVariables = {});
+  ~LineParser();
+  LineParser(const LineParser&) = delete;
+  LineParser& operator=(const LineParser&) = delete;
+
+  // The line's statement (none for a blank line or a comment), or its error.
+  ParseResult parse(const std::string& lineText);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Every statement keyword with a one-line description, in the order `help` lists them.
 struct KeywordHelp {
   std::string usage;
@@ -78,5 +97,9 @@ std::string closestKeyword(const std::string& word);
 // The error for a repeat count (or limit) below 0, which would wrap round to one no run
 // reaches; the runner gives it for a count from a variable.
 std::string negativeRepeatCount(int64_t count);
+
+// The error for map's FROM (`from`) or COUNT operand that is below 0, or a FROM beyond the
+// last pointer, or "" when the value fits; the runner checks a value from a variable.
+std::string mapOperandProblem(bool from, uint64_t value);
 
 }  // namespace qorrun

@@ -861,8 +861,17 @@ struct Runner {
       if (std::string name = popHostText(); !name.empty()) request.path = name;
       request.driverString += switchesOf(host);
     }
-    if (!s.operands.empty()) request.from = static_cast<uint32_t>(numberOf(s.operands[0]));
-    if (s.operands.size() == 2) request.count = numberOf(s.operands[1]);
+    for (size_t i = 0; i < s.operands.size(); ++i) {
+      const uint64_t value = numberOf(s.operands[i]);
+      if (std::string problem = mapOperandProblem(i == 0, value); !problem.empty()) {
+        scriptError(problem);
+      }
+      if (i == 0) {
+        request.from = static_cast<uint32_t>(value);
+      } else {
+        request.count = value;
+      }
+    }
     MapFormat format;
     format.json = options.json;
     format.line = s.line;

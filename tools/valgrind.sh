@@ -52,7 +52,8 @@ import json, shlex, sys
 qorrun, wrapper = sys.argv[1], sys.argv[2]
 for test in json.load(sys.stdin)["tests"]:
     command = test.get("command", [])
-    if qorrun not in command:
+    # The packaging checks read the built files (run paths, exports): nothing to run.
+    if qorrun not in command or test["name"].startswith("packaging."):
         continue
     directory = next((p["value"] for p in test.get("properties", [])
                       if p["name"] == "WORKING_DIRECTORY"), ".")

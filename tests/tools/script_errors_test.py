@@ -170,7 +170,9 @@ expect record F "ab  "
         # A name without a folder is the file of the current folder, never one the loader
         # finds in the library folders (here the runner's own folder, which has the driver).
         with tempfile.TemporaryDirectory() as folder:
-            library = os.path.join(os.path.dirname(QORRUN), "libqorrun.so")
+            # (Under the memory checker QORRUN is a wrapper and the libraries are in QOR_BIN_DIR.)
+            library = os.path.join(os.environ.get("QOR_BIN_DIR", os.path.dirname(QORRUN)),
+                                   "libqorrun.so")
             shutil.copy(library, os.path.join(folder, "libqorasc.so"))
             for arguments, env in ((["--driver", "libqorasc.so"], None),
                                    ([], dict(os.environ, QORASC_DRIVER="libqorasc.so"))):

@@ -169,8 +169,7 @@ void savePosition(Drv_FCB* block) {
 }
 
 // Step 12.6: the after-operation requests of the host, disposal marks and the release.
-// `ownBooks`: the row's code is one of those treated apart below (CREATE, RELEASE).
-void keepBooks(CallContext& call, bool ownBooks) {
+void keepBooks(CallContext& call, const OperationRow& row) {
   Drv_FCB* block = call.block;
   block->lastResult = call.error == -1 ? 0 : call.error;
   const uint32_t requests = block->requestFlags;
@@ -178,7 +177,7 @@ void keepBooks(CallContext& call, bool ownBooks) {
     if (requests & request::clearError) Qor$clearerror();
   } else {
     if (call.error == kSnapshotOfAnotherFile) block->disposePending = 1;
-    if (ownBooks && call.code == op::CREATE && call.error != kAlreadyOpen) {
+    if (inSet(row, op_set::createBooks) && call.error != kAlreadyOpen) {
       block->disposePending = 1;
     }
   }
@@ -201,9 +200,34 @@ void keepBooks(CallContext& call, bool ownBooks) {
       block->pendingPositionLength = 0;
     }
   }
-  if (ownBooks && call.code == op::RELEASE) {
+  if (inSet(row, op_set::releaseBooks)) {
     ReleaseControlBlock(call.file);
     Qor$deactivate_drv(call.file);
+  }
+}
+
+// Step 12, the texts: releases A and B (only the codes with a text argument took texts from
+// the string stack, B only with A) and hands back the text answer.
+void handTexts(CallContext& call, const OperationRow& row) {
+  const bool fileName = inSet(row, op_set::fileNameBooks);
+  if (fileName && call.error != 0) call.resultText = plainHostText(call.file->declaredName);
+  if (inSet(row, op_set::stringA)) {
+    if (call.a.text) Qor$freestr(call.a.text);
+    if (call.b.text) Qor$freestr(call.b.text);
+    call.a = {nullptr, 0};
+    call.b = {nullptr, 0};
+  }
+  if (inSet(row, op_set::textResult)) {
+    if (call.block) {
+      Qor$PushString(call.resultText.text, call.resultText.length);
+      Qor$StackHeap();
+    } else {
+      Qor$PushNull();
+    }
+  }
+  if (fileName) {
+    Qor$PushString(call.resultText.text, call.resultText.length);
+    Qor$StackHeap();
   }
 }
 
@@ -215,32 +239,9 @@ EntryResult finish(CallContext& call, const OperationRow& row) {
     if (call.startTime == 0) call.startTime = block->trace->StartTiming(nullptr);
     block->trace->WriteOp(block, call.key, call.code, call.startTime, call.error);
   }
-  const bool ownBooks = inSet(row, op_set::ownBooks);
-  const bool fileName = ownBooks && call.code == op::FILENAME;
-  if (fileName && call.error != 0) call.resultText = plainHostText(file->declaredName);
-  // Only the codes with a text argument took texts from the string stack (B only with A).
-  if (inSet(row, op_set::stringA)) {
-    if (call.a.text) Qor$freestr(call.a.text);
-    if (call.b.text) Qor$freestr(call.b.text);
-    call.a = {nullptr, 0};
-    call.b = {nullptr, 0};
-  }
   if (block) _drv_update_state(block, call.key, call.code, call.error, call.created ? 1 : 0);
-
-  if (inSet(row, op_set::textResult)) {
-    if (block) {
-      Qor$PushString(call.resultText.text, call.resultText.length);
-      Qor$StackHeap();
-    } else {
-      Qor$PushNull();
-    }
-  }
-  if (fileName) {
-    Qor$PushString(call.resultText.text, call.resultText.length);
-    Qor$StackHeap();
-  }
-
-  if (block) keepBooks(call, ownBooks);
+  if (inSet(row, op_set::texts)) handTexts(call, row);
+  if (block) keepBooks(call, row);
   if (call.error != 0) {
     if (call.error != -1) {
       Qor$seterror(call.error);

@@ -78,7 +78,13 @@ constexpr OperationTable buildTable() {
   }
   for (const CodeStep& entry : kSteps) table[entry.code].step = entry.step;
   for (const CodeStep& entry : kPropertySteps) table[entry.code].step = entry.step;
-  for (int32_t code : {op::FILENAME, op::CREATE, op::RELEASE}) table[code].sets |= op_set::ownBooks;
+  table[op::FILENAME].sets |= op_set::fileNameBooks;
+  table[op::CREATE].sets |= op_set::createBooks;
+  table[op::RELEASE].sets |= op_set::releaseBooks;
+  constexpr uint16_t withTexts = op_set::stringA | op_set::textResult | op_set::fileNameBooks;
+  for (OperationRow& row : table) {
+    if (row.sets & withTexts) row.sets |= op_set::texts;
+  }
   return table;
 }
 

@@ -186,8 +186,10 @@ int32_t _drv_check_state(Drv_FCB* block, Drv_KCB*, int32_t code, HostString) {
   block->hostReserved1[kLetRunByte] = 0;
   const uint16_t rules = rulesOf(code);
   const bool open = (block->stateFlags & state::open) != 0;
-  if (!open && (rules & needsOpen)) return 37;
-  if (open && (rules & needsClosed)) return 52;
+  // The usual code, allowed in the file's state and no sequence code, passes with one test.
+  const uint16_t refusing = open ? needsClosed : needsOpen;
+  if (!(rules & (refusing | continuesSequence | setsSequenceWhenRun))) return 0;
+  if (rules & refusing) return open ? 52 : 37;
   if ((rules & continuesSequence) && block->sequenceOperation == 0) return 33;
   if (rules & setsSequenceWhenRun) block->hostReserved1[kLetRunByte] = static_cast<uint8_t>(code);
   return 0;

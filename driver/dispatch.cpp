@@ -53,7 +53,10 @@ bool acquireBlock(CallContext& call, const OperationRow& row) {
 
   if (inSet(row, op_set::stringA)) {
     Qor$PopTemp(&call.a);
+    call.b = {nullptr, 0};
     if (inSet(row, op_set::stringB)) Qor$PopTemp(&call.b);
+  } else {
+    call.a = {nullptr, 0};  // the state check receives it
   }
 
   // A block that is there and wants no re-binding needs nothing more under the lock (its
@@ -297,8 +300,7 @@ EntryResult Dispatch(int32_t code, HostFile* file, Slot* arguments) {
     Qor$SetErrorFile(nullptr);
     return 0;
   }
-  CallContext call{code,         file,    arguments,    nullptr,      0,     0,
-                   {nullptr, 0}, nullptr, {nullptr, 0}, {nullptr, 0}, false, 0};
+  CallContext call(code, file, arguments);
   const OperationRow& row = operationRow(code);
   runSteps(call, row);
   return finish(call, row);

@@ -34,7 +34,7 @@ bool inSet(const OperationRow& row, uint16_t bit) {
 }
 
 bool traceActive(const Drv_FCB* block) {
-  return block && block->trace && block->trace->traceActive;
+  return block->trace && block->trace->traceActive;
 }
 
 // Steps 2 to 5: the control block of the declaration, after disposal and string arguments,
@@ -238,13 +238,15 @@ void handTexts(CallContext& call, const OperationRow& row) {
 EntryResult finish(CallContext& call, const OperationRow& row) {
   HostFile* file = call.file;
   Drv_FCB* block = call.block;
-  if (traceActive(block) && !(file->optionBits & kNoTraceOption)) {
-    if (call.startTime == 0) call.startTime = block->trace->StartTiming(nullptr);
-    block->trace->WriteOp(block, call.key, call.code, call.startTime, call.error);
+  if (block) {
+    if (traceActive(block) && !(file->optionBits & kNoTraceOption)) {
+      if (call.startTime == 0) call.startTime = block->trace->StartTiming(nullptr);
+      block->trace->WriteOp(block, call.key, call.code, call.startTime, call.error);
+    }
+    _drv_update_state(block, call.key, call.code, call.error, call.created ? 1 : 0);
+    keepBooks(call, row);
   }
-  if (block) _drv_update_state(block, call.key, call.code, call.error, call.created ? 1 : 0);
   if (inSet(row, op_set::texts)) handTexts(call, row);
-  if (block) keepBooks(call, row);
   if (call.error != 0) {
     if (call.error != -1) {
       Qor$seterror(call.error);
@@ -260,8 +262,6 @@ EntryResult finish(CallContext& call, const OperationRow& row) {
 void runSteps(CallContext& call, const OperationRow& row) {
   if (!acquireBlock(call, row)) return;
 
-  if (traceActive(call.block)) call.startTime = call.block->trace->StartTiming(nullptr);
-
   if (inSet(row, op_set::key)) {
     // A null key handle names no key.
     auto* keyObject = reinterpret_cast<KeyObject*>(call.nextSlot());
@@ -270,6 +270,7 @@ void runSteps(CallContext& call, const OperationRow& row) {
 
   if (call.block) {
     Drv_FCB* block = call.block;
+    if (traceActive(block)) call.startTime = block->trace->StartTiming(nullptr);
     if (inSet(row, op_set::sequence) && block->pendingPosition) {
       call.error = resynchronise(call);
       if (call.error != 0) return;

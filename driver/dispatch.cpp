@@ -62,8 +62,11 @@ bool acquireBlock(CallContext& call, const OperationRow& row) {
   // A block that is there and wants no re-binding needs nothing more under the lock (its
   // fields change only inside this file's operations, which the host sends one at a time):
   // the common call takes the lock once.
-  const bool toCreate = !call.block && call.code != op::RELEASE && call.code != op::CLOSE;
-  if (!toCreate && !(call.block && call.block->rebindRequested != 0)) return true;
+  const Drv_FCB* found = call.block;
+  if (found ? found->rebindRequested == 0 : (call.code == op::RELEASE || call.code == op::CLOSE)) {
+    return true;
+  }
+  const bool toCreate = !found;
   const bool locked = enterDriverLock(file);
   if (toCreate) {
     call.created = true;
@@ -283,11 +286,7 @@ void runSteps(CallContext& call, const OperationRow& row) {
     }
   }
 
-  if (row.step) {
-    row.step(call);
-  } else {
-    call.error = kNotSupported;
-  }
+  row.step(call);
 }
 
 }  // namespace

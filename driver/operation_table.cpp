@@ -6,6 +6,7 @@
 #include <array>
 #include <initializer_list>
 
+#include "driver/error_codes.h"
 #include "driver/operation_steps.h"
 #include "driver/property_steps.h"
 #include "host/operations.h"
@@ -89,6 +90,10 @@ constexpr OperationTable buildTable() {
 }
 
 }  // namespace
+
+void stepNotSupported(CallContext& call) {
+  call.error = kNotSupported;
+}
 
 constexpr OperationTable kOperationTable = buildTable();
 constexpr OperationRow kNoOperationRow{};

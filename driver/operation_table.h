@@ -1,6 +1,7 @@
 // The operation table: one row per operation code the driver knows, with its membership of
 // the dispatcher's sets and its step. The dispatcher reads the sets and the step from here;
-// a code without a step answers 80 in one place (Dispatch).
+// a code without a step answers 80 in one place (stepNotSupported, every row's step until
+// a code is given its own).
 //
 // To give a code its step: declare the step (void(CallContext&)) in the header of its own
 // folder (props/ for commands, properties and snapshots), include that header in
@@ -38,9 +39,12 @@ constexpr uint16_t releaseBooks = 0x200;   // RELEASE: the block goes after the 
 constexpr uint16_t texts = 0x400;
 }  // namespace op_set
 
+// The step of a code the driver does not carry out: error 80.
+void stepNotSupported(CallContext& call);
+
 struct OperationRow {
-  uint16_t sets;
-  OperationStep step;  // null: no step (error 80)
+  uint16_t sets = 0;
+  OperationStep step = stepNotSupported;
 };
 
 constexpr int32_t kMaxOperationCode = 127;

@@ -112,11 +112,12 @@ constexpr uint32_t kClosedClears =
 
 // What the update does for one code, worked out once from its rules: the state bits become
 // (flags | set) & ~clear, and the requests are the fixed ones plus those that depend on the
-// check having let the code run or on its success.
+// check having let the code run or on its success. The masks of the bits that stay are kept
+// inverted already, so that the update only ands and ors.
 struct Transition {
   uint32_t setOnSuccess = 0;
-  uint32_t clearOnSuccess = 0;
-  uint32_t clearOnFailure = 0;
+  uint32_t keepOnSuccess = ~0u;
+  uint32_t keepOnFailure = ~0u;
   uint32_t requests = 0;
   uint32_t requestsIfLetRun = 0;
   uint32_t requestsIfDone = 0;
@@ -154,8 +155,8 @@ constexpr Transition transitionFor(uint16_t rules) {
   if (rules & unlocksFile) done.remove(state::locked);
   Transition t;
   t.setOnSuccess = done.set;
-  t.clearOnSuccess = done.clear;
-  t.clearOnFailure = failed.clear;
+  t.keepOnSuccess = ~done.clear;
+  t.keepOnFailure = ~failed.clear;
   if (rules & recordsOperation) t.requests |= request::recordOperation;
   if (rules & setsSequence) t.requests |= request::setSequence;
   if (rules & resetsSequence) t.requests |= request::resetSequence;
@@ -204,7 +205,7 @@ void _drv_update_state(Drv_FCB* block, Drv_KCB*, int32_t code, int32_t error, in
 
   const uint32_t flags = block->stateFlags;
   block->stateFlags =
-      success ? (flags | rule.setOnSuccess) & ~rule.clearOnSuccess : flags & ~rule.clearOnFailure;
+      success ? (flags | rule.setOnSuccess) & rule.keepOnSuccess : flags & rule.keepOnFailure;
 
   // Bits the operation set itself stay; this call's requests are added to them.
   uint32_t requests = rule.requests;

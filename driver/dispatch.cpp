@@ -34,7 +34,7 @@ bool inSet(const OperationRow& row, uint16_t bit) {
 }
 
 bool traceActive(const Drv_FCB* block) {
-  return block && block->trace && block->trace->traceActive;
+  return block->trace && block->trace->traceActive;
 }
 
 // Steps 2 to 5: the control block of the declaration, after disposal and string arguments,
@@ -53,14 +53,20 @@ bool acquireBlock(CallContext& call, const OperationRow& row) {
 
   if (inSet(row, op_set::stringA)) {
     Qor$PopTemp(&call.a);
+    call.b = {nullptr, 0};
     if (inSet(row, op_set::stringB)) Qor$PopTemp(&call.b);
+  } else {
+    call.a = {nullptr, 0};  // the state check receives it
   }
 
   // A block that is there and wants no re-binding needs nothing more under the lock (its
   // fields change only inside this file's operations, which the host sends one at a time):
   // the common call takes the lock once.
-  const bool toCreate = !call.block && call.code != op::RELEASE && call.code != op::CLOSE;
-  if (!toCreate && !(call.block && call.block->rebindRequested != 0)) return true;
+  const Drv_FCB* found = call.block;
+  if (found ? found->rebindRequested == 0 : (call.code == op::RELEASE || call.code == op::CLOSE)) {
+    return true;
+  }
+  const bool toCreate = !found;
   const bool locked = enterDriverLock(file);
   if (toCreate) {
     call.created = true;
@@ -169,8 +175,7 @@ void savePosition(Drv_FCB* block) {
 }
 
 // Step 12.6: the after-operation requests of the host, disposal marks and the release.
-// `ownBooks`: the row's code is one of those treated apart below (CREATE, RELEASE).
-void keepBooks(CallContext& call, bool ownBooks) {
+void keepBooks(CallContext& call, const OperationRow& row) {
   Drv_FCB* block = call.block;
   block->lastResult = call.error == -1 ? 0 : call.error;
   const uint32_t requests = block->requestFlags;
@@ -178,7 +183,7 @@ void keepBooks(CallContext& call, bool ownBooks) {
     if (requests & request::clearError) Qor$clearerror();
   } else {
     if (call.error == kSnapshotOfAnotherFile) block->disposePending = 1;
-    if (ownBooks && call.code == op::CREATE && call.error != kAlreadyOpen) {
+    if (inSet(row, op_set::createBooks) && call.error != kAlreadyOpen) {
       block->disposePending = 1;
     }
   }
@@ -201,34 +206,25 @@ void keepBooks(CallContext& call, bool ownBooks) {
       block->pendingPositionLength = 0;
     }
   }
-  if (ownBooks && call.code == op::RELEASE) {
+  if (inSet(row, op_set::releaseBooks)) {
     ReleaseControlBlock(call.file);
     Qor$deactivate_drv(call.file);
   }
 }
 
-// Step 12: log, hand back texts, let the host update its state, keep the books and report.
-EntryResult finish(CallContext& call, const OperationRow& row) {
-  HostFile* file = call.file;
-  Drv_FCB* block = call.block;
-  if (traceActive(block) && !(file->optionBits & kNoTraceOption)) {
-    if (call.startTime == 0) call.startTime = block->trace->StartTiming(nullptr);
-    block->trace->WriteOp(block, call.key, call.code, call.startTime, call.error);
-  }
-  const bool ownBooks = inSet(row, op_set::ownBooks);
-  const bool fileName = ownBooks && call.code == op::FILENAME;
-  if (fileName && call.error != 0) call.resultText = plainHostText(file->declaredName);
-  // Only the codes with a text argument took texts from the string stack (B only with A).
+// Step 12, the texts: releases A and B (only the codes with a text argument took texts from
+// the string stack, B only with A) and hands back the text answer.
+void handTexts(CallContext& call, const OperationRow& row) {
+  const bool fileName = inSet(row, op_set::fileNameBooks);
+  if (fileName && call.error != 0) call.resultText = plainHostText(call.file->declaredName);
   if (inSet(row, op_set::stringA)) {
     if (call.a.text) Qor$freestr(call.a.text);
     if (call.b.text) Qor$freestr(call.b.text);
     call.a = {nullptr, 0};
     call.b = {nullptr, 0};
   }
-  if (block) _drv_update_state(block, call.key, call.code, call.error, call.created ? 1 : 0);
-
   if (inSet(row, op_set::textResult)) {
-    if (block) {
+    if (call.block) {
       Qor$PushString(call.resultText.text, call.resultText.length);
       Qor$StackHeap();
     } else {
@@ -239,8 +235,21 @@ EntryResult finish(CallContext& call, const OperationRow& row) {
     Qor$PushString(call.resultText.text, call.resultText.length);
     Qor$StackHeap();
   }
+}
 
-  if (block) keepBooks(call, ownBooks);
+// Step 12: log, hand back texts, let the host update its state, keep the books and report.
+EntryResult finish(CallContext& call, const OperationRow& row) {
+  HostFile* file = call.file;
+  Drv_FCB* block = call.block;
+  if (block) {
+    if (traceActive(block) && !(file->optionBits & kNoTraceOption)) {
+      if (call.startTime == 0) call.startTime = block->trace->StartTiming(nullptr);
+      block->trace->WriteOp(block, call.key, call.code, call.startTime, call.error);
+    }
+    _drv_update_state(block, call.key, call.code, call.error, call.created ? 1 : 0);
+    keepBooks(call, row);
+  }
+  if (inSet(row, op_set::texts)) handTexts(call, row);
   if (call.error != 0) {
     if (call.error != -1) {
       Qor$seterror(call.error);
@@ -256,8 +265,6 @@ EntryResult finish(CallContext& call, const OperationRow& row) {
 void runSteps(CallContext& call, const OperationRow& row) {
   if (!acquireBlock(call, row)) return;
 
-  if (traceActive(call.block)) call.startTime = call.block->trace->StartTiming(nullptr);
-
   if (inSet(row, op_set::key)) {
     // A null key handle names no key.
     auto* keyObject = reinterpret_cast<KeyObject*>(call.nextSlot());
@@ -266,6 +273,7 @@ void runSteps(CallContext& call, const OperationRow& row) {
 
   if (call.block) {
     Drv_FCB* block = call.block;
+    if (traceActive(block)) call.startTime = block->trace->StartTiming(nullptr);
     if (inSet(row, op_set::sequence) && block->pendingPosition) {
       call.error = resynchronise(call);
       if (call.error != 0) return;
@@ -278,11 +286,7 @@ void runSteps(CallContext& call, const OperationRow& row) {
     }
   }
 
-  if (row.step) {
-    row.step(call);
-  } else {
-    call.error = kNotSupported;
-  }
+  row.step(call);
 }
 
 }  // namespace
@@ -296,8 +300,7 @@ EntryResult Dispatch(int32_t code, HostFile* file, Slot* arguments) {
     Qor$SetErrorFile(nullptr);
     return 0;
   }
-  CallContext call{code,         file,    arguments,    nullptr,      0,     0,
-                   {nullptr, 0}, nullptr, {nullptr, 0}, {nullptr, 0}, false, 0};
+  CallContext call(code, file, arguments);
   const OperationRow& row = operationRow(code);
   runSteps(call, row);
   return finish(call, row);

@@ -6,6 +6,7 @@
 #include <array>
 #include <initializer_list>
 
+#include "driver/error_codes.h"
 #include "driver/operation_steps.h"
 #include "driver/property_steps.h"
 #include "host/operations.h"
@@ -78,11 +79,21 @@ constexpr OperationTable buildTable() {
   }
   for (const CodeStep& entry : kSteps) table[entry.code].step = entry.step;
   for (const CodeStep& entry : kPropertySteps) table[entry.code].step = entry.step;
-  for (int32_t code : {op::FILENAME, op::CREATE, op::RELEASE}) table[code].sets |= op_set::ownBooks;
+  table[op::FILENAME].sets |= op_set::fileNameBooks;
+  table[op::CREATE].sets |= op_set::createBooks;
+  table[op::RELEASE].sets |= op_set::releaseBooks;
+  constexpr uint16_t withTexts = op_set::stringA | op_set::textResult | op_set::fileNameBooks;
+  for (OperationRow& row : table) {
+    if (row.sets & withTexts) row.sets |= op_set::texts;
+  }
   return table;
 }
 
 }  // namespace
+
+void stepNotSupported(CallContext& call) {
+  call.error = kNotSupported;
+}
 
 constexpr OperationTable kOperationTable = buildTable();
 constexpr OperationRow kNoOperationRow{};

@@ -1,6 +1,7 @@
 // The operation table: one row per operation code the driver knows, with its membership of
 // the dispatcher's sets and its step. The dispatcher reads the sets and the step from here;
-// a code without a step answers 80 in one place (Dispatch).
+// a code without a step answers 80 in one place (stepNotSupported, every row's step until
+// a code is given its own).
 //
 // To give a code its step: declare the step (void(CallContext&)) in the header of its own
 // folder (props/ for commands, properties and snapshots), include that header in
@@ -28,14 +29,22 @@ constexpr uint16_t sequence = 0x008;     // SEQUENCE_OPS
 constexpr uint16_t nameRefresh = 0x010;  // NAME_REFRESH_OPS
 constexpr uint16_t textResult = 0x020;   // TEXT_RESULT_OPS
 constexpr uint16_t trueOnError = 0x040;  // TRUE_ON_ERROR_OPS
-// Not a set of its own: the codes the dispatcher's last step treats apart (FILENAME, CREATE,
-// RELEASE), so that every other code passes those tests with one.
-constexpr uint16_t ownBooks = 0x080;
+// Not sets of their own: the codes the dispatcher's last step treats apart, one bit each so
+// that the test is one of the row's bits rather than a bit and a code.
+constexpr uint16_t fileNameBooks = 0x080;  // FILENAME: the declared name on failure
+constexpr uint16_t createBooks = 0x100;    // CREATE: a failure marks the block for disposal
+constexpr uint16_t releaseBooks = 0x200;   // RELEASE: the block goes after the books
+// Every row that takes or gives texts (stringA, textResult, fileNameBooks): every other row
+// passes the last step's text handling with this one test.
+constexpr uint16_t texts = 0x400;
 }  // namespace op_set
 
+// The step of a code the driver does not carry out: error 80.
+void stepNotSupported(CallContext& call);
+
 struct OperationRow {
-  uint16_t sets;
-  OperationStep step;  // null: no step (error 80)
+  uint16_t sets = 0;
+  OperationStep step = stepNotSupported;
 };
 
 constexpr int32_t kMaxOperationCode = 127;

@@ -112,11 +112,12 @@ constexpr uint32_t kClosedClears =
 
 // What the update does for one code, worked out once from its rules: the state bits become
 // (flags | set) & ~clear, and the requests are the fixed ones plus those that depend on the
-// check having let the code run or on its success.
+// check having let the code run or on its success. The masks of the bits that stay are kept
+// inverted already, so that the update only ands and ors.
 struct Transition {
   uint32_t setOnSuccess = 0;
-  uint32_t clearOnSuccess = 0;
-  uint32_t clearOnFailure = 0;
+  uint32_t keepOnSuccess = ~0u;
+  uint32_t keepOnFailure = ~0u;
   uint32_t requests = 0;
   uint32_t requestsIfLetRun = 0;
   uint32_t requestsIfDone = 0;
@@ -154,8 +155,8 @@ constexpr Transition transitionFor(uint16_t rules) {
   if (rules & unlocksFile) done.remove(state::locked);
   Transition t;
   t.setOnSuccess = done.set;
-  t.clearOnSuccess = done.clear;
-  t.clearOnFailure = failed.clear;
+  t.keepOnSuccess = ~done.clear;
+  t.keepOnFailure = ~failed.clear;
   if (rules & recordsOperation) t.requests |= request::recordOperation;
   if (rules & setsSequence) t.requests |= request::setSequence;
   if (rules & resetsSequence) t.requests |= request::resetSequence;
@@ -186,8 +187,10 @@ int32_t _drv_check_state(Drv_FCB* block, Drv_KCB*, int32_t code, HostString) {
   block->hostReserved1[kLetRunByte] = 0;
   const uint16_t rules = rulesOf(code);
   const bool open = (block->stateFlags & state::open) != 0;
-  if (!open && (rules & needsOpen)) return 37;
-  if (open && (rules & needsClosed)) return 52;
+  // The usual code, allowed in the file's state and no sequence code, passes with one test.
+  const uint16_t refusing = open ? needsClosed : needsOpen;
+  if (!(rules & (refusing | continuesSequence | setsSequenceWhenRun))) return 0;
+  if (rules & refusing) return open ? 52 : 37;
   if ((rules & continuesSequence) && block->sequenceOperation == 0) return 33;
   if (rules & setsSequenceWhenRun) block->hostReserved1[kLetRunByte] = static_cast<uint8_t>(code);
   return 0;
@@ -202,7 +205,7 @@ void _drv_update_state(Drv_FCB* block, Drv_KCB*, int32_t code, int32_t error, in
 
   const uint32_t flags = block->stateFlags;
   block->stateFlags =
-      success ? (flags | rule.setOnSuccess) & ~rule.clearOnSuccess : flags & ~rule.clearOnFailure;
+      success ? (flags | rule.setOnSuccess) & rule.keepOnSuccess : flags & rule.keepOnFailure;
 
   // Bits the operation set itself stay; this call's requests are added to them.
   uint32_t requests = rule.requests;

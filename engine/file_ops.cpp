@@ -8,6 +8,7 @@
 #include "driver/error_codes.h"
 #include "engine/file_buffer.h"
 #include "engine/line_block.h"
+#include "engine/open_mode.h"
 #include "engine/position.h"
 #include "engine/switches.h"
 #include "host/errors.h"
@@ -19,11 +20,6 @@ namespace {
 
 constexpr size_t kCheckedNameSize = 260;
 constexpr uint32_t kLongestFile = 0x7FFFFFFF;
-constexpr int32_t kAccessBits = 0x03;
-constexpr int32_t kReadOnlyAccess = 0;
-constexpr int32_t kDenyBits = 0x30;
-constexpr int32_t kSharingBits = 0x70;
-constexpr int32_t kDenyNone = 0x40;
 constexpr uint8_t kDefaultMarker[] = {13, 10};
 constexpr int32_t kDefaultTab = 8;
 

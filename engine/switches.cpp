@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/file_buffer.h"
+#include "engine/open_mode.h"
 #include "host/os/memory.h"
 #include "host/texts.h"
 
@@ -23,7 +24,6 @@ constexpr uint32_t kSharedDefaultSize = 1024;
 constexpr uint32_t kDefaultSize = 512;
 constexpr uint32_t kHugeRecordSize = 0x7FFFFF7F;
 constexpr uint32_t kHugeRecordBufferSize = 0xFFFFFEFF;
-constexpr int32_t kDenyBits = 0x30;  // deny all (0x10), deny write (0x20), deny read (both)
 constexpr size_t kInlineCopy = 128;
 
 const char kOn[] = "ON";

@@ -13,6 +13,7 @@
 #include "driver/error_codes.h"
 #include "engine/file_buffer.h"
 #include "engine/line_block.h"
+#include "engine/open_mode.h"
 #include "engine/position.h"
 #include "engine/records_io.h"
 #include "host/texts.h"
@@ -22,8 +23,6 @@ namespace {
 
 constexpr char kCtrlZ = 26;
 constexpr uint64_t kLongestFile = 0x7FFFFFFF;
-constexpr int32_t kAccessBits = 0x03;
-constexpr int32_t kWriteOnly = 1;
 
 // The length of `bytes` without its trailing spaces. Records are mostly padding at their end,
 // so whole words of spaces are passed over first; in the first word that is not all spaces,
@@ -138,7 +137,7 @@ int32_t appendTarget(Drv_FCB* block, FileBuffer* buffer, char* scratch, bool lin
   // and the next append looks again.
   if (buffer->seek(length - count) != 0 ||
       buffer->readWhole(scratch, count) != static_cast<int32_t>(count)) {
-    if ((buffer->openMode & kAccessBits) != kWriteOnly) {
+    if ((buffer->openMode & kAccessBits) != kWriteOnlyAccess) {
       dropRecord(block);  // as after any failed write: no record counts as written
       return kIoFailure;
     }

@@ -10,6 +10,8 @@
  *   peer_loops read FILE RECORD WINDOW      read() into a WINDOW-byte window, memchr per line
  *   peer_loops tabs FILE RECORD WINDOW      the same, expanding tabs to columns of 8
  *   peer_loops pread FILE RECORD WINDOW     pread() of WINDOW bytes before every record
+ *   peer_loops pread-length FILE RECORD WINDOW   the same, asking the file's length
+ *                                           (lseek to the end) before every pread
  *   peer_loops getline FILE RECORD          getline() from a stdio stream
  *   peer_loops backward FILE RECORD WINDOW  from the end to the start in WINDOW-byte reads
  *   peer_loops append FILE OUT RECORD WINDOW   the file's lines as records, clipped of
@@ -167,8 +169,9 @@ static int readForward(const char* path, size_t record, size_t window, int expan
 }
 
 /* Re-reads WINDOW bytes at the record's offset before every record, as a reader must that
- * trusts nothing it read before. */
-static int preadEach(const char* path, size_t record, size_t window) {
+ * trusts nothing it read before. With `askLength` it also asks where the file ends before each
+ * read, as a reader must that tells a file that grew or shrank from a full read. */
+static int preadEach(const char* path, size_t record, size_t window, int askLength) {
   const int fd = openOrFail(path);
   char* buffer = malloc(window);
   char* rec = malloc(record);
@@ -176,6 +179,7 @@ static int preadEach(const char* path, size_t record, size_t window) {
   uint64_t records = 0, sum = 0, offset = 0;
   const double start = now();
   for (;;) {
+    if (askLength && lseek(fd, 0, SEEK_END) < 0) fail("lseek");
     const ssize_t got = pread(fd, buffer, window, (off_t)offset);
     if (got < 0) fail("pread");
     if (got == 0) break;
@@ -323,7 +327,9 @@ static int appendLoop(const char* source, const char* target, size_t record, siz
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: peer_loops gen|read|tabs|pread|getline|backward|append FILE ...\n");
+    fprintf(
+        stderr,
+        "usage: peer_loops gen|read|tabs|pread|pread-length|getline|backward|append FILE ...\n");
     return 2;
   }
   const char* mode = argv[1];
@@ -333,7 +339,8 @@ int main(int argc, char** argv) {
   if (strcmp(mode, "gen") == 0 && argc == 5) return generate(path, a, (int)b);
   if (strcmp(mode, "read") == 0 && argc == 5) return readForward(path, a, b, 0);
   if (strcmp(mode, "tabs") == 0 && argc == 5) return readForward(path, a, b, 1);
-  if (strcmp(mode, "pread") == 0 && argc == 5) return preadEach(path, a, b);
+  if (strcmp(mode, "pread") == 0 && argc == 5) return preadEach(path, a, b, 0);
+  if (strcmp(mode, "pread-length") == 0 && argc == 5) return preadEach(path, a, b, 1);
   if (strcmp(mode, "getline") == 0 && argc == 4) return getlineLoop(path, a);
   if (strcmp(mode, "backward") == 0 && argc == 5) return readBackward(path, a, b);
   if (strcmp(mode, "append") == 0 && argc == 6) {

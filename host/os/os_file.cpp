@@ -58,6 +58,8 @@ struct OsHandle {
 // the caller's contract (one thread per handle) covers the use of an entry outside it.
 class HandleTable {
  public:
+  constexpr HandleTable() = default;
+
   uint32_t add(const OsHandle& entry) {
     std::lock_guard<std::mutex> guard(mutex_);
     uint32_t slot;
@@ -131,12 +133,20 @@ class HandleTable {
   std::vector<uint32_t> free_;
 };
 
+// Made at compile time, so a lookup needs no test of whether it exists yet, and never
+// destroyed: handles may outlive main() (static destructors and exit handlers close files).
+union TableStorage {
+  constexpr TableStorage() : table() {}
+  ~TableStorage() {}
+  HandleTable table;
+};
+constinit TableStorage tableStorage;
+
 HandleTable& handles() {
-  static HandleTable* table = new HandleTable;  // never destroyed: handles may outlive main()
-  return *table;
+  return tableStorage.table;
 }
 
-OsHandle* findHandle(uint32_t handle) {
+inline OsHandle* findHandle(uint32_t handle) {
   return handles().find(handle);
 }
 

@@ -200,6 +200,9 @@ int32_t setupHook(Drv_FCB* block, int32_t flag) {
   _free(block->marker);
   block->marker = marker;
   block->markerLength = static_cast<int32_t>(sizeof kDefaultMarker);
+  // A re-binding of an open file puts the usual marker back: the file may end with another
+  // one, so the next append looks again.
+  setFlag(block, engine_flag::endsWithMarker, false);
   return 0;
 }
 

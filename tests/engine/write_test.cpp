@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/file_ops.h"
 #include "engine/position.h"
 #include "engine/records_io.h"
 #include "engine/switches.h"
@@ -211,6 +212,17 @@ TEST_F(WriteTest, WritesThatMayLeaveTheEndUnendedMakeTheNextAppendLook) {
          engine::applySwitch(f, "ENDOFRECORD=1,124", &reply, &length);
        },
        "ONE\r\nTWO\r\n|END|"},
+      {"another marker, then the usual one again by a re-binding",
+       [](Drv_FCB* f) {
+         const char* reply = nullptr;
+         uint32_t length = 0;
+         engine::applySwitch(f, "ENDOFRECORD=1,124", &reply, &length);
+         std::memset(f->recordBuffer, ' ', f->recordSize);
+         std::memcpy(f->recordBuffer, "MID", 3);
+         ASSERT_EQ(write(f, 0, 10), 0);
+         ASSERT_EQ(engine::setupHook(f, 0), 0);
+       },
+       "ONE\r\nTWO\r\n|MID|\r\nEND\r\n"},
   };
   for (const WriteMode& mode : {kBuffered, kPassThrough}) {
     for (const Row& row : rows) {

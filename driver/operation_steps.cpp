@@ -30,6 +30,7 @@ constexpr int32_t kActivateOpenModeZero = 0x40;
 // written as a line (75); the writes with an explicit length keep their cut.
 int32_t writeRecord(CallContext& call, uint32_t pointer) {
   if (call.block->recordSize == 0) return kLayoutUnusable;
+  if (pointer == 0) return engine::append(call.block);
   return engine::write(call.block, pointer, call.block->recordSize);
 }
 

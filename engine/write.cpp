@@ -28,7 +28,8 @@ constexpr uint64_t kLongestFile = 0x7FFFFFFF;
 // so whole words of spaces are passed over first; in the first word that is not all spaces,
 // its last other byte is found from the word's bits (the word read little-endian: its last
 // byte is the most significant).
-uint32_t withoutTrailingSpaces(const char* bytes, uint32_t length) {
+__attribute__((always_inline)) inline uint32_t withoutTrailingSpaces(const char* bytes,
+                                                                     uint32_t length) {
 #if defined(__SSE2__)
   // Sixteen bytes a step: a bit for each byte that is not a space, the highest one the last.
   const __m128i spaces = _mm_set1_epi8(' ');
@@ -256,7 +257,77 @@ int32_t writeLine(Drv_FCB* block, FileBuffer* buffer, uint32_t pointer, uint32_t
   return 0;
 }
 
+// The usual append's line at `at` in the window, where the window ends: the marker, the books
+// of the line, the file and the window as the general routine leaves them, then the text.
+__attribute__((always_inline)) inline void storeLine(Drv_FCB* block, FileBuffer* buffer,
+                                                     uint32_t at, uint32_t count, uint32_t total) {
+  char* line = buffer->data + at;
+  const uint32_t target = block->fileLength;
+  copyMarker(line + count, block->marker, total - count);
+  buffer->flags |= FileBuffer::dirty;
+  buffer->cursor = at + total;
+  buffer->validBytes = at + total;
+  buffer->lastError = 0;
+  block->ctrlZChecked = 1;
+  block->recordStart = target;
+  block->recordBytes = total;
+  block->fileLength = target + total;
+  block->engineFlags |= engine_flag::hasRecord;
+  std::memcpy(line, block->recordBuffer, count);
+}
+
+// The usual append when the line does not fit in the window's room: the window is written
+// back and starts anew at the append point, as the general routine's write does it; a
+// write-back that fails fails the line as there.
+[[gnu::noinline]] int32_t appendToAFullWindow(Drv_FCB* block, FileBuffer* buffer, uint32_t count,
+                                              uint32_t total) {
+  const uint32_t target = block->fileLength;
+  if (total > buffer->capacity || uint64_t{target} + total > kLongestFile) {
+    return write(block, 0, block->recordSize);
+  }
+  block->ctrlZChecked = 1;
+  buffer->cursor = target - buffer->windowStart;
+  if (buffer->restartAtCursor() != 0) {
+    block->recordStart = target;
+    block->recordBytes = 0;
+    return failLine(block, buffer, true, target);
+  }
+  storeLine(block, buffer, 0, count, total);
+  return 0;
+}
+
 }  // namespace
+
+int32_t append(Drv_FCB* block) {
+  FileBuffer* buffer = block->fileBuffer;
+  const uint32_t recordSize = block->recordSize;
+  const auto markerLength = static_cast<uint32_t>(block->markerLength);
+  // The usual append: writable, not shared, known to end with the marker this program wrote
+  // (so there is no Ctrl-Z to write over and no line to end: the line goes at fileLength), no
+  // OEM conversion, a buffered window and a marker of 1 to 8 bytes. The line block the general
+  // routine asks for is not needed: it already holds a line (the append that set
+  // endsWithMarker made sure of it, and only a new marker, which clears the bit, or a
+  // re-binding, which makes a block for the default marker, change its demand).
+  if ((block->engineFlags & (engine_flag::readOnly | engine_flag::shareDenyNone |
+                             engine_flag::endsWithMarker)) != engine_flag::endsWithMarker ||
+      (block->attributes & attribute::oemText) || !buffer ||
+      !(buffer->flags & FileBuffer::buffered) || markerLength - 1 > 7) {
+    return write(block, 0, recordSize);
+  }
+  const char* source = block->recordBuffer;
+  const uint32_t count = block->clip ? withoutTrailingSpaces(source, recordSize) : recordSize;
+  const uint32_t total = count + markerLength;
+  const uint32_t target = block->fileLength;
+  // The window must end at the append point, as a run of appends leaves it (a seek there only
+  // moves the cursor), and the line must fit in a window at all and keep the file within
+  // 2^31 - 1 bytes; the general routine settles every other case.
+  const uint32_t at = buffer->validBytes;
+  if (uint64_t{buffer->windowStart} + at != target) return write(block, 0, recordSize);
+  if (total > buffer->capacity - at) return appendToAFullWindow(block, buffer, count, total);
+  if (uint64_t{target} + total > kLongestFile) return write(block, 0, recordSize);
+  storeLine(block, buffer, at, count, total);
+  return 0;
+}
 
 int32_t write(Drv_FCB* block, uint32_t pointer, uint32_t length) {
   if (block->engineFlags & engine_flag::readOnly) return kIoFailure;

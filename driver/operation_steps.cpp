@@ -30,8 +30,16 @@ constexpr int32_t kActivateOpenModeZero = 0x40;
 // written as a line (75); the writes with an explicit length keep their cut.
 int32_t writeRecord(CallContext& call, uint32_t pointer) {
   if (call.block->recordSize == 0) return kLayoutUnusable;
-  if (pointer == 0) return engine::append(call.block);
   return engine::write(call.block, pointer, call.block->recordSize);
+}
+
+// ADD and APPEND: the whole record at the end of the file, as writeRecord(call, 0).
+void appendRecord(CallContext& call) {
+  if (call.block->recordSize == 0) {
+    call.error = kLayoutUnusable;
+    return;
+  }
+  engine::append(call.block, &call.error);
 }
 
 uint32_t slot32(CallContext& call) {
@@ -66,11 +74,11 @@ namespace steps {
 
 void add(CallContext& call) {
   call.block->lastKey = nullptr;
-  call.error = writeRecord(call, 0);
+  appendRecord(call);
 }
 
 void append(CallContext& call) {
-  call.error = writeRecord(call, 0);
+  appendRecord(call);
 }
 
 void close(CallContext& call) {

@@ -276,29 +276,35 @@ __attribute__((always_inline)) inline void storeLine(Drv_FCB* block, FileBuffer*
   std::memcpy(line, block->recordBuffer, count);
 }
 
+// The general routine's answer for an append the usual one leaves to it.
+[[gnu::noinline]] void appendInGeneral(Drv_FCB* block, int32_t* answer) {
+  *answer = write(block, 0, block->recordSize);
+}
+
 // The usual append when the line does not fit in the window's room: the window is written
 // back and starts anew at the append point, as the general routine's write does it; a
 // write-back that fails fails the line as there.
-[[gnu::noinline]] int32_t appendToAFullWindow(Drv_FCB* block, FileBuffer* buffer, uint32_t count,
-                                              uint32_t total) {
+[[gnu::noinline]] void appendToAFullWindow(Drv_FCB* block, int32_t* answer, uint32_t count,
+                                           uint32_t total) {
+  FileBuffer* buffer = block->fileBuffer;
   const uint32_t target = block->fileLength;
-  if (total > buffer->capacity || uint64_t{target} + total > kLongestFile) {
-    return write(block, 0, block->recordSize);
-  }
+  if (total > buffer->capacity) return appendInGeneral(block, answer);
   block->ctrlZChecked = 1;
   buffer->cursor = target - buffer->windowStart;
   if (buffer->restartAtCursor() != 0) {
     block->recordStart = target;
     block->recordBytes = 0;
-    return failLine(block, buffer, true, target);
+    *answer = failLine(block, buffer, true, target);
+    return;
   }
   storeLine(block, buffer, 0, count, total);
-  return 0;
 }
 
 }  // namespace
 
-int32_t append(Drv_FCB* block) {
+void append(Drv_FCB* block, int32_t* answer) {
+  // Stored first: the general routine, where it takes over, stores its own.
+  *answer = 0;
   FileBuffer* buffer = block->fileBuffer;
   const uint32_t recordSize = block->recordSize;
   const auto markerLength = static_cast<uint32_t>(block->markerLength);
@@ -312,21 +318,22 @@ int32_t append(Drv_FCB* block) {
                              engine_flag::endsWithMarker)) != engine_flag::endsWithMarker ||
       (block->attributes & attribute::oemText) || !buffer ||
       !(buffer->flags & FileBuffer::buffered) || markerLength - 1 > 7) {
-    return write(block, 0, recordSize);
+    return appendInGeneral(block, answer);
   }
   const char* source = block->recordBuffer;
   const uint32_t count = block->clip ? withoutTrailingSpaces(source, recordSize) : recordSize;
   const uint32_t total = count + markerLength;
   const uint32_t target = block->fileLength;
-  // The window must end at the append point, as a run of appends leaves it (a seek there only
-  // moves the cursor), and the line must fit in a window at all and keep the file within
-  // 2^31 - 1 bytes; the general routine settles every other case.
+  // The line must keep the file within 2^31 - 1 bytes, and the window must end at the append
+  // point, as a run of appends leaves it (a seek there only moves the cursor); the general
+  // routine settles every other case. A line that does not fit in the window's room (a window
+  // without memory has none) goes to a fresh window.
   const uint32_t at = buffer->validBytes;
-  if (uint64_t{buffer->windowStart} + at != target) return write(block, 0, recordSize);
-  if (total > buffer->capacity - at) return appendToAFullWindow(block, buffer, count, total);
-  if (uint64_t{target} + total > kLongestFile) return write(block, 0, recordSize);
+  if (uint64_t{target} + total > kLongestFile || uint64_t{buffer->windowStart} + at != target) {
+    return appendInGeneral(block, answer);
+  }
+  if (total > buffer->capacity - at) return appendToAFullWindow(block, answer, count, total);
   storeLine(block, buffer, at, count, total);
-  return 0;
 }
 
 int32_t write(Drv_FCB* block, uint32_t pointer, uint32_t length) {

@@ -409,7 +409,11 @@ TEST_F(WriteTest, TheUsualAppendAgreesWithTheGeneralRoutine) {
           // the end of the file, the end is known without an append's look).
           answer = write(f, f->recordStart + 1, kRecord);
         } else {
-          answer = usual ? engine::append(f) : write(f, 0, kRecord);
+          if (usual) {
+            engine::append(f, &answer);
+          } else {
+            answer = write(f, 0, kRecord);
+          }
         }
         std::ostringstream out;
         out << "answer " << answer << ", start " << f->recordStart << ", bytes " << f->recordBytes

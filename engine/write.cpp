@@ -18,6 +18,15 @@
 #include "engine/records_io.h"
 #include "host/texts.h"
 
+// GCC would pair the usual append's neighbouring 32-bit stores (the record's start and length,
+// the window's cursor and valid bytes) into vector moves, built and stored in more
+// instructions than the plain stores take.
+#if defined(__GNUC__) && !defined(__clang__)
+#define QOR_SCALAR_STORES __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define QOR_SCALAR_STORES
+#endif
+
 namespace engine {
 namespace {
 
@@ -257,13 +266,14 @@ int32_t writeLine(Drv_FCB* block, FileBuffer* buffer, uint32_t pointer, uint32_t
   return 0;
 }
 
-// The usual append's line at `at` in the window, where the window ends: the marker, the books
-// of the line, the file and the window as the general routine leaves them, then the text.
-__attribute__((always_inline)) inline void storeLine(Drv_FCB* block, FileBuffer* buffer,
-                                                     uint32_t at, uint32_t count, uint32_t total) {
+// The usual append's line at `at` in the window, where the window ends: the books of the line,
+// the file and the window as the general routine leaves them, then the marker and the text.
+QOR_SCALAR_STORES __attribute__((always_inline)) inline void storeLine(Drv_FCB* block,
+                                                                       FileBuffer* buffer,
+                                                                       uint32_t at, uint32_t count,
+                                                                       uint32_t total) {
   char* line = buffer->data + at;
   const uint32_t target = block->fileLength;
-  copyMarker(line + count, block->marker, total - count);
   buffer->flags |= FileBuffer::dirty;
   buffer->cursor = at + total;
   buffer->validBytes = at + total;
@@ -273,6 +283,7 @@ __attribute__((always_inline)) inline void storeLine(Drv_FCB* block, FileBuffer*
   block->recordBytes = total;
   block->fileLength = target + total;
   block->engineFlags |= engine_flag::hasRecord;
+  copyMarker(line + count, block->marker, total - count);
   std::memcpy(line, block->recordBuffer, count);
 }
 
@@ -284,8 +295,8 @@ __attribute__((always_inline)) inline void storeLine(Drv_FCB* block, FileBuffer*
 // The usual append when the line does not fit in the window's room: the window is written
 // back and starts anew at the append point, as the general routine's write does it; a
 // write-back that fails fails the line as there.
-[[gnu::noinline]] void appendToAFullWindow(Drv_FCB* block, int32_t* answer, uint32_t count,
-                                           uint32_t total) {
+QOR_SCALAR_STORES [[gnu::noinline]] void appendToAFullWindow(Drv_FCB* block, int32_t* answer,
+                                                             uint32_t count, uint32_t total) {
   FileBuffer* buffer = block->fileBuffer;
   const uint32_t target = block->fileLength;
   if (total > buffer->capacity) return appendInGeneral(block, answer);
@@ -302,7 +313,7 @@ __attribute__((always_inline)) inline void storeLine(Drv_FCB* block, FileBuffer*
 
 }  // namespace
 
-void append(Drv_FCB* block, int32_t* answer) {
+QOR_SCALAR_STORES void append(Drv_FCB* block, int32_t* answer) {
   // Stored first: the general routine, where it takes over, stores its own.
   *answer = 0;
   FileBuffer* buffer = block->fileBuffer;
@@ -324,12 +335,13 @@ void append(Drv_FCB* block, int32_t* answer) {
   const uint32_t count = block->clip ? withoutTrailingSpaces(source, recordSize) : recordSize;
   const uint32_t total = count + markerLength;
   const uint32_t target = block->fileLength;
-  // The line must keep the file within 2^31 - 1 bytes, and the window must end at the append
-  // point, as a run of appends leaves it (a seek there only moves the cursor); the general
-  // routine settles every other case. A line that does not fit in the window's room (a window
-  // without memory has none) goes to a fresh window.
+  // The line must keep the file within 2^31 - 1 bytes (fileLength never exceeds it), and the
+  // window must end at the append point, as a run of appends leaves it (a seek there only moves
+  // the cursor; no window reaches past 32-bit positions); the general routine settles every
+  // other case. A line that does not fit in the window's room (a window without memory has
+  // none) goes to a fresh window.
   const uint32_t at = buffer->validBytes;
-  if (uint64_t{target} + total > kLongestFile || uint64_t{buffer->windowStart} + at != target) {
+  if (total > static_cast<uint32_t>(kLongestFile) - target || buffer->windowStart + at != target) {
     return appendInGeneral(block, answer);
   }
   if (total > buffer->capacity - at) return appendToAFullWindow(block, answer, count, total);

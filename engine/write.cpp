@@ -68,7 +68,8 @@ __attribute__((always_inline)) inline uint32_t withoutTrailingSpaces(const char*
 }
 
 // Copies a marker's few bytes without a library call: two loads that may overlap cover
-// every length up to twice their width. Longer markers are copied by the library.
+// every length up to twice their width (the usual CR LF takes one). Longer markers are copied
+// by the library.
 __attribute__((always_inline)) inline void copyMarker(char* to, const uint8_t* marker,
                                                       uint32_t length) {
   auto pair = [&](auto word) {
@@ -77,7 +78,11 @@ __attribute__((always_inline)) inline void copyMarker(char* to, const uint8_t* m
     std::memcpy(&word, marker + length - sizeof word, sizeof word);
     std::memcpy(to + length - sizeof word, &word, sizeof word);
   };
-  if (length >= 2 && length <= 4) {
+  if (__builtin_expect(length == 2, 1)) {
+    uint16_t word;
+    std::memcpy(&word, marker, sizeof word);
+    std::memcpy(to, &word, sizeof word);
+  } else if (length >= 3 && length <= 4) {
     pair(uint16_t{});
   } else if (length == 1) {
     to[0] = static_cast<char>(marker[0]);

@@ -319,7 +319,7 @@ TEST_F(WriteTest, ALineAndItsMarkersReachTheHostInOneWrite) {
 // the window after each step, each host write and the file must be the same. The cases put the
 // line at the window's end in every way (lines that fill a fresh window exactly, lines that do
 // not fit one at all, write-backs that fail or stop short, a window holding lines another
-// program appended), with markers of 1 to 3 and of 9 bytes, a Ctrl-Z marker, files that end
+// program appended), with markers of 1, 2, 3, 5 and 9 bytes, a Ctrl-Z marker, files that end
 // unended or with a Ctrl-Z, and the modes the usual append leaves to the general routine.
 TEST_F(WriteTest, TheUsualAppendAgreesWithTheGeneralRoutine) {
   constexpr uint32_t kRecord = 20;
@@ -332,7 +332,8 @@ TEST_F(WriteTest, TheUsualAppendAgreesWithTheGeneralRoutine) {
   std::vector<Setup> setups;
   for (const std::string& marker :
        {std::string(), std::string("/ENDOFRECORD=1,10"), std::string("/ENDOFRECORD=3,1,2,3"),
-        std::string("/ENDOFRECORD=1,26"), std::string("/ENDOFRECORD=9,1,2,3,4,5,6,7,8,9")}) {
+        std::string("/ENDOFRECORD=5,1,2,3,4,5"), std::string("/ENDOFRECORD=1,26"),
+        std::string("/ENDOFRECORD=9,1,2,3,4,5,6,7,8,9")}) {
     const uint32_t line = kRecord + static_cast<uint32_t>(marker.empty() ? 2 : marker[13] - '0');
     for (const uint32_t window : {0u, line - 1, line, line + 7, 2 * line + 1}) {
       setups.push_back({kBuffered, marker, window, 0});

@@ -33,6 +33,15 @@ int32_t writeRecord(CallContext& call, uint32_t pointer) {
   return engine::write(call.block, pointer, call.block->recordSize);
 }
 
+// ADD and APPEND: the whole record at the end of the file, as writeRecord(call, 0).
+void appendRecord(CallContext& call) {
+  if (call.block->recordSize == 0) {
+    call.error = kLayoutUnusable;
+    return;
+  }
+  engine::append(call.block, &call.error);
+}
+
 uint32_t slot32(CallContext& call) {
   return static_cast<uint32_t>(call.nextSlot());
 }
@@ -65,11 +74,11 @@ namespace steps {
 
 void add(CallContext& call) {
   call.block->lastKey = nullptr;
-  call.error = writeRecord(call, 0);
+  appendRecord(call);
 }
 
 void append(CallContext& call) {
-  call.error = writeRecord(call, 0);
+  appendRecord(call);
 }
 
 void close(CallContext& call) {

@@ -217,16 +217,19 @@ int32_t FileBuffer::writeAnyway(const void* source, uint32_t count) {
   }
   lastError = 0;
   if (count > capacity || !data) return -1;
-  if (cursor > capacity - count) {
-    if (flush() != 0) return -1;
-    windowStart += cursor;
-    cursor = 0;
-  }
+  if (cursor > capacity - count && restartAtCursor() != 0) return -1;
   std::memcpy(data + cursor, source, count);
   flags |= dirty;
   cursor += count;
   if (validBytes < cursor) validBytes = cursor;
   return static_cast<int32_t>(count);
+}
+
+int32_t FileBuffer::restartAtCursor() {
+  if (flush() != 0) return lastError;
+  windowStart += cursor;
+  cursor = 0;
+  return 0;
 }
 
 int32_t FileBuffer::writeWhole(const void* source, uint32_t count) {

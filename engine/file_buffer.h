@@ -88,6 +88,9 @@ struct FileBuffer {
     lastError = 0;
     return at;
   }
+  // Writes the window back and starts it anew at the cursor, as a buffered write that does not
+  // fit in the window's room does: the logical position stays. Answers flush's error.
+  int32_t restartAtCursor();
   // A seek within the window (or just past its data) moves the cursor inline.
   int32_t seek(uint32_t offset) {
     if ((flags & buffered) && offset >= windowStart &&

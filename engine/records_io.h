@@ -29,5 +29,10 @@ int32_t previous(Drv_FCB* block);
 // the file at p instead). Answers 0 or 5; after a failure no record counts as written
 // (hasRecord is clear unless the write failed before anything was touched).
 int32_t write(Drv_FCB* block, uint32_t pointer, uint32_t length);
+// ADD and APPEND: write(block, 0, recordSize), with the same answer (stored in *answer), bytes
+// and books. The usual append (a buffered file only this program writes, known to end with its
+// own marker) is settled here without the general routine's steps, its answer stored before
+// the record's bytes are copied, so that the copy is the last call. recordSize must not be 0.
+void append(Drv_FCB* block, int32_t* answer);
 
 }  // namespace engine

@@ -18,6 +18,15 @@
 #include "engine/records_io.h"
 #include "host/texts.h"
 
+// GCC would pair the usual append's neighbouring 32-bit stores (the record's start and length,
+// the window's cursor and valid bytes) into vector moves, built and stored in more
+// instructions than the plain stores take.
+#if defined(__GNUC__) && !defined(__clang__)
+#define QOR_SCALAR_STORES __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define QOR_SCALAR_STORES
+#endif
+
 namespace engine {
 namespace {
 
@@ -28,7 +37,8 @@ constexpr uint64_t kLongestFile = 0x7FFFFFFF;
 // so whole words of spaces are passed over first; in the first word that is not all spaces,
 // its last other byte is found from the word's bits (the word read little-endian: its last
 // byte is the most significant).
-uint32_t withoutTrailingSpaces(const char* bytes, uint32_t length) {
+__attribute__((always_inline)) inline uint32_t withoutTrailingSpaces(const char* bytes,
+                                                                     uint32_t length) {
 #if defined(__SSE2__)
   // Sixteen bytes a step: a bit for each byte that is not a space, the highest one the last.
   const __m128i spaces = _mm_set1_epi8(' ');
@@ -58,7 +68,8 @@ uint32_t withoutTrailingSpaces(const char* bytes, uint32_t length) {
 }
 
 // Copies a marker's few bytes without a library call: two loads that may overlap cover
-// every length up to twice their width. Longer markers are copied by the library.
+// every length up to twice their width (the usual CR LF takes one). Longer markers are copied
+// by the library.
 __attribute__((always_inline)) inline void copyMarker(char* to, const uint8_t* marker,
                                                       uint32_t length) {
   auto pair = [&](auto word) {
@@ -67,7 +78,11 @@ __attribute__((always_inline)) inline void copyMarker(char* to, const uint8_t* m
     std::memcpy(&word, marker + length - sizeof word, sizeof word);
     std::memcpy(to + length - sizeof word, &word, sizeof word);
   };
-  if (length >= 2 && length <= 4) {
+  if (__builtin_expect(length == 2, 1)) {
+    uint16_t word;
+    std::memcpy(&word, marker, sizeof word);
+    std::memcpy(to, &word, sizeof word);
+  } else if (length >= 3 && length <= 4) {
     pair(uint16_t{});
   } else if (length == 1) {
     to[0] = static_cast<char>(marker[0]);
@@ -256,7 +271,87 @@ int32_t writeLine(Drv_FCB* block, FileBuffer* buffer, uint32_t pointer, uint32_t
   return 0;
 }
 
+// The usual append's line at `at` in the window, where the window ends: the books of the line,
+// the file and the window as the general routine leaves them, then the marker and the text.
+QOR_SCALAR_STORES __attribute__((always_inline)) inline void storeLine(Drv_FCB* block,
+                                                                       FileBuffer* buffer,
+                                                                       uint32_t at, uint32_t count,
+                                                                       uint32_t total) {
+  char* line = buffer->data + at;
+  const uint32_t target = block->fileLength;
+  buffer->flags |= FileBuffer::dirty;
+  buffer->cursor = at + total;
+  buffer->validBytes = at + total;
+  buffer->lastError = 0;
+  block->ctrlZChecked = 1;
+  block->recordStart = target;
+  block->recordBytes = total;
+  block->fileLength = target + total;
+  block->engineFlags |= engine_flag::hasRecord;
+  copyMarker(line + count, block->marker, total - count);
+  std::memcpy(line, block->recordBuffer, count);
+}
+
+// The general routine's answer for an append the usual one leaves to it.
+[[gnu::noinline]] void appendInGeneral(Drv_FCB* block, int32_t* answer) {
+  *answer = write(block, 0, block->recordSize);
+}
+
+// The usual append when the line does not fit in the window's room: the window is written
+// back and starts anew at the append point, as the general routine's write does it; a
+// write-back that fails fails the line as there.
+QOR_SCALAR_STORES [[gnu::noinline]] void appendToAFullWindow(Drv_FCB* block, int32_t* answer,
+                                                             uint32_t count, uint32_t total) {
+  FileBuffer* buffer = block->fileBuffer;
+  const uint32_t target = block->fileLength;
+  if (total > buffer->capacity) return appendInGeneral(block, answer);
+  block->ctrlZChecked = 1;
+  buffer->cursor = target - buffer->windowStart;
+  if (buffer->restartAtCursor() != 0) {
+    block->recordStart = target;
+    block->recordBytes = 0;
+    *answer = failLine(block, buffer, true, target);
+    return;
+  }
+  storeLine(block, buffer, 0, count, total);
+}
+
 }  // namespace
+
+QOR_SCALAR_STORES void append(Drv_FCB* block, int32_t* answer) {
+  // Stored first: the general routine, where it takes over, stores its own.
+  *answer = 0;
+  FileBuffer* buffer = block->fileBuffer;
+  const uint32_t recordSize = block->recordSize;
+  const auto markerLength = static_cast<uint32_t>(block->markerLength);
+  // The usual append: writable, not shared, known to end with the marker this program wrote
+  // (so there is no Ctrl-Z to write over and no line to end: the line goes at fileLength), no
+  // OEM conversion, a buffered window and a marker of 1 to 8 bytes. The line block the general
+  // routine asks for is not needed: it already holds a line (the append that set
+  // endsWithMarker made sure of it, and only a new marker, which clears the bit, or a
+  // re-binding, which makes a block for the default marker, change its demand).
+  if ((block->engineFlags & (engine_flag::readOnly | engine_flag::shareDenyNone |
+                             engine_flag::endsWithMarker)) != engine_flag::endsWithMarker ||
+      (block->attributes & attribute::oemText) || !buffer ||
+      !(buffer->flags & FileBuffer::buffered) || markerLength - 1 > 7) {
+    return appendInGeneral(block, answer);
+  }
+  const char* source = block->recordBuffer;
+  const uint32_t count = block->clip ? withoutTrailingSpaces(source, recordSize) : recordSize;
+  const uint32_t total = count + markerLength;
+  const uint32_t target = block->fileLength;
+  // The line must keep the file within 2^31 - 1 bytes (fileLength never exceeds it), and the
+  // window must end at the append point, as a run of appends leaves it (a seek there only moves
+  // the cursor; no window reaches past 32-bit positions); the general routine settles every
+  // other case. A line that does not fit in the window's room (a window without memory has
+  // none) goes to a fresh window.
+  const uint32_t at = buffer->validBytes;
+  if (total > static_cast<uint32_t>(kLongestFile) - target || buffer->windowStart + at != target) {
+    return appendInGeneral(block, answer);
+  }
+  if (total > buffer->capacity - at) return appendToAFullWindow(block, answer, count, total);
+  storeLine(block, buffer, at, count, total);
+}
 
 int32_t write(Drv_FCB* block, uint32_t pointer, uint32_t length) {
   if (block->engineFlags & engine_flag::readOnly) return kIoFailure;

@@ -2,6 +2,8 @@
 // conversion, read-only files, the hold on shared files, failures, and the cost per record.
 #include <functional>
 #include <memory>
+#include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "engine/file_ops.h"
@@ -251,6 +253,7 @@ class WriteLog {
   WriteLog(const WriteLog&) = delete;
   WriteLog& operator=(const WriteLog&) = delete;
 
+  static const std::vector<std::pair<off_t, std::string>>& writes() { return writes_; }
   // Whether one write stored all of `bytes` at `offset`.
   static bool inOneWrite(uint64_t offset, const std::string& bytes) {
     for (const auto& [position, written] : writes_) {
@@ -320,6 +323,151 @@ TEST_F(WriteTest, ALineAndItsMarkersReachTheHostInOneWrite) {
       }
     }
     EXPECT_EQ(readFile(path).size(), end);
+  }
+}
+
+// ADD's usual append (engine::append) and the general routine (write at pointer 0) run the same
+// program of appends, reads and rewrites: every answer, the books of the record, the file and
+// the window after each step, each host write and the file must be the same. The cases put the
+// line at the window's end in every way (lines that fill a fresh window exactly, lines that do
+// not fit one at all, write-backs that fail or stop short, a window holding lines another
+// program appended), with markers of 1, 2, 3, 5 and 9 bytes, a Ctrl-Z marker, files that end
+// unended or with a Ctrl-Z, and the modes the usual append leaves to the general routine.
+TEST_F(WriteTest, TheUsualAppendAgreesWithTheGeneralRoutine) {
+  constexpr uint32_t kRecord = 20;
+  struct Setup {
+    WriteMode mode;
+    std::string marker;  // the marker's switch, or empty for CR LF
+    uint32_t window;     // 0: as opened, else a window of that size
+    uint8_t attributes;
+  };
+  std::vector<Setup> setups;
+  for (const std::string& marker :
+       {std::string(), std::string("/ENDOFRECORD=1,10"), std::string("/ENDOFRECORD=3,1,2,3"),
+        std::string("/ENDOFRECORD=5,1,2,3,4,5"), std::string("/ENDOFRECORD=1,26"),
+        std::string("/ENDOFRECORD=9,1,2,3,4,5,6,7,8,9")}) {
+    const uint32_t line = kRecord + static_cast<uint32_t>(marker.empty() ? 2 : marker[13] - '0');
+    for (const uint32_t window : {0u, line - 1, line, line + 7, 2 * line + 1}) {
+      setups.push_back({kBuffered, marker, window, 0});
+    }
+    setups.push_back({kPassThrough, marker, 0, 0});
+    setups.push_back({kShared, marker, 0, 0});
+  }
+  setups.push_back({kBuffered, "", 0, attribute::oemText});
+  setups.push_back({{"shared, buffered", kReadWriteDenyNone, "/QUICKSCAN=ON"}, "", 0, 0});
+  // Deny read is not taken for shared: the window may come to hold lines another program
+  // appended past the length this one knows.
+  constexpr WriteMode kOthersAppend{"deny read, another program appends", 0x32, ""};
+  setups.push_back({kOthersAppend, "", 0, 0});
+  setups.push_back({kOthersAppend, "", 2 * kRecord + 5, 0});
+  struct Fault {
+    const char* name;
+    std::function<void(host::FaultInjector&)> arm;
+  } faults[] = {
+      {"no fault", [](host::FaultInjector&) {}},
+      {"the second write fails",
+       [](host::FaultInjector& i) { i.failCall(host::OsCall::pwrite, 2, EIO); }},
+      {"the third write stops short", [](host::FaultInjector& i) { i.shortWrite(3); }},
+  };
+  // One run: the answers and books after each step, the host's writes and the file.
+  struct Start {
+    std::string bytes;
+    uint32_t zerosBefore;
+  };
+  const Start starts[] = {{"", 0},
+                          {"X\r\n", 0},
+                          {"X", 0},
+                          {"X\r\n\x1a", 0},
+                          // The last lines that fit below 2^31 bytes, then refusals.
+                          {"X\r\n", 0x7FFFFFFF - 50}};
+  auto run = [&](const Setup& setup, const Start& start, bool clip, const Fault& fault,
+                 bool usual) {
+    openOn(start.bytes, setup.mode.mode, setup.attributes, setup.mode.switches + setup.marker,
+           kRecord);
+    Drv_FCB* f = block->get();
+    if (start.zerosBefore) {
+      engine::Close(f);
+      EXPECT_EQ(truncate(path.c_str(), off_t{start.zerosBefore}), 0);  // sparse: costs no space
+      std::ofstream(path, std::ios::binary | std::ios::app) << start.bytes;
+      EXPECT_EQ(engine::Open(f, setup.mode.mode), 0);
+    }
+    FileBuffer* buffer = block->buffer();
+    if (setup.window) buffer->attach(0, nullptr, setup.window);
+    f->clip = clip ? 1 : 0;
+    std::vector<std::string> steps;
+    host::resetOsCallCounts();
+    std::vector<std::pair<off_t, std::string>> writes;
+    {
+      host::FaultInjector injector;
+      fault.arm(injector);
+      WriteLog log;
+      for (uint32_t i = 0; i < 40; ++i) {
+        // Texts of 0 to 23 bytes (a record's width and more), with spaces inside and at
+        // their end; every sixth record is spaces only.
+        std::string text;
+        for (uint32_t j = 0; i % 6 != 5 && j < (i * 5 + 3) % (kRecord + 4); ++j) {
+          text += j % 4 == 3 ? ' ' : j % 4 == 2 ? '\xe9' : static_cast<char>('a' + (i + j) % 26);
+        }
+        block->setRecord(text);
+        if (setup.mode.mode == kOthersAppend.mode && i % 9 == 2) {
+          engine::flush(f);
+          // Longer than a line of this program's, which the next write-back puts over it.
+          std::ofstream(path, std::ios::binary | std::ios::app) << "ANOTHER PROGRAM'S LINE\r\n";
+        }
+        int32_t answer;
+        if (i % 9 == 4) {
+          answer = engine::readAt(f, 1);  // the window moves to the start of the file
+        } else if (i % 9 == 0) {
+          // A rewrite of the last line (at first, of the file's first line: when it reaches
+          // the end of the file, the end is known without an append's look).
+          answer = write(f, f->recordStart + 1, kRecord);
+        } else {
+          if (usual) {
+            engine::append(f, &answer);
+          } else {
+            answer = write(f, 0, kRecord);
+          }
+        }
+        std::ostringstream out;
+        out << "answer " << answer << ", start " << f->recordStart << ", bytes " << f->recordBytes
+            << ", length " << f->fileLength << ", flags " << +f->engineFlags << ", ctrl-z "
+            << +f->ctrlZChecked << "; window at " << buffer->windowStart << ", valid "
+            << buffer->validBytes << ", cursor " << buffer->cursor << ", flags " << +buffer->flags
+            << ", error " << buffer->lastError << "; host reads " << host::osCallCounts().read
+            << ", locks " << host::osCallCounts().lock;
+        steps.push_back(out.str());
+      }
+      steps.push_back("flush " + std::to_string(engine::flush(f)));
+      writes = WriteLog::writes();
+    }
+    engine::Close(f);
+    // The file from 100 bytes before the start's own (the zeros before them are not read).
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(start.zerosBefore > 100 ? start.zerosBefore - 100 : 0);
+    std::ostringstream file;
+    file << in.rdbuf();
+    return std::make_tuple(steps, writes, file.str());
+  };
+  for (const Setup& setup : setups) {
+    for (const Start& start : starts) {
+      for (const bool clip : {true, false}) {
+        for (const Fault& fault : faults) {
+          SCOPED_TRACE(testing::Message() << setup.mode.name << setup.marker << ", window "
+                                          << setup.window << (setup.attributes ? ", OEM" : "")
+                                          << ", file of " << start.zerosBefore + start.bytes.size()
+                                          << (clip ? "" : ", no clip") << ", " << fault.name);
+          const auto usual = run(setup, start, clip, fault, true);
+          const auto general = run(setup, start, clip, fault, false);
+          const auto& usualSteps = std::get<0>(usual);
+          const auto& generalSteps = std::get<0>(general);
+          for (size_t i = 0; i < generalSteps.size(); ++i) {
+            ASSERT_EQ(usualSteps[i], generalSteps[i]) << "step " << i;
+          }
+          ASSERT_EQ(std::get<1>(usual), std::get<1>(general));
+          ASSERT_EQ(std::get<2>(usual), std::get<2>(general));
+        }
+      }
+    }
   }
 }
 

@@ -18,15 +18,6 @@
 #include "engine/records_io.h"
 #include "host/texts.h"
 
-// GCC would pair the usual append's neighbouring 32-bit stores (the record's start and length,
-// the window's cursor and valid bytes) into vector moves, built and stored in more
-// instructions than the plain stores take.
-#if defined(__GNUC__) && !defined(__clang__)
-#define QOR_SCALAR_STORES __attribute__((optimize("no-tree-slp-vectorize")))
-#else
-#define QOR_SCALAR_STORES
-#endif
-
 namespace engine {
 namespace {
 
@@ -273,10 +264,8 @@ int32_t writeLine(Drv_FCB* block, FileBuffer* buffer, uint32_t pointer, uint32_t
 
 // The usual append's line at `at` in the window, where the window ends: the books of the line,
 // the file and the window as the general routine leaves them, then the marker and the text.
-QOR_SCALAR_STORES __attribute__((always_inline)) inline void storeLine(Drv_FCB* block,
-                                                                       FileBuffer* buffer,
-                                                                       uint32_t at, uint32_t count,
-                                                                       uint32_t total) {
+__attribute__((always_inline)) inline void storeLine(Drv_FCB* block, FileBuffer* buffer,
+                                                     uint32_t at, uint32_t count, uint32_t total) {
   char* line = buffer->data + at;
   const uint32_t target = block->fileLength;
   buffer->flags |= FileBuffer::dirty;
@@ -300,8 +289,8 @@ QOR_SCALAR_STORES __attribute__((always_inline)) inline void storeLine(Drv_FCB* 
 // The usual append when the line does not fit in the window's room: the window is written
 // back and starts anew at the append point, as the general routine's write does it; a
 // write-back that fails fails the line as there.
-QOR_SCALAR_STORES [[gnu::noinline]] void appendToAFullWindow(Drv_FCB* block, int32_t* answer,
-                                                             uint32_t count, uint32_t total) {
+[[gnu::noinline]] void appendToAFullWindow(Drv_FCB* block, int32_t* answer, uint32_t count,
+                                           uint32_t total) {
   FileBuffer* buffer = block->fileBuffer;
   const uint32_t target = block->fileLength;
   if (total > buffer->capacity) return appendInGeneral(block, answer);
@@ -318,7 +307,7 @@ QOR_SCALAR_STORES [[gnu::noinline]] void appendToAFullWindow(Drv_FCB* block, int
 
 }  // namespace
 
-QOR_SCALAR_STORES void append(Drv_FCB* block, int32_t* answer) {
+void append(Drv_FCB* block, int32_t* answer) {
   // Stored first: the general routine, where it takes over, stores its own.
   *answer = 0;
   FileBuffer* buffer = block->fileBuffer;

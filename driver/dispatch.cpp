@@ -42,7 +42,6 @@ bool traceActive(const Drv_FCB* block) {
 // go straight to its end (a failed creation or re-binding; call.error says why).
 bool acquireBlock(CallContext& call, const OperationRow& row) {
   HostFile* file = call.file;
-  call.block = lookUpControlBlock(file);
 
   if (call.block && call.block->disposePending == 1 && call.code != op::RELEASE) {
     Slot zero[1] = {0};
@@ -69,7 +68,7 @@ bool acquireBlock(CallContext& call, const OperationRow& row) {
   const bool toCreate = !found;
   const bool locked = enterDriverLock(file);
   if (toCreate) {
-    call.created = true;
+    call.created = 1;
     call.error = CreateControlBlock(file);
     if (call.error == 0 && call.code != op::PROBE) {
       call.error = BindControlBlock(file, &Asc$DrvReg, false);
@@ -174,37 +173,49 @@ void savePosition(Drv_FCB* block) {
   if (block->savedPosition) engine::positionText(block, block->savedPosition);
 }
 
-// Step 12.6: the after-operation requests of the host, disposal marks and the release.
-void keepBooks(CallContext& call, const OperationRow& row) {
+// Step 12.6, the requests that keep books: the last operation, the sequence and the
+// position left by a restore.
+void keepRequestedBooks(CallContext& call, uint32_t requests) {
+  Drv_FCB* block = call.block;
+  if (requests & request::recordOperation) {
+    block->lastOperation = call.code;
+    block->lastOperationError = call.error;
+    if (call.code == op::NEXT || call.code == op::PREVIOUS) savePosition(block);
+  }
+  if (requests & request::setSequence) {
+    block->sequenceOperation = call.code;
+  } else if (requests & request::resetSequence) {
+    block->sequenceOperation = 0;
+  }
+  if (requests & request::dropPending) {
+    if (block->pendingPosition) _free(block->pendingPosition);
+    block->pendingPosition = nullptr;
+    block->pendingPositionLength = 0;
+  }
+}
+
+constexpr uint32_t kBookRequests =
+    request::recordOperation | request::setSequence | request::resetSequence | request::dropPending;
+
+// Step 12.6 for every row: the last result, the host's requests and the disposal mark of a
+// snapshot restored into another file.
+__attribute__((always_inline)) inline void keepCommonBooks(CallContext& call) {
   Drv_FCB* block = call.block;
   block->lastResult = call.error == -1 ? 0 : call.error;
   const uint32_t requests = block->requestFlags;
   if (call.error == 0) {
     if (requests & request::clearError) Qor$clearerror();
-  } else {
-    if (call.error == kSnapshotOfAnotherFile) block->disposePending = 1;
-    if (inSet(row, op_set::createBooks) && call.error != kAlreadyOpen) {
-      block->disposePending = 1;
-    }
+  } else if (call.error == kSnapshotOfAnotherFile) {
+    block->disposePending = 1;
   }
-  constexpr uint32_t kBooks = request::recordOperation | request::setSequence |
-                              request::resetSequence | request::dropPending;
-  if (requests & kBooks) {
-    if (requests & request::recordOperation) {
-      block->lastOperation = call.code;
-      block->lastOperationError = call.error;
-      if (call.code == op::NEXT || call.code == op::PREVIOUS) savePosition(block);
-    }
-    if (requests & request::setSequence) {
-      block->sequenceOperation = call.code;
-    } else if (requests & request::resetSequence) {
-      block->sequenceOperation = 0;
-    }
-    if (requests & request::dropPending) {
-      if (block->pendingPosition) _free(block->pendingPosition);
-      block->pendingPosition = nullptr;
-      block->pendingPositionLength = 0;
-    }
+  if (requests & kBookRequests) keepRequestedBooks(call, requests);
+}
+
+// Step 12.6: the after-operation requests of the host, disposal marks and the release.
+void keepBooks(CallContext& call, const OperationRow& row) {
+  keepCommonBooks(call);
+  if (inSet(row, op_set::createBooks) && call.error != 0 && call.error != kAlreadyOpen) {
+    call.block->disposePending = 1;
   }
   if (inSet(row, op_set::releaseBooks)) {
     ReleaseControlBlock(call.file);
@@ -237,24 +248,31 @@ void handTexts(CallContext& call, const OperationRow& row) {
   }
 }
 
+// Step 12, the trace line of a call on a block that traces.
+__attribute__((noinline, cold)) void traceCall(CallContext& call) {
+  Drv_FCB* block = call.block;
+  if (call.file->optionBits & kNoTraceOption) return;
+  if (call.startTime == 0) call.startTime = block->trace->StartTiming(nullptr);
+  block->trace->WriteOp(block, call.key, call.code, call.startTime, call.error);
+}
+
+// Step 12, the report of an error the step did not report itself.
+__attribute__((noinline, cold)) void reportError(const CallContext& call) {
+  Qor$seterror(call.error);
+  Qor$SetErrorFile(call.file);
+}
+
 // Step 12: log, hand back texts, let the host update its state, keep the books and report.
 EntryResult finish(CallContext& call, const OperationRow& row) {
-  HostFile* file = call.file;
   Drv_FCB* block = call.block;
   if (block) {
-    if (traceActive(block) && !(file->optionBits & kNoTraceOption)) {
-      if (call.startTime == 0) call.startTime = block->trace->StartTiming(nullptr);
-      block->trace->WriteOp(block, call.key, call.code, call.startTime, call.error);
-    }
-    _drv_update_state(block, call.key, call.code, call.error, call.created ? 1 : 0);
+    if (traceActive(block)) traceCall(call);
+    _drv_update_state(block, call.key, call.code, call.error, call.created);
     keepBooks(call, row);
   }
   if (inSet(row, op_set::texts)) handTexts(call, row);
   if (call.error != 0) {
-    if (call.error != -1) {
-      Qor$seterror(call.error);
-      Qor$SetErrorFile(file);
-    }
+    if (call.error != -1) reportError(call);
     if (inSet(row, op_set::trueOnError)) call.result = 1;
   }
   return call.result;
@@ -289,19 +307,45 @@ void runSteps(CallContext& call, const OperationRow& row) {
   row.step(call);
 }
 
+// Every step in order, for the calls the usual way below does not take.
+__attribute__((noinline)) void dispatchInFull(CallContext& call, const OperationRow& row,
+                                              Drv_FCB* block) {
+  call.block = block;
+  runSteps(call, row);
+  call.result = finish(call, row);
+}
+
+__attribute__((noinline, cold)) void noDeclaration() {
+  Qor$seterror(kFault);
+  Qor$SetErrorFile(nullptr);
+}
+
 }  // namespace
 
-EntryResult Dispatch(int32_t code, HostFile* file, Slot* arguments) {
-  if (code == op::NOP_74) return 0;
+// The usual call takes the same steps with the ones that cannot apply left out: a block that
+// is there and wants no disposal, re-binding, re-synchronisation or trace, and a row with no
+// key, text, name refresh or books of its own and whose step keeps the block and its trace
+// as they are (op_set::fullSteps). Every other call goes through the full steps.
+void Dispatch(CallContext& call) {
+  const int32_t code = call.code;
+  if (code == op::NOP_74) return;
   // A call without a declaration ends as the fault that reading it would be, without
   // relying on the fault itself.
-  if (!file) {
-    Qor$seterror(kFault);
-    Qor$SetErrorFile(nullptr);
-    return 0;
-  }
-  CallContext call(code, file, arguments);
+  if (!call.file) return noDeclaration();
   const OperationRow& row = operationRow(code);
-  runSteps(call, row);
-  return finish(call, row);
+  Drv_FCB* block = lookUpControlBlock(call.file);
+  const uint16_t sets = row.sets;
+  if (!block || (sets & op_set::fullSteps) || block->disposePending == 1 ||
+      block->rebindRequested != 0 || traceActive(block) ||
+      ((sets & op_set::sequence) && block->pendingPosition)) {
+    return dispatchInFull(call, row, block);
+  }
+  call.block = block;
+  call.error = _drv_check_state(block, nullptr, code, call.a);
+  if (call.error == 0) row.step(call);
+  // From here on read from the context, not kept in registers across the calls (the steps do
+  // not replace the block on this way).
+  _drv_update_state(call.block, nullptr, call.code, call.error, 0);
+  keepCommonBooks(call);
+  if (call.error != 0 && call.error != -1) reportError(call);
 }

@@ -24,10 +24,11 @@ void leaveDriverLockTo(uint32_t depth);
 // How often the calling thread holds driverLock through enterDriverLock. Only
 // enterDriverLock enters driverLock, so the section's own owner and count are the depth. A
 // free lock is nobody's: the calling thread's id is asked only when someone holds it.
+uint32_t driverLockDepthHeld(uint32_t owner);
 inline uint32_t driverLockDepth() {
   const uint32_t owner = driverLock.OwningThread.load(std::memory_order_relaxed);
   if (owner == 0) return 0;
-  return owner == GetCurrentThreadId() ? driverLock.RecursionCount : 0;
+  return driverLockDepthHeld(owner);
 }
 
 // Counts the outermost entries and leaves of driverLock through enterDriverLock: odd while a
@@ -35,6 +36,9 @@ inline uint32_t driverLockDepth() {
 // that reads the same even count before and after reading `controlBlock` saw no creation or
 // re-binding in progress.
 extern std::atomic<uint32_t> driverLockChanges;
+
+// Step 2 inside driverLock, for a lookup that met a creation or re-binding in progress.
+Drv_FCB* lookUpControlBlockLocked(HostFile* file);
 
 // Step 2: the declaration's control block, null or whole, without entering driverLock while
 // no thread holds it (the common case: the lock guards only creation and re-binding). When a
@@ -51,8 +55,5 @@ inline Drv_FCB* lookUpControlBlock(HostFile* file) {
     std::atomic_thread_fence(std::memory_order_acquire);
     if (driverLockChanges.load(std::memory_order_relaxed) == before) return block;
   }
-  const bool locked = enterDriverLock(file);
-  Drv_FCB* block = file->controlBlock;
-  leaveDriverLock(locked);
-  return block;
+  return lookUpControlBlockLocked(file);
 }

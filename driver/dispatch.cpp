@@ -201,11 +201,12 @@ constexpr uint32_t kBookRequests =
 // snapshot restored into another file.
 __attribute__((always_inline)) inline void keepCommonBooks(CallContext& call) {
   Drv_FCB* block = call.block;
-  block->lastResult = call.error == -1 ? 0 : call.error;
+  const int32_t error = call.error;
+  block->lastResult = error == -1 ? 0 : error;
   const uint32_t requests = block->requestFlags;
-  if (call.error == 0) {
+  if (error == 0) {
     if (requests & request::clearError) Qor$clearerror();
-  } else if (call.error == kSnapshotOfAnotherFile) {
+  } else if (error == kSnapshotOfAnotherFile) {
     block->disposePending = 1;
   }
   if (requests & kBookRequests) keepRequestedBooks(call, requests);
@@ -308,14 +309,17 @@ void runSteps(CallContext& call, const OperationRow& row) {
 }
 
 // Every step in order, for the calls the usual way below does not take.
-__attribute__((noinline)) void dispatchInFull(CallContext& call, const OperationRow& row,
-                                              Drv_FCB* block) {
+__attribute__((noinline)) void dispatchInFull(CallContext& call, Drv_FCB* block) {
+  if (call.code == op::NOP_74) return;
+  const OperationRow& row = operationRow(call.code);
+  call.resetForFullSteps();
   call.block = block;
   runSteps(call, row);
   call.result = finish(call, row);
 }
 
-__attribute__((noinline, cold)) void noDeclaration() {
+__attribute__((noinline, cold)) void noDeclaration(int32_t code) {
+  if (code == op::NOP_74) return;
   Qor$seterror(kFault);
   Qor$SetErrorFile(nullptr);
 }
@@ -327,21 +331,22 @@ __attribute__((noinline, cold)) void noDeclaration() {
 // key, text, name refresh or books of its own and whose step keeps the block and its trace
 // as they are (op_set::fullSteps). Every other call goes through the full steps.
 void Dispatch(CallContext& call) {
-  const int32_t code = call.code;
-  if (code == op::NOP_74) return;
   // A call without a declaration ends as the fault that reading it would be, without
-  // relying on the fault itself.
-  if (!call.file) return noDeclaration();
-  const OperationRow& row = operationRow(code);
+  // relying on the fault itself (code 74 answers 0 before anything, also then).
+  if (!call.file) return noDeclaration(call.code);
+  // The lookup reads and changes nothing, so it may come before the test for code 74, which
+  // is one of the rows on the full way.
   Drv_FCB* block = lookUpControlBlock(call.file);
+  const uint32_t code = static_cast<uint32_t>(call.code);
+  if (code > kMaxOperationCode || !block) return dispatchInFull(call, block);
+  const OperationRow& row = kOperationTable[code];
   const uint16_t sets = row.sets;
-  if (!block || (sets & op_set::fullSteps) || block->disposePending == 1 ||
-      block->rebindRequested != 0 || traceActive(block) ||
-      ((sets & op_set::sequence) && block->pendingPosition)) {
-    return dispatchInFull(call, row, block);
+  if ((sets & op_set::fullSteps) || block->disposePending == 1 || block->rebindRequested != 0 ||
+      traceActive(block) || ((sets & op_set::sequence) && block->pendingPosition)) {
+    return dispatchInFull(call, block);
   }
   call.block = block;
-  call.error = _drv_check_state(block, nullptr, code, call.a);
+  call.error = _drv_check_state(block, nullptr, call.code, call.a);
   if (call.error == 0) row.step(call);
   // From here on read from the context, not kept in registers across the calls (the steps do
   // not replace the block on this way).

@@ -45,7 +45,7 @@ Drv_FCB* lookUpControlBlockLocked(HostFile* file);
 // thread holds it, or took and left it while the block was read, the lookup enters the lock
 // and reads again, as it always did.
 inline Drv_FCB* lookUpControlBlock(HostFile* file) {
-  if (file->attributeBits & kNoLockAttribute) return file->controlBlock;
+  if (__builtin_expect(file->attributeBits & kNoLockAttribute, 0)) return file->controlBlock;
   const uint32_t before = driverLockChanges.load(std::memory_order_acquire);
   if ((before & 1) == 0) {
     // A plain read of the packed field: a read that overlaps a change can come out torn, but
@@ -53,7 +53,9 @@ inline Drv_FCB* lookUpControlBlock(HostFile* file) {
     Drv_FCB* block;
     std::memcpy(&block, &file->controlBlock, sizeof block);
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (driverLockChanges.load(std::memory_order_relaxed) == before) return block;
+    if (__builtin_expect(driverLockChanges.load(std::memory_order_relaxed) == before, 1)) {
+      return block;
+    }
   }
   return lookUpControlBlockLocked(file);
 }

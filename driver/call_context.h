@@ -16,13 +16,13 @@ struct CallContext {
       : code(callCode), file(callFile), cursor(arguments) {}
 
   int32_t code;
-  int32_t error;  // 0 success, -1 failed and already reported, else a host error code
   HostFile* file;
   Slot* cursor;  // next argument slot to read
   // Zeroed by the entry, side by side so that a few wide stores clear them.
   EntryResult result = 0;
   Drv_KCB* key = nullptr;    // the key of a key operation
   HostString a{nullptr, 0};  // string argument A (top of the stack)
+  int32_t error;             // 0 success, -1 failed and already reported, else a host error code
   // Read only by the full steps, which set them first.
   HostString resultText;  // text answer for the host's string stack
   int32_t startTime;      // trace start time

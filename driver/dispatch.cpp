@@ -198,8 +198,8 @@ constexpr uint32_t kBookRequests =
     request::recordOperation | request::setSequence | request::resetSequence | request::dropPending;
 
 // Step 12.6 for every row: the last result, the host's requests and the disposal mark of a
-// snapshot restored into another file.
-__attribute__((always_inline)) inline void keepCommonBooks(CallContext& call) {
+// snapshot restored into another file. Answers the call's error.
+__attribute__((always_inline)) inline int32_t keepCommonBooks(CallContext& call) {
   Drv_FCB* block = call.block;
   const int32_t error = call.error;
   block->lastResult = error == -1 ? 0 : error;
@@ -210,6 +210,7 @@ __attribute__((always_inline)) inline void keepCommonBooks(CallContext& call) {
     block->disposePending = 1;
   }
   if (requests & kBookRequests) keepRequestedBooks(call, requests);
+  return error;
 }
 
 // Step 12.6: the after-operation requests of the host, disposal marks and the release.
@@ -351,6 +352,6 @@ void Dispatch(CallContext& call) {
   // From here on read from the context, not kept in registers across the calls (the steps do
   // not replace the block on this way).
   _drv_update_state(call.block, nullptr, call.code, call.error, 0);
-  keepCommonBooks(call);
-  if (call.error != 0 && call.error != -1) reportError(call);
+  const int32_t error = keepCommonBooks(call);
+  if (error != 0 && error != -1) reportError(call);
 }

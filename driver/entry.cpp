@@ -36,8 +36,6 @@ class ProtectedCall final : public CPPEH {
     }
   }
 
-  // Filter always runs before OnFault (the host's fault report calls them in that order),
-  // so the exception's record is kept here rather than set up for every call.
   int32_t Filter(EXCEPTION_POINTERS* pointers) override {
     exception_ = pointers;
     return CPPEH::Filter(pointers);
@@ -70,8 +68,9 @@ class ProtectedCall final : public CPPEH {
     Qor$SetErrorFile(call_.file);
   }
 
+  // The code, file, argument block and result lead the context, in that order.
   CallContext call_;
-  EXCEPTION_POINTERS* exception_;
+  EXCEPTION_POINTERS* exception_ = nullptr;
   uint32_t lockDepthAtStart_;
 };
 

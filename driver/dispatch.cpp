@@ -197,25 +197,35 @@ void keepRequestedBooks(CallContext& call, uint32_t requests) {
 constexpr uint32_t kBookRequests =
     request::recordOperation | request::setSequence | request::resetSequence | request::dropPending;
 
-// Step 12.6 for every row: the last result, the host's requests and the disposal mark of a
-// snapshot restored into another file. Answers the call's error.
-__attribute__((always_inline)) inline int32_t keepCommonBooks(CallContext& call) {
-  Drv_FCB* block = call.block;
-  const int32_t error = call.error;
-  block->lastResult = error == -1 ? 0 : error;
-  const uint32_t requests = block->requestFlags;
+// Step 12.6, the clearing the host asks for after a success and the disposal mark of a
+// snapshot restored into another file.
+__attribute__((always_inline)) inline void keepErrorBooks(CallContext& call, uint32_t requests,
+                                                          int32_t error) {
   if (error == 0) {
     if (requests & request::clearError) Qor$clearerror();
   } else if (error == kSnapshotOfAnotherFile) {
-    block->disposePending = 1;
+    call.block->disposePending = 1;
   }
-  if (requests & kBookRequests) keepRequestedBooks(call, requests);
-  return error;
+}
+
+// Step 12.6 and the report, for a usual call that failed or whose host asks for the error to
+// be cleared.
+__attribute__((noinline)) void keepErrorBooksAndReport(CallContext& call, uint32_t requests,
+                                                       int32_t error) {
+  keepErrorBooks(call, requests, error);
+  if (error != 0 && error != -1) {
+    Qor$seterror(error);
+    Qor$SetErrorFile(call.file);
+  }
 }
 
 // Step 12.6: the after-operation requests of the host, disposal marks and the release.
 void keepBooks(CallContext& call, const OperationRow& row) {
-  keepCommonBooks(call);
+  Drv_FCB* block = call.block;
+  block->lastResult = call.error == -1 ? 0 : call.error;
+  const uint32_t requests = block->requestFlags;
+  keepErrorBooks(call, requests, call.error);
+  if (requests & kBookRequests) keepRequestedBooks(call, requests);
   if (inSet(row, op_set::createBooks) && call.error != 0 && call.error != kAlreadyOpen) {
     call.block->disposePending = 1;
   }
@@ -348,10 +358,18 @@ void Dispatch(CallContext& call) {
   }
   call.block = block;
   call.error = _drv_check_state(block, nullptr, call.code, call.a);
-  if (call.error == 0) row.step(call);
+  // The step is read again rather than kept across the check.
+  if (call.error == 0) kOperationTable[static_cast<uint32_t>(call.code)].step(call);
   // From here on read from the context, not kept in registers across the calls (the steps do
   // not replace the block on this way).
   _drv_update_state(call.block, nullptr, call.code, call.error, 0);
-  const int32_t error = keepCommonBooks(call);
-  if (error != 0 && error != -1) reportError(call);
+  Drv_FCB* kept = call.block;
+  const int32_t error = call.error;
+  kept->lastResult = error == -1 ? 0 : error;
+  const uint32_t requests = kept->requestFlags;
+  // Nothing to clear, mark or report after the usual success: one test.
+  if ((requests & request::clearError) | static_cast<uint32_t>(error)) {
+    keepErrorBooksAndReport(call, requests, error);
+  }
+  if (requests & kBookRequests) keepRequestedBooks(call, requests);
 }

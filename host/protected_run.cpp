@@ -546,7 +546,9 @@ extern "C" int32_t _ProtectedRun(CPPEH* frame) {
     ActiveFrame record;
     record.outer = frames.innermost;
     record.reportingAtEntry = frames.reporting;
-    if (lightSave(&record.light, jumpSecret) != 0) return reportFault(frame, record);
+    // lightSave answers 1 only when the jump comes back (tested as such, the compiler does
+    // not keep its 0 around as the answer of a normal run).
+    if (lightSave(&record.light, jumpSecret) == 1) return reportFault(frame, record);
     return runInRecord(frame, record);
   }
 #endif

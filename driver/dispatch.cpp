@@ -175,7 +175,8 @@ void savePosition(Drv_FCB* block) {
 
 // Step 12.6, the requests that keep books: the last operation, the sequence and the
 // position left by a restore.
-void keepRequestedBooks(CallContext& call, uint32_t requests) {
+__attribute__((always_inline)) inline void keepRequestedBooks(CallContext& call,
+                                                              uint32_t requests) {
   Drv_FCB* block = call.block;
   if (requests & request::recordOperation) {
     block->lastOperation = call.code;

@@ -127,14 +127,13 @@ constexpr uint32_t kClosedClears =
 // (flags | set) & ~clear, and the requests are the fixed ones plus those that depend on the
 // check having let the code run or on its success. The masks of the bits that stay are kept
 // inverted already, so that the update only ands and ors.
-// 32 bytes, so that the update finds a code's entry with one shift.
-struct alignas(32) Transition {
+struct Transition {
   uint32_t setOnSuccess = 0;
   uint32_t keepOnSuccess = ~0u;
-  uint32_t requestsOnSuccess = 0;
   uint32_t keepOnFailure = ~0u;
-  uint32_t requestsOnFailure = 0;
+  uint32_t requests = 0;
   uint32_t requestsIfLetRun = 0;
+  uint32_t requestsIfDone = 0;
 };
 
 // One step of the state rules, applied in the rules' order: setting bits after clearing them
@@ -171,15 +170,12 @@ constexpr Transition transitionFor(uint16_t rules) {
   t.setOnSuccess = done.set;
   t.keepOnSuccess = ~done.clear;
   t.keepOnFailure = ~failed.clear;
-  uint32_t requests = 0;
-  if (rules & recordsOperation) requests |= request::recordOperation;
-  if (rules & setsSequence) requests |= request::setSequence;
-  if (rules & resetsSequence) requests |= request::resetSequence;
-  if (rules & dropsPending) requests |= request::dropPending;
-  t.requestsOnFailure = requests;
-  if (rules & setsSequenceIfDone) requests |= request::setSequence;
-  t.requestsOnSuccess = requests;
+  if (rules & recordsOperation) t.requests |= request::recordOperation;
+  if (rules & setsSequence) t.requests |= request::setSequence;
+  if (rules & resetsSequence) t.requests |= request::resetSequence;
+  if (rules & dropsPending) t.requests |= request::dropPending;
   if (rules & setsSequenceWhenRun) t.requestsIfLetRun |= request::setSequence;
+  if (rules & setsSequenceIfDone) t.requestsIfDone |= request::setSequence;
   return t;
 }
 
@@ -190,6 +186,7 @@ constexpr std::array<Transition, kCodeLimit> buildTransitions() {
 }
 
 constexpr std::array<Transition, kCodeLimit> kTransitions = buildTransitions();
+constexpr Transition kNoTransition{};
 
 std::atomic<int32_t> nextThreadNumber{1};
 
@@ -213,24 +210,19 @@ int32_t _drv_check_state(Drv_FCB* block, Drv_KCB*, int32_t code, HostString) {
 
 void _drv_update_state(Drv_FCB* block, Drv_KCB*, int32_t code, int32_t error, int32_t) {
   if (!block) return;
-  if (static_cast<uint32_t>(code) >= kCodeLimit) {  // subject to no rule
-    block->hostReserved1[kLetRunByte] = 0;
-    return;
-  }
-  const Transition& rule = kTransitions[code];
-  uint32_t flags = block->stateFlags;
-  uint32_t requests;
-  if (error == 0) {
-    flags = (flags | rule.setOnSuccess) & rule.keepOnSuccess;
-    requests = rule.requestsOnSuccess;
-  } else {
-    flags &= rule.keepOnFailure;
-    requests = rule.requestsOnFailure;
-  }
-  if (block->hostReserved1[kLetRunByte] == code) requests |= rule.requestsIfLetRun;
+  const Transition& rule = code >= 0 && code < kCodeLimit ? kTransitions[code] : kNoTransition;
+  const bool letRun = block->hostReserved1[kLetRunByte] == code;
   block->hostReserved1[kLetRunByte] = 0;
-  block->stateFlags = flags;
+  const bool success = error == 0;
+
+  const uint32_t flags = block->stateFlags;
+  block->stateFlags =
+      success ? (flags | rule.setOnSuccess) & rule.keepOnSuccess : flags & rule.keepOnFailure;
+
   // Bits the operation set itself stay; this call's requests are added to them.
+  uint32_t requests = rule.requests;
+  if (letRun) requests |= rule.requestsIfLetRun;
+  if (success) requests |= rule.requestsIfDone;
   block->requestFlags |= requests;
 }
 

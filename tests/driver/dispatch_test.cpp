@@ -437,15 +437,16 @@ TEST(UsualCall, LeavesWhatTheFullStepsLeave) {
     EXPECT_EQ(usualError, Qor$ERRORCODE());
     EXPECT_EQ(usualText, Qor$FILEERROR());
     EXPECT_EQ(usualErrorFile == usual->get(), Qor$ERRORFILE() == full->get());
+    // The block is packed: its fields are read by value (+), never bound to references.
     const Drv_FCB& a = *usual->block();
     const Drv_FCB& b = *full->block();
-    EXPECT_EQ(a.stateFlags, b.stateFlags);
-    EXPECT_EQ(a.requestFlags, b.requestFlags);
-    EXPECT_EQ(a.lastResult, b.lastResult);
-    EXPECT_EQ(a.lastOperation, b.lastOperation);
-    EXPECT_EQ(a.lastOperationError, b.lastOperationError);
-    EXPECT_EQ(a.sequenceOperation, b.sequenceOperation);
-    EXPECT_EQ(a.disposePending, b.disposePending);
+    EXPECT_EQ(+a.stateFlags, +b.stateFlags);
+    EXPECT_EQ(+a.requestFlags, +b.requestFlags);
+    EXPECT_EQ(+a.lastResult, +b.lastResult);
+    EXPECT_EQ(+a.lastOperation, +b.lastOperation);
+    EXPECT_EQ(+a.lastOperationError, +b.lastOperationError);
+    EXPECT_EQ(+a.sequenceOperation, +b.sequenceOperation);
+    EXPECT_EQ(+a.disposePending, +b.disposePending);
     EXPECT_EQ(+a.hostReserved1[0], +b.hostReserved1[0]);
     EXPECT_EQ(bytesOf(a.savedPosition, a.savedPositionLength),
               bytesOf(b.savedPosition, b.savedPositionLength));

@@ -47,15 +47,15 @@ Drv_FCB* lookUpControlBlockLocked(HostFile* file);
 inline Drv_FCB* lookUpControlBlock(HostFile* file) {
   if (__builtin_expect(file->attributeBits & kNoLockAttribute, 0)) return file->controlBlock;
   const uint32_t before = driverLockChanges.load(std::memory_order_acquire);
-  if ((before & 1) == 0) {
-    // A plain read of the packed field: a read that overlaps a change can come out torn, but
-    // then the count has changed too and the value is not used.
-    Drv_FCB* block;
-    std::memcpy(&block, &file->controlBlock, sizeof block);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (__builtin_expect(driverLockChanges.load(std::memory_order_relaxed) == before, 1)) {
-      return block;
-    }
+  // A plain read of the packed field: a read that overlaps a change can come out torn, but
+  // then the count is odd or has changed, and the value is not used. (Read also when the
+  // count is odd, so that the usual lookup runs straight through.)
+  Drv_FCB* block;
+  std::memcpy(&block, &file->controlBlock, sizeof block);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const uint32_t after = driverLockChanges.load(std::memory_order_relaxed);
+  if (__builtin_expect((before & 1) != 0 || after != before, 0)) {
+    return lookUpControlBlockLocked(file);
   }
-  return lookUpControlBlockLocked(file);
+  return block;
 }

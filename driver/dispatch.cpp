@@ -160,15 +160,20 @@ int32_t refreshTexts(Drv_FCB* block) {
   return error;
 }
 
+// The kept position's block, made (or made again at its fixed length) the first time.
+__attribute__((noinline, cold)) void makeSavedPosition(Drv_FCB* block) {
+  constexpr uint32_t length = engine::kPositionTextLength;
+  _free(block->savedPosition);
+  block->savedPosition = static_cast<char*>(_malloc(length));
+  block->savedPositionLength = block->savedPosition ? length : 0;
+}
+
 // Step 12.6, the position part: the position of the record a recorded NEXT or PREVIOUS left
 // (0 as a position when there is none), kept for a later snapshot. Written straight into the
 // kept block: the position text has a fixed length, so it needs no reply buffer between.
-void savePosition(Drv_FCB* block) {
-  constexpr uint32_t length = engine::kPositionTextLength;
-  if (block->savedPositionLength != length || !block->savedPosition) {
-    _free(block->savedPosition);
-    block->savedPosition = static_cast<char*>(_malloc(length));
-    block->savedPositionLength = block->savedPosition ? length : 0;
+__attribute__((always_inline)) inline void savePosition(Drv_FCB* block) {
+  if (block->savedPositionLength != engine::kPositionTextLength || !block->savedPosition) {
+    makeSavedPosition(block);
   }
   if (block->savedPosition) engine::positionText(block, block->savedPosition);
 }

@@ -8,23 +8,35 @@
 #include "base/records.h"
 
 struct CallContext {
-  // The dispatcher sets the first three and zeroes the rest up to `created`; block, A and B
-  // are written before they are read (the block by the lookup, A and B by the string step).
+  // The entry sets the first three and zeroes what the usual call may read without writing
+  // it first; the dispatcher sets error before anything reads it, and its full steps set
+  // the rest (resetForFullSteps) or write it before reading (block by the lookup, B by the
+  // string step).
   CallContext(int32_t callCode, HostFile* callFile, Slot* arguments)
       : code(callCode), file(callFile), cursor(arguments) {}
 
   int32_t code;
-  int32_t error = 0;  // 0 success, -1 failed and already reported, else a host error code
   HostFile* file;
-  Slot* cursor;           // next argument slot to read
-  int32_t startTime = 0;  // trace start time
-  bool created = false;   // this call created the control block
+  Slot* cursor;  // next argument slot to read
+  // Zeroed by the entry, side by side so that a few wide stores clear them.
   EntryResult result = 0;
-  Drv_KCB* key = nullptr;             // the key of a key operation
-  HostString resultText{nullptr, 0};  // text answer for the host's string stack
-  Drv_FCB* block;                     // the file's control block, or null
-  HostString a;                       // string argument A (top of the stack)
-  HostString b;                       // string argument B
+  Drv_KCB* key = nullptr;    // the key of a key operation
+  HostString a{nullptr, 0};  // string argument A (top of the stack)
+  int32_t error;             // 0 success, -1 failed and already reported, else a host error code
+  // Read only by the full steps, which set them first.
+  HostString resultText;  // text answer for the host's string stack
+  int32_t startTime;      // trace start time
+  int32_t created;        // this call created the control block (1)
+  Drv_FCB* block;         // the file's control block, or null
+  HostString b;           // string argument B
+
+  // The items the full steps read before they may have written them.
+  void resetForFullSteps() {
+    error = 0;
+    resultText = {nullptr, 0};
+    startTime = 0;
+    created = 0;
+  }
 
   // Reads the next argument slot (0 when the block has no slot pointer).
   Slot nextSlot();

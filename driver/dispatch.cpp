@@ -42,7 +42,6 @@ bool traceActive(const Drv_FCB* block) {
 // go straight to its end (a failed creation or re-binding; call.error says why).
 bool acquireBlock(CallContext& call, const OperationRow& row) {
   HostFile* file = call.file;
-  call.block = lookUpControlBlock(file);
 
   if (call.block && call.block->disposePending == 1 && call.code != op::RELEASE) {
     Slot zero[1] = {0};
@@ -69,7 +68,7 @@ bool acquireBlock(CallContext& call, const OperationRow& row) {
   const bool toCreate = !found;
   const bool locked = enterDriverLock(file);
   if (toCreate) {
-    call.created = true;
+    call.created = 1;
     call.error = CreateControlBlock(file);
     if (call.error == 0 && call.code != op::PROBE) {
       call.error = BindControlBlock(file, &Asc$DrvReg, false);
@@ -161,17 +160,69 @@ int32_t refreshTexts(Drv_FCB* block) {
   return error;
 }
 
+// The kept position's block, made (or made again at its fixed length) the first time.
+__attribute__((noinline, cold)) void makeSavedPosition(Drv_FCB* block) {
+  constexpr uint32_t length = engine::kPositionTextLength;
+  _free(block->savedPosition);
+  block->savedPosition = static_cast<char*>(_malloc(length));
+  block->savedPositionLength = block->savedPosition ? length : 0;
+}
+
 // Step 12.6, the position part: the position of the record a recorded NEXT or PREVIOUS left
 // (0 as a position when there is none), kept for a later snapshot. Written straight into the
 // kept block: the position text has a fixed length, so it needs no reply buffer between.
-void savePosition(Drv_FCB* block) {
-  constexpr uint32_t length = engine::kPositionTextLength;
-  if (block->savedPositionLength != length || !block->savedPosition) {
-    _free(block->savedPosition);
-    block->savedPosition = static_cast<char*>(_malloc(length));
-    block->savedPositionLength = block->savedPosition ? length : 0;
+__attribute__((always_inline)) inline void savePosition(Drv_FCB* block) {
+  if (block->savedPositionLength != engine::kPositionTextLength || !block->savedPosition) {
+    makeSavedPosition(block);
   }
   if (block->savedPosition) engine::positionText(block, block->savedPosition);
+}
+
+// Step 12.6, the requests that keep books: the last operation, the sequence and the
+// position left by a restore.
+__attribute__((always_inline)) inline void keepRequestedBooks(CallContext& call,
+                                                              uint32_t requests) {
+  Drv_FCB* block = call.block;
+  if (requests & request::recordOperation) {
+    block->lastOperation = call.code;
+    block->lastOperationError = call.error;
+    if (call.code == op::NEXT || call.code == op::PREVIOUS) savePosition(block);
+  }
+  if (requests & request::setSequence) {
+    block->sequenceOperation = call.code;
+  } else if (requests & request::resetSequence) {
+    block->sequenceOperation = 0;
+  }
+  if (requests & request::dropPending) {
+    if (block->pendingPosition) _free(block->pendingPosition);
+    block->pendingPosition = nullptr;
+    block->pendingPositionLength = 0;
+  }
+}
+
+constexpr uint32_t kBookRequests =
+    request::recordOperation | request::setSequence | request::resetSequence | request::dropPending;
+
+// Step 12.6, the clearing the host asks for after a success and the disposal mark of a
+// snapshot restored into another file.
+__attribute__((always_inline)) inline void keepErrorBooks(CallContext& call, uint32_t requests,
+                                                          int32_t error) {
+  if (error == 0) {
+    if (requests & request::clearError) Qor$clearerror();
+  } else if (error == kSnapshotOfAnotherFile) {
+    call.block->disposePending = 1;
+  }
+}
+
+// Step 12.6 and the report, for a usual call that failed or whose host asks for the error to
+// be cleared.
+__attribute__((noinline)) void keepErrorBooksAndReport(CallContext& call, uint32_t requests,
+                                                       int32_t error) {
+  keepErrorBooks(call, requests, error);
+  if (error != 0 && error != -1) {
+    Qor$seterror(error);
+    Qor$SetErrorFile(call.file);
+  }
 }
 
 // Step 12.6: the after-operation requests of the host, disposal marks and the release.
@@ -179,32 +230,10 @@ void keepBooks(CallContext& call, const OperationRow& row) {
   Drv_FCB* block = call.block;
   block->lastResult = call.error == -1 ? 0 : call.error;
   const uint32_t requests = block->requestFlags;
-  if (call.error == 0) {
-    if (requests & request::clearError) Qor$clearerror();
-  } else {
-    if (call.error == kSnapshotOfAnotherFile) block->disposePending = 1;
-    if (inSet(row, op_set::createBooks) && call.error != kAlreadyOpen) {
-      block->disposePending = 1;
-    }
-  }
-  constexpr uint32_t kBooks = request::recordOperation | request::setSequence |
-                              request::resetSequence | request::dropPending;
-  if (requests & kBooks) {
-    if (requests & request::recordOperation) {
-      block->lastOperation = call.code;
-      block->lastOperationError = call.error;
-      if (call.code == op::NEXT || call.code == op::PREVIOUS) savePosition(block);
-    }
-    if (requests & request::setSequence) {
-      block->sequenceOperation = call.code;
-    } else if (requests & request::resetSequence) {
-      block->sequenceOperation = 0;
-    }
-    if (requests & request::dropPending) {
-      if (block->pendingPosition) _free(block->pendingPosition);
-      block->pendingPosition = nullptr;
-      block->pendingPositionLength = 0;
-    }
+  keepErrorBooks(call, requests, call.error);
+  if (requests & kBookRequests) keepRequestedBooks(call, requests);
+  if (inSet(row, op_set::createBooks) && call.error != 0 && call.error != kAlreadyOpen) {
+    call.block->disposePending = 1;
   }
   if (inSet(row, op_set::releaseBooks)) {
     ReleaseControlBlock(call.file);
@@ -237,24 +266,31 @@ void handTexts(CallContext& call, const OperationRow& row) {
   }
 }
 
+// Step 12, the trace line of a call on a block that traces.
+__attribute__((noinline, cold)) void traceCall(CallContext& call) {
+  Drv_FCB* block = call.block;
+  if (call.file->optionBits & kNoTraceOption) return;
+  if (call.startTime == 0) call.startTime = block->trace->StartTiming(nullptr);
+  block->trace->WriteOp(block, call.key, call.code, call.startTime, call.error);
+}
+
+// Step 12, the report of an error the step did not report itself.
+__attribute__((noinline, cold)) void reportError(const CallContext& call) {
+  Qor$seterror(call.error);
+  Qor$SetErrorFile(call.file);
+}
+
 // Step 12: log, hand back texts, let the host update its state, keep the books and report.
 EntryResult finish(CallContext& call, const OperationRow& row) {
-  HostFile* file = call.file;
   Drv_FCB* block = call.block;
   if (block) {
-    if (traceActive(block) && !(file->optionBits & kNoTraceOption)) {
-      if (call.startTime == 0) call.startTime = block->trace->StartTiming(nullptr);
-      block->trace->WriteOp(block, call.key, call.code, call.startTime, call.error);
-    }
-    _drv_update_state(block, call.key, call.code, call.error, call.created ? 1 : 0);
+    if (traceActive(block)) traceCall(call);
+    _drv_update_state(block, call.key, call.code, call.error, call.created);
     keepBooks(call, row);
   }
   if (inSet(row, op_set::texts)) handTexts(call, row);
   if (call.error != 0) {
-    if (call.error != -1) {
-      Qor$seterror(call.error);
-      Qor$SetErrorFile(file);
-    }
+    if (call.error != -1) reportError(call);
     if (inSet(row, op_set::trueOnError)) call.result = 1;
   }
   return call.result;
@@ -289,19 +325,57 @@ void runSteps(CallContext& call, const OperationRow& row) {
   row.step(call);
 }
 
+// Every step in order, for the calls the usual way below does not take.
+__attribute__((noinline)) void dispatchInFull(CallContext& call, Drv_FCB* block) {
+  if (call.code == op::NOP_74) return;
+  const OperationRow& row = operationRow(call.code);
+  call.resetForFullSteps();
+  call.block = block;
+  runSteps(call, row);
+  call.result = finish(call, row);
+}
+
+__attribute__((noinline, cold)) void noDeclaration(int32_t code) {
+  if (code == op::NOP_74) return;
+  Qor$seterror(kFault);
+  Qor$SetErrorFile(nullptr);
+}
+
 }  // namespace
 
-EntryResult Dispatch(int32_t code, HostFile* file, Slot* arguments) {
-  if (code == op::NOP_74) return 0;
+// The usual call takes the same steps with the ones that cannot apply left out: a block that
+// is there and wants no disposal, re-binding, re-synchronisation or trace, and a row with no
+// key, text, name refresh or books of its own and whose step keeps the block and its trace
+// as they are (op_set::fullSteps). Every other call goes through the full steps.
+void Dispatch(CallContext& call) {
   // A call without a declaration ends as the fault that reading it would be, without
-  // relying on the fault itself.
-  if (!file) {
-    Qor$seterror(kFault);
-    Qor$SetErrorFile(nullptr);
-    return 0;
+  // relying on the fault itself (code 74 answers 0 before anything, also then).
+  if (!call.file) return noDeclaration(call.code);
+  // The lookup reads and changes nothing, so it may come before the test for code 74, which
+  // is one of the rows on the full way.
+  Drv_FCB* block = lookUpControlBlock(call.file);
+  const uint32_t code = static_cast<uint32_t>(call.code);
+  if (code > kMaxOperationCode || !block) return dispatchInFull(call, block);
+  const OperationRow& row = kOperationTable[code];
+  const uint16_t sets = row.sets;
+  if ((sets & op_set::fullSteps) || block->disposePending == 1 || block->rebindRequested != 0 ||
+      traceActive(block) || ((sets & op_set::sequence) && block->pendingPosition)) {
+    return dispatchInFull(call, block);
   }
-  CallContext call(code, file, arguments);
-  const OperationRow& row = operationRow(code);
-  runSteps(call, row);
-  return finish(call, row);
+  call.block = block;
+  call.error = _drv_check_state(block, nullptr, call.code, call.a);
+  // The step is read again rather than kept across the check.
+  if (call.error == 0) kOperationTable[static_cast<uint32_t>(call.code)].step(call);
+  // From here on read from the context, not kept in registers across the calls (the steps do
+  // not replace the block on this way).
+  _drv_update_state(call.block, nullptr, call.code, call.error, 0);
+  Drv_FCB* kept = call.block;
+  const int32_t error = call.error;
+  kept->lastResult = error == -1 ? 0 : error;
+  const uint32_t requests = kept->requestFlags;
+  // Nothing to clear, mark or report after the usual success: one test.
+  if ((requests & request::clearError) | static_cast<uint32_t>(error)) {
+    keepErrorBooksAndReport(call, requests, error);
+  }
+  if (requests & kBookRequests) keepRequestedBooks(call, requests);
 }

@@ -6,5 +6,8 @@
 #include <cstdint>
 
 #include "base/records.h"
+#include "driver/call_context.h"
 
-EntryResult Dispatch(int32_t code, HostFile* file, Slot* arguments);
+// Runs the call the context names (code, file and argument slots set, the rest as the
+// context's constructor leaves it); the answer is left in call.result.
+void Dispatch(CallContext& call);

@@ -52,6 +52,18 @@ void leaveDriverLock(bool taken) {
   LeaveCriticalSection(&driverLock);
 }
 
+// The depth while someone holds the lock: the calling thread's only when it is the owner.
+__attribute__((noinline)) uint32_t driverLockDepthHeld(uint32_t owner) {
+  return owner == GetCurrentThreadId() ? driverLock.RecursionCount : 0;
+}
+
 void leaveDriverLockTo(uint32_t depth) {
   while (driverLockDepth() > depth) leaveDriverLock(true);
+}
+
+__attribute__((noinline)) Drv_FCB* lookUpControlBlockLocked(HostFile* file) {
+  const bool locked = enterDriverLock(file);
+  Drv_FCB* block = file->controlBlock;
+  leaveDriverLock(locked);
+  return block;
 }

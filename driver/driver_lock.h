@@ -24,10 +24,11 @@ void leaveDriverLockTo(uint32_t depth);
 // How often the calling thread holds driverLock through enterDriverLock. Only
 // enterDriverLock enters driverLock, so the section's own owner and count are the depth. A
 // free lock is nobody's: the calling thread's id is asked only when someone holds it.
+uint32_t driverLockDepthHeld(uint32_t owner);
 inline uint32_t driverLockDepth() {
   const uint32_t owner = driverLock.OwningThread.load(std::memory_order_relaxed);
   if (owner == 0) return 0;
-  return owner == GetCurrentThreadId() ? driverLock.RecursionCount : 0;
+  return driverLockDepthHeld(owner);
 }
 
 // Counts the outermost entries and leaves of driverLock through enterDriverLock: odd while a
@@ -36,23 +37,25 @@ inline uint32_t driverLockDepth() {
 // re-binding in progress.
 extern std::atomic<uint32_t> driverLockChanges;
 
+// Step 2 inside driverLock, for a lookup that met a creation or re-binding in progress.
+Drv_FCB* lookUpControlBlockLocked(HostFile* file);
+
 // Step 2: the declaration's control block, null or whole, without entering driverLock while
 // no thread holds it (the common case: the lock guards only creation and re-binding). When a
 // thread holds it, or took and left it while the block was read, the lookup enters the lock
 // and reads again, as it always did.
 inline Drv_FCB* lookUpControlBlock(HostFile* file) {
-  if (file->attributeBits & kNoLockAttribute) return file->controlBlock;
+  if (__builtin_expect(file->attributeBits & kNoLockAttribute, 0)) return file->controlBlock;
   const uint32_t before = driverLockChanges.load(std::memory_order_acquire);
-  if ((before & 1) == 0) {
-    // A plain read of the packed field: a read that overlaps a change can come out torn, but
-    // then the count has changed too and the value is not used.
-    Drv_FCB* block;
-    std::memcpy(&block, &file->controlBlock, sizeof block);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (driverLockChanges.load(std::memory_order_relaxed) == before) return block;
+  // A plain read of the packed field: a read that overlaps a change can come out torn, but
+  // then the count is odd or has changed, and the value is not used. (Read also when the
+  // count is odd, so that the usual lookup runs straight through.)
+  Drv_FCB* block;
+  std::memcpy(&block, &file->controlBlock, sizeof block);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const uint32_t after = driverLockChanges.load(std::memory_order_relaxed);
+  if (__builtin_expect((before & 1) != 0 || after != before, 0)) {
+    return lookUpControlBlockLocked(file);
   }
-  const bool locked = enterDriverLock(file);
-  Drv_FCB* block = file->controlBlock;
-  leaveDriverLock(locked);
   return block;
 }

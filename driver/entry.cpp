@@ -19,17 +19,16 @@ constexpr const char* kFaultWithoutText = "General Protection Violation";
 
 // One call of the entry function: runs the dispatcher inside the host's fault handling and
 // turns a processor fault into error 90 with the fault's text and call stack.
-class ProtectedCall : public CPPEH {
+class ProtectedCall final : public CPPEH {
  public:
   ProtectedCall(int32_t code, HostFile* file, Slot* arguments)
-      : CPPEH(kFrameKind), code_(code), file_(file), arguments_(arguments) {}
+      : CPPEH(kFrameKind), call_(code, file, arguments), lockDepthAtStart_(driverLockDepth()) {}
 
   void Run() override {
-    lockDepthAtStart_ = driverLockDepth();
     // No C++ exception may leave the entry function; the host's services are C++ and may
     // throw on exhausted memory.
     try {
-      result_ = Dispatch(code_, file_, arguments_);
+      Dispatch(call_);
     } catch (const std::bad_alloc&) {
       report(kNoMemory);
     } catch (...) {
@@ -45,6 +44,7 @@ class ProtectedCall : public CPPEH {
   int32_t OnFault() override {
     // The fault may have struck inside a locked section of this call.
     leaveDriverLockTo(lockDepthAtStart_);
+    call_.result = 0;
     Qor$seterror(kFault);
     const char* text = nullptr;
     const uint32_t code =
@@ -58,21 +58,20 @@ class ProtectedCall : public CPPEH {
     return 1;
   }
 
-  EntryResult result() const { return result_; }
+  EntryResult result() const { return call_.result; }
 
  private:
   void report(int32_t error) {
     leaveDriverLockTo(lockDepthAtStart_);
+    call_.result = 0;
     Qor$seterror(error);
-    Qor$SetErrorFile(file_);
+    Qor$SetErrorFile(call_.file);
   }
 
-  int32_t code_;
-  HostFile* file_;
-  Slot* arguments_;
-  EntryResult result_ = 0;
+  // The code, file, argument block and result lead the context, in that order.
+  CallContext call_;
   EXCEPTION_POINTERS* exception_ = nullptr;
-  uint32_t lockDepthAtStart_ = 0;
+  uint32_t lockDepthAtStart_;
 };
 
 }  // namespace

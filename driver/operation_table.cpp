@@ -82,9 +82,18 @@ constexpr OperationTable buildTable() {
   table[op::FILENAME].sets |= op_set::fileNameBooks;
   table[op::CREATE].sets |= op_set::createBooks;
   table[op::RELEASE].sets |= op_set::releaseBooks;
+  // The steps that replace or drop the block (a restore, a probe) end in the full steps, which
+  // look at the block the step left.
+  table[op::RESTORE].sets |= op_set::fullSteps;
+  table[op::PROBE].sets |= op_set::fullSteps;
+  table[op::NOP_74].sets |= op_set::fullSteps;  // answers 0 before every step
   constexpr uint16_t withTexts = op_set::stringA | op_set::textResult | op_set::fileNameBooks;
+  constexpr uint16_t withFullSteps = op_set::key | op_set::stringA | op_set::nameRefresh |
+                                     op_set::trueOnError | op_set::createBooks |
+                                     op_set::releaseBooks | withTexts;
   for (OperationRow& row : table) {
     if (row.sets & withTexts) row.sets |= op_set::texts;
+    if (row.sets & withFullSteps) row.sets |= op_set::fullSteps;
   }
   return table;
 }

@@ -37,6 +37,10 @@ constexpr uint16_t releaseBooks = 0x200;   // RELEASE: the block goes after the 
 // Every row that takes or gives texts (stringA, textResult, fileNameBooks): every other row
 // passes the last step's text handling with this one test.
 constexpr uint16_t texts = 0x400;
+// Every row whose calls need more of the dispatcher's steps than the usual call's (a key,
+// texts, a name refresh, an answer on error or books of its own), and the rows whose step
+// replaces or drops the block.
+constexpr uint16_t fullSteps = 0x800;
 }  // namespace op_set
 
 // The step of a code the driver does not carry out: error 80.

@@ -3,7 +3,9 @@
 // them inline and calls Qor$clearerror only when there is something to clear.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "base/records.h"
 
@@ -14,17 +16,22 @@ namespace host {
 // __tls_get_addr call with a guard for constructed objects. The texts, which need a
 // destructor per thread, live apart (host/errors.cpp) and are touched only when an error sets
 // or reads them.
+// The code and the texts' mark share the first eight bytes, so that the statement's test is
+// two loads and one comparison.
 struct ErrorCore {
   int32_t code;
-  bool hasTexts;  // a text may be non-empty: clearing must empty them
+  uint32_t hasTexts;  // nonzero: a text may be non-empty, clearing must empty them
   HostFile* file;
 };
 
-extern __attribute__((tls_model("initial-exec"))) thread_local ErrorCore currentError;
+extern constinit __attribute__((tls_model("initial-exec"))) thread_local ErrorCore currentError;
 
 inline bool errorStateClear() {
   const ErrorCore& state = currentError;
-  return state.code == 0 && state.file == nullptr && !state.hasTexts;
+  uint64_t head;
+  static_assert(offsetof(ErrorCore, hasTexts) + sizeof state.hasTexts == sizeof head);
+  std::memcpy(&head, &state, sizeof head);
+  return (head | reinterpret_cast<uintptr_t>(state.file)) == 0;
 }
 
 }  // namespace host

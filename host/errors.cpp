@@ -13,7 +13,8 @@
 #include <string>
 
 namespace host {
-__attribute__((tls_model("initial-exec"))) thread_local ErrorCore currentError{0, false, nullptr};
+constinit
+    __attribute__((tls_model("initial-exec"))) thread_local ErrorCore currentError{0, 0, nullptr};
 }  // namespace host
 
 namespace {

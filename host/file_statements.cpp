@@ -63,9 +63,16 @@ __attribute__((always_inline)) inline EntryResult callWith(HostFile* file, int32
   return callClearing(file, code, slots, use);
 }
 
+// The argument block of a statement without arguments. Drivers read their slots and never
+// write them; being read-only, it turns a write into a fault rather than into a wrong slot
+// of some later statement. Sharing it spares every such statement its own zeroed block, and
+// lets the call to the driver be the statement's last step.
+alignas(16) constexpr Slot kNoArguments[kSlotCount] = {};
+
 __attribute__((always_inline)) inline EntryResult call(HostFile* file, int32_t code,
                                                        std::initializer_list<Slot> arguments = {},
                                                        StackUse use = {}) {
+  if (arguments.size() == 0) return callWith(file, code, const_cast<Slot*>(kNoArguments), use);
   Slot slots[kSlotCount] = {};
   size_t i = 0;
   for (Slot argument : arguments) slots[i++] = argument;

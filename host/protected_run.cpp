@@ -176,6 +176,13 @@ uintptr_t jumpSecret = 0;
 bool lightFramesSound = false;
 #endif
 
+// How a thread's frames jump back, chosen when the thread is prepared.
+enum FrameJumps : uint8_t {
+  unprepared = 0,   // the handlers or the thread's alternate stack are not in place yet
+  lightJumps = 1,   // lightSave and lightJump
+  signalJumps = 2,  // sigsetjmp and siglongjmp
+};
+
 // One executing _ProtectedRun, on its stack.
 struct ActiveFrame {
 #if QOR_LIGHT_FRAMES
@@ -184,7 +191,8 @@ struct ActiveFrame {
   sigjmp_buf jump;
   ActiveFrame* outer;
   host::FaultRecord* reportingAtEntry;  // what reportedFault() was when the frame started
-  volatile sig_atomic_t capturing;      // the handler is collecting return addresses
+  // Written by the handler, which alone reads them before the jump back (a frame's Run
+  // never sees them, so they are not set up for every call).
   sigjmp_buf captureJump;
   void* faultStack;  // stack pointer at the fault
   host::FaultRecord fault;
@@ -195,12 +203,15 @@ struct ActiveFrame {
 struct ThreadFrames {
   ActiveFrame* innermost;
   host::FaultRecord* reporting;
-  // Set once the handlers are installed and the thread's alternate stack is in place (the
-  // AltStack below, which has a destructor, is reached only the first time).
-  bool prepared;
+  // The handler is collecting return addresses for the innermost frame (a fault now is one
+  // in the unwinder). Set and cleared by the handler only, so 0 whenever a frame starts.
+  volatile sig_atomic_t capturing;
+  // FrameJumps: set once the handlers are installed and the thread's alternate stack is in
+  // place (the AltStack below, which has a destructor, is reached only the first time).
+  uint8_t jumps;
 };
-__attribute__((tls_model("initial-exec"))) thread_local ThreadFrames frames{nullptr, nullptr,
-                                                                            false};
+__attribute__((tls_model("initial-exec"))) thread_local ThreadFrames frames{nullptr, nullptr, 0,
+                                                                            unprepared};
 
 // The calling thread's alternate signal stack, made once and released at thread exit. A thread
 // that already has one (set by someone else) keeps it.
@@ -328,7 +339,7 @@ void chainToPrevious(int signal, siginfo_t* info, void* context) {
 
 void onFaultSignal(int signal, siginfo_t* info, void* context) {
   ActiveFrame* frame = frames.innermost;
-  if (frame && frame->capturing) siglongjmp(frame->captureJump, 1);  // fault while unwinding
+  if (frame && frames.capturing) siglongjmp(frame->captureJump, 1);  // fault while unwinding
   const bool raisedByKernel = info && info->si_code > 0;
   if (!frame || !raisedByKernel || !context) {
     chainToPrevious(signal, info, context);
@@ -349,9 +360,9 @@ void onFaultSignal(int signal, siginfo_t* info, void* context) {
   // faulting code. Keep them from the faulting instruction on.
   void* captured[host::kMaxFaultFrames + 4];
   int count = 0;
-  frame->capturing = 1;
+  frames.capturing = 1;
   if (sigsetjmp(frame->captureJump, 0) == 0) count = backtrace(captured, host::kMaxFaultFrames + 4);
-  frame->capturing = 0;
+  frames.capturing = 0;
   int first = count > 2 ? 2 : count;
   for (int i = 0; i < count; ++i) {
     if (captured[i] == fault.exception.ExceptionAddress) {
@@ -366,7 +377,7 @@ void onFaultSignal(int signal, siginfo_t* info, void* context) {
 
   frames.innermost = frame->outer;
 #if QOR_LIGHT_FRAMES
-  if (lightFramesSound) lightJump(&frame->light, jumpSecret);
+  if (frames.jumps == lightJumps) lightJump(&frame->light, jumpSecret);
 #endif
   siglongjmp(frame->jump, 1);
 }
@@ -479,33 +490,19 @@ int32_t CPPEH::OnFault() {
 }
 
 namespace {
+
 __attribute__((noinline, cold)) void prepareThread() {
   pthread_once(&installOnce, installHandlers);
   ensureAltStack();
-  frames.prepared = true;
-}
-}  // namespace
-
-extern "C" int32_t _ProtectedRun(CPPEH* frame) {
-  if (!frame) return 0;
-  if (!frames.prepared) prepareThread();
-  ActiveFrame record;
-  record.outer = frames.innermost;
-  record.reportingAtEntry = frames.reporting;
-  record.capturing = 0;
-  record.faultStack = nullptr;
 #if QOR_LIGHT_FRAMES
-  if (lightFramesSound) {
-    if (lightSave(&record.light, jumpSecret) != 0) return reportFault(frame, record);
-  } else
+  frames.jumps = lightFramesSound ? lightJumps : signalJumps;
+#else
+  frames.jumps = signalJumps;
 #endif
-  {
-    // The signal mask is not saved (0): saving it costs a system call on every protected
-    // call, and the handler runs with SA_NODEFER and an empty sa_mask, so the jump back leaves
-    // the mask as the faulting code had it, which is the mask at entry unless that code
-    // changed it.
-    if (sigsetjmp(record.jump, 0) != 0) return reportFault(frame, record);
-  }
+}
+
+// The frame's Run, once the record is on the thread's stack of frames and its jump is set.
+__attribute__((always_inline)) inline int32_t runInRecord(CPPEH* frame, ActiveFrame& record) {
   frames.innermost = &record;
   try {
     frame->Run();
@@ -523,4 +520,37 @@ extern "C" int32_t _ProtectedRun(CPPEH* frame) {
   }
   frames.innermost = record.outer;
   return 0;
+}
+
+// _ProtectedRun on a thread not prepared yet or whose frames jump with sigsetjmp.
+__attribute__((noinline)) int32_t runWithSignalJumps(CPPEH* frame) {
+  if (frames.jumps == unprepared) prepareThread();
+  if (frames.jumps != signalJumps) return _ProtectedRun(frame);
+  ActiveFrame record;
+  record.outer = frames.innermost;
+  record.reportingAtEntry = frames.reporting;
+  // The signal mask is not saved (0): saving it costs a system call on every protected
+  // call, and the handler runs with SA_NODEFER and an empty sa_mask, so the jump back leaves
+  // the mask as the faulting code had it, which is the mask at entry unless that code
+  // changed it.
+  if (sigsetjmp(record.jump, 0) != 0) return reportFault(frame, record);
+  return runInRecord(frame, record);
+}
+
+}  // namespace
+
+extern "C" int32_t _ProtectedRun(CPPEH* frame) {
+  if (!frame) return 0;
+#if QOR_LIGHT_FRAMES
+  if (frames.jumps == lightJumps) {
+    ActiveFrame record;
+    record.outer = frames.innermost;
+    record.reportingAtEntry = frames.reporting;
+    // lightSave answers 1 only when the jump comes back (tested as such, the compiler does
+    // not keep its 0 around as the answer of a normal run).
+    if (lightSave(&record.light, jumpSecret) == 1) return reportFault(frame, record);
+    return runInRecord(frame, record);
+  }
+#endif
+  return runWithSignalJumps(frame);
 }

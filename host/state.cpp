@@ -96,9 +96,27 @@ constexpr std::array<uint16_t, kCodeLimit> buildRuleTable() {
 
 constexpr std::array<uint16_t, kCodeLimit> kRuleTable = buildRuleTable();
 
-uint16_t rulesOf(int32_t code) {
-  return code >= 0 && code < kCodeLimit ? kRuleTable[code] : 0;
+// The check's answer for a code, closed (even entries) and open (odd entries): the refusal,
+// 0, or for a sequence code the state lets run kAskSequence (it continues a sequence and is
+// marked when let run, as NEXT and PREVIOUS: the two follow straight away) or kAskRules (any
+// other mix of the two rules, looked up in the rules).
+constexpr uint8_t kAskSequence = 0xff;
+constexpr uint8_t kAskRules = 0xfe;
+constexpr std::array<uint8_t, 2 * kCodeLimit> buildCheckAnswers() {
+  std::array<uint8_t, 2 * kCodeLimit> answers{};
+  for (int32_t code = 0; code < kCodeLimit; ++code) {
+    const uint16_t rules = kRuleTable[code];
+    const uint16_t sequenceRules = rules & (continuesSequence | setsSequenceWhenRun);
+    const uint8_t runs = sequenceRules == (continuesSequence | setsSequenceWhenRun) ? kAskSequence
+                         : sequenceRules                                            ? kAskRules
+                                                                                    : 0;
+    answers[2 * code] = rules & needsOpen ? 37 : runs;
+    answers[2 * code + 1] = rules & needsClosed ? 52 : runs;
+  }
+  return answers;
 }
+constexpr std::array<uint8_t, 2 * kCodeLimit> kCheckAnswers = buildCheckAnswers();
+static_assert(state::open == 1, "the open bit picks the entry of kCheckAnswers");
 
 // A NEXT or PREVIOUS becomes the sequence operation only when the check let it run, and the
 // dispatcher may reach the update without a check (a failed re-synchronisation). The check
@@ -185,12 +203,16 @@ int32_t _drv_check_state(Drv_FCB* block, Drv_KCB*, int32_t code, HostString) {
   if (!block) return 0;
   block->requestFlags = 0;
   block->hostReserved1[kLetRunByte] = 0;
-  const uint16_t rules = rulesOf(code);
-  const bool open = (block->stateFlags & state::open) != 0;
-  // The usual code, allowed in the file's state and no sequence code, passes with one test.
-  const uint16_t refusing = open ? needsClosed : needsOpen;
-  if (!(rules & (refusing | continuesSequence | setsSequenceWhenRun))) return 0;
-  if (rules & refusing) return open ? 52 : 37;
+  if (static_cast<uint32_t>(code) >= kCodeLimit) return 0;
+  // The usual code, allowed or refused in the file's state, is answered by one table load.
+  const uint8_t answer = kCheckAnswers[2 * code + (block->stateFlags & state::open)];
+  if (answer < kAskRules) return answer;
+  if (answer == kAskSequence) {
+    if (block->sequenceOperation == 0) return 33;
+    block->hostReserved1[kLetRunByte] = static_cast<uint8_t>(code);
+    return 0;
+  }
+  const uint16_t rules = kRuleTable[code];
   if ((rules & continuesSequence) && block->sequenceOperation == 0) return 33;
   if (rules & setsSequenceWhenRun) block->hostReserved1[kLetRunByte] = static_cast<uint8_t>(code);
   return 0;

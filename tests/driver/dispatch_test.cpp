@@ -389,6 +389,75 @@ TEST(OperationLog, WriteOpFollowsTheTraceAndTheOptions) {
   }
 }
 
+// The usual call leaves steps out that cannot apply; everything it does must come out as the
+// full steps do it. A block whose trace is on takes the full steps, and the no-trace option
+// keeps its log empty, so the same statements on two copies of a file, one traced that way,
+// must leave the same answers, errors and books after every statement.
+TEST(UsualCall, LeavesWhatTheFullStepsLeave) {
+  ScratchFolder folder;
+  const std::string log = folder.path("full.log");
+  auto declare = [&](const char* name, uint8_t optionBits) {
+    auto declaration = textFile(folder.write(name, "A\r\nBB\r\nCCC\r\n"), 6);
+    declaration.optionBits = optionBits;
+    auto file = std::make_unique<Declared>(declaration);
+    call(file->get(), op::FILENAME);
+    popText();
+    return file;
+  };
+  const auto usual = declare("usual.txt", 0x00);
+  const auto full = declare("full.txt", 0x02);
+  ASSERT_TRUE(full->block()->trace->StartLogging(log.c_str()));
+
+  struct Statement {
+    int32_t code;
+    std::initializer_list<Slot> slots;
+  };
+  // Closed (37), no sequence yet (33), reads to the end and back, a write, a code past the
+  // table, a code without a step (80), code 74, locks, and a close on both sides of it.
+  const Statement statements[] = {
+      {op::POINTER, {}}, {op::NEXT, {}},         {op::CLOSE, {}}, {op::OPEN, {0x22}},
+      {op::NEXT, {}},    {op::PREVIOUS, {}},     {op::SET, {}},   {op::NEXT, {}},
+      {op::POINTER, {}}, {op::NEXT, {}},         {op::NEXT, {}},  {op::NEXT, {}},
+      {op::POINTER, {}}, {op::PREVIOUS, {}},     {op::ADD, {}},   {op::FLUSH, {}},
+      {op::BYTES, {}},   {op::SET_POINTER, {4}}, {op::NEXT, {}},  {op::LOCK, {}},
+      {op::UNLOCK, {}},  {op::UNLOCK, {}},       {200, {}},       {-3, {}},
+      {100, {}},         {op::NOP_74, {}},       {op::CLOSE, {}}, {op::POINTER, {}},
+      {op::CLOSE, {}},
+  };
+  int index = 0;
+  for (const Statement& statement : statements) {
+    SCOPED_TRACE("statement " + std::to_string(index++) + ", code " +
+                 std::to_string(statement.code));
+    const EntryResult usualResult = call(usual->get(), statement.code, statement.slots);
+    const int32_t usualError = Qor$ERRORCODE();
+    const std::string usualText = Qor$FILEERROR();
+    const HostFile* const usualErrorFile = Qor$ERRORFILE();
+    const EntryResult fullResult = call(full->get(), statement.code, statement.slots);
+    EXPECT_EQ(usualResult, fullResult);
+    EXPECT_EQ(usualError, Qor$ERRORCODE());
+    EXPECT_EQ(usualText, Qor$FILEERROR());
+    EXPECT_EQ(usualErrorFile == usual->get(), Qor$ERRORFILE() == full->get());
+    // The block is packed: its fields are read by value (+), never bound to references.
+    const Drv_FCB& a = *usual->block();
+    const Drv_FCB& b = *full->block();
+    EXPECT_EQ(+a.stateFlags, +b.stateFlags);
+    EXPECT_EQ(+a.requestFlags, +b.requestFlags);
+    EXPECT_EQ(+a.lastResult, +b.lastResult);
+    EXPECT_EQ(+a.lastOperation, +b.lastOperation);
+    EXPECT_EQ(+a.lastOperationError, +b.lastOperationError);
+    EXPECT_EQ(+a.sequenceOperation, +b.sequenceOperation);
+    EXPECT_EQ(+a.disposePending, +b.disposePending);
+    EXPECT_EQ(+a.hostReserved1[0], +b.hostReserved1[0]);
+    EXPECT_EQ(bytesOf(a.savedPosition, a.savedPositionLength),
+              bytesOf(b.savedPosition, b.savedPositionLength));
+    EXPECT_EQ(std::string(usual->get()->hostRecordBuffer, 6),
+              std::string(full->get()->hostRecordBuffer, 6));
+  }
+  EXPECT_TRUE(driver_test::lines(log).empty());
+  EXPECT_EQ(driver_test::lines(folder.path("usual.txt")),
+            driver_test::lines(folder.path("full.txt")));
+}
+
 }  // namespace
 
 // The lookup reads the control block without the lock while nobody changes blocks. While a

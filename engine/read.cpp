@@ -37,7 +37,6 @@ __attribute__((always_inline)) inline int32_t scanAt(Drv_FCB* block, uint32_t po
   if (refreshLength(block) != 0) return kIoFailure;
   if (pointer - 1 >= block->fileLength) return kNoRecord;
   block->recordStart = pointer - 1;
-  if (block->recordBuffer) std::memset(block->recordBuffer, ' ', block->recordSize);
   const int32_t error = forwardScan(block, pointer - 1);
   if (error != 0) {
     // Nothing was read here, so a NEXT stays on this record: after the Ctrl-Z that ends the

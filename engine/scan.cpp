@@ -201,85 +201,8 @@ uint32_t skipRestOfLine(FileBuffer* buffer, uint32_t offset, const ScanView& vie
   return counted > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(counted);
 }
 
-// The first index in [from, limit) whose byte is a control byte (below 32), or limit; never
-// reads at or past limit.
-__attribute__((always_inline)) inline uint32_t firstControl(const char* bytes, uint32_t from,
-                                                            uint32_t limit) {
-  uint32_t i = from;
-#if defined(__SSE2__)
-  constexpr uint32_t kLanes = 16;
-  const __m128i top = _mm_set1_epi8(31);
-  auto controls = [&](uint32_t at) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v)));
-  };
-  for (; limit - i >= 2 * kLanes; i += 2 * kLanes) {
-    if (const uint32_t mask = controls(i) | controls(i + kLanes) << kLanes) {
-      return i + static_cast<uint32_t>(__builtin_ctz(mask));
-    }
-  }
-  if (limit - i >= kLanes) {
-    if (const uint32_t mask = controls(i)) return i + static_cast<uint32_t>(__builtin_ctz(mask));
-    i += kLanes;
-  }
-  if (i == limit) return limit;
-  if (limit - from >= kLanes) {
-    // The last few bytes: one load that ends at the limit, less the bytes already searched.
-    const uint32_t at = limit - kLanes;
-    const uint32_t mask = controls(at) >> (i - at);
-    return mask ? i + static_cast<uint32_t>(__builtin_ctz(mask)) : limit;
-  }
-#endif
-  for (; i < limit; ++i) {
-    if (static_cast<unsigned char>(bytes[i]) < 32) return i;
-  }
-  return limit;
-}
-
-// The usual line at a glance: a two-byte marker that starts with a control byte (CR LF), and
-// the line's first control byte that marker, inside the record's width or, buffered, after a
-// line that fills the width, in the window already fetched. Stores the record as the scan
-// below would (the same bytes, the same recordBytes) and answers true; answers false, having
-// stored nothing, for any other line (a tab, a Ctrl-Z or another control byte first, a
-// marker's first byte alone, the end of the data or of the window), which the scan below then
-// reads. `available`: valid bytes from `start`, at most the scan's window; `inWindow`: all
-// the valid bytes the fetch gave from `start`.
-bool storePlainLine(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t available,
-                    uint32_t inWindow, const ScanView& view) {
-  // A marker that starts with a Ctrl-Z that ends the file is left to the scan below (past the
-  // record's width the Ctrl-Z wins there).
-  if (view.markerLength != 2 || static_cast<unsigned char>(view.marker[0]) >= 32 ||
-      (view.ctrlZEnds && view.marker[0] == kCtrlZ)) {
-    return false;
-  }
-  const uint32_t recordSize = block->recordSize;
-  const uint32_t dataLimit = available < recordSize ? available : recordSize;
-  const uint32_t k = firstControl(bytes, 0, dataLimit);
-  if (k < dataLimit) {
-    if (bytes[k] != view.marker[0] || k + 2 > available || bytes[k + 1] != view.marker[1]) {
-      return false;
-    }
-    std::memcpy(block->recordBuffer, bytes, k);
-    block->recordBytes = k + 2;
-    return true;
-  }
-  // A line at least as long as the record: its end, when the window holds it.
-  if (recordSize == 0 || dataLimit < recordSize || !block->fileBuffer->isBuffered() ||
-      block->fileLength <= uint64_t{start} + dataLimit) {
-    return false;
-  }
-  const uint32_t end = firstControl(bytes, dataLimit, inWindow);
-  if (uint64_t{end} + 2 > inWindow || bytes[end] != view.marker[0] ||
-      bytes[end + 1] != view.marker[1]) {
-    return false;
-  }
-  std::memcpy(block->recordBuffer, bytes, dataLimit);
-  block->recordBytes = end + 2;
-  return true;
-}
-
 // The stored count after `count` spaces (never past the record). The record already holds
-// spaces there: the caller fills it with spaces before the scan, which writes only forwards.
+// spaces there: the scan fills it with spaces before it stores anything, and writes forwards.
 uint32_t storeSpaces(uint32_t stored, uint64_t count, uint32_t limit) {
   const uint64_t end = stored + count < limit ? stored + count : limit;
   return static_cast<uint32_t>(end);
@@ -289,16 +212,16 @@ template <bool allowFastPath>
 int32_t storeLine(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t available,
                   uint32_t inWindow, const ScanView& view);
 
-template <bool allowFastPath>
-int32_t scan(Drv_FCB* block, uint32_t start) {
-  FileBuffer* buffer = block->fileBuffer;
-  if (!buffer) return kIoFailure;
-  const ScanView view = viewOf(block);
-  const uint32_t recordSize = block->recordSize;
-  const uint64_t window = uint64_t{recordSize} + view.markerLength;
-  if (window > UINT32_MAX) return kIoFailure;
+// The record becomes spaces before a scan stores anything: the scan writes only forwards.
+void fillRecord(Drv_FCB* block) {
+  if (block->recordBuffer) std::memset(block->recordBuffer, ' ', block->recordSize);
+}
 
-  const char* bytes = buffer->fetch(start, static_cast<uint32_t>(window));
+// The scan from the bytes the fetch of `window` bytes at `start` answered (null: it failed).
+template <bool allowFastPath>
+int32_t scanFetched(Drv_FCB* block, uint32_t start, const char* bytes, const ScanView& view,
+                    uint64_t window) {
+  FileBuffer* buffer = block->fileBuffer;
   if (!bytes) {
     // A buffer too small for the window fails without a host error; never let that read as
     // success.
@@ -309,15 +232,25 @@ int32_t scan(Drv_FCB* block, uint32_t start) {
   if (available > window) available = static_cast<uint32_t>(window);
   if (available == 0) return 33;  // the file ends here (it was cut behind our back)
   if (view.ctrlZEnds && bytes[0] == kCtrlZ) return 33;
-  if (allowFastPath && storePlainLine(block, start, bytes, available, inWindow, view)) return 0;
   return storeLine<allowFastPath>(block, start, bytes, available, inWindow, view);
+}
+
+template <bool allowFastPath>
+int32_t scan(Drv_FCB* block, uint32_t start) {
+  fillRecord(block);
+  FileBuffer* buffer = block->fileBuffer;
+  if (!buffer) return kIoFailure;
+  const ScanView view = viewOf(block);
+  const uint64_t window = uint64_t{block->recordSize} + view.markerLength;
+  if (window > UINT32_MAX) return kIoFailure;
+  const char* bytes = buffer->fetch(start, static_cast<uint32_t>(window));
+  return scanFetched<allowFastPath>(block, start, bytes, view, window);
 }
 
 // The scan's store of any line, from the bytes the scan fetched (see scan).
 template <bool allowFastPath>
-__attribute__((noinline)) int32_t storeLine(Drv_FCB* block, uint32_t start, const char* bytes,
-                                            uint32_t available, uint32_t inWindow,
-                                            const ScanView& view) {
+int32_t storeLine(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t available,
+                  uint32_t inWindow, const ScanView& view) {
   FileBuffer* buffer = block->fileBuffer;
   const uint32_t recordSize = block->recordSize;
   char* record = block->recordBuffer;
@@ -429,8 +362,15 @@ __attribute__((noinline)) int32_t storeLine(Drv_FCB* block, uint32_t start, cons
 
 }  // namespace
 
-int32_t forwardScan(Drv_FCB* block, uint32_t start) {
+int32_t forwardScanGeneral(Drv_FCB* block, uint32_t start) {
   return scan<true>(block, start);
+}
+
+int32_t forwardScanFetched(Drv_FCB* block, uint32_t start, const char* bytes) {
+  fillRecord(block);
+  const ScanView view = viewOf(block);
+  return scanFetched<true>(block, start, bytes, view,
+                           uint64_t{block->recordSize} + view.markerLength);
 }
 
 int32_t forwardScanSlow(Drv_FCB* block, uint32_t start) {

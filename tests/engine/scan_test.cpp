@@ -185,6 +185,72 @@ TEST_F(ScanTest, BothPathsAgreeOnPlainLinesAroundTheRecordWidth) {
   }
 }
 
+TEST_F(ScanTest, TheGlanceAgreesWithTheByteByBytePathOnEveryEdge) {
+  // The usual line is read at a glance, 16 bytes a step, the record's bytes stored as the
+  // search goes. Around the steps and the record's width: plain lines of every length, and
+  // lines with a byte the glance must hand over (a tab, a Ctrl-Z, a lone marker byte, another
+  // control byte) at every place, then an unended last line; read at each line's start into a
+  // record full of other bytes, buffered (a default window, one that ends anywhere) and
+  // pass-through, where the glance must not make the general store read again.
+  for (const std::string& marker : {std::string("\r\n"), std::string("\n")}) {
+    for (const uint32_t recordSize : {15u, 16u, 17u, 31u, 32u, 33u, 80u}) {
+      std::string bytes;
+      std::vector<uint32_t> starts;
+      auto line = [&](std::string text) {
+        starts.push_back(static_cast<uint32_t>(bytes.size()));
+        bytes += text + marker;
+      };
+      auto plain = [](uint32_t length) {
+        std::string text;
+        for (uint32_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+        return text;
+      };
+      for (uint32_t length = 0; length <= 2 * recordSize + 3; ++length) line(plain(length));
+      for (const char special : {'\t', kCtrlZ, '\r', '\n', '\x01'}) {
+        for (uint32_t at = 0; at < recordSize + 4; ++at) {
+          std::string text = plain(recordSize + 4);
+          text[at] = special;
+          line(text);
+        }
+      }
+      starts.push_back(static_cast<uint32_t>(bytes.size()));
+      bytes += plain(recordSize + 1);  // no marker
+      writeFile(path, bytes);
+      for (const uint32_t buffer : {0u, recordSize + 3u, 1u}) {  // 0: default, 1: pass-through
+        Block block(path, recordSize);
+        ASSERT_EQ(engine::Open(block.get(), buffer == 1 ? kReadWriteDenyNone : kReadWriteDenyWrite),
+                  0);
+        const char* reply = nullptr;
+        uint32_t replyLength = 0;
+        engine::applySwitch(block.get(),
+                            marker == "\n" ? "ENDOFRECORD=1,10" : "ENDOFRECORD=2,13,10", &reply,
+                            &replyLength);
+        if (buffer > 1) block.buffer()->attach(0, nullptr, buffer);
+        for (const uint32_t start : starts) {
+          SCOPED_TRACE(testing::Message() << "marker " << marker.size() << ", record " << recordSize
+                                          << ", buffer " << buffer << ", offset " << start);
+          block.setRecord(std::string(recordSize, '#'));
+          block->recordBytes = 7;
+          host::resetOsCallCounts();
+          const int32_t fast = engine::forwardScan(block.get(), start);
+          const uint64_t fastReads = host::osCallCounts().read;
+          const std::string fastRecord = block.record();
+          const uint32_t fastBytes = block->recordBytes;
+          block.setRecord(std::string(recordSize, '#'));
+          block->recordBytes = 7;
+          if (buffer == 1) host::resetOsCallCounts();
+          ASSERT_EQ(engine::forwardScanSlow(block.get(), start), fast);
+          ASSERT_EQ(block.record(), fastRecord);
+          ASSERT_EQ(+block->recordBytes, +fastBytes);
+          if (buffer == 1) {
+            ASSERT_EQ(host::osCallCounts().read, fastReads);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ScanTest, SkippingALongLineCrossesWindowBoundaries) {
   // A 13-byte window (L + M + 1) makes the skipped tail span several refills, with the marker
   // landing at every place relative to a window's end.

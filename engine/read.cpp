@@ -145,26 +145,29 @@ int32_t previous(Drv_FCB* block) {
   }
   if (end == 0) return kNoRecord;
 
-  // A search that cannot run fails like a read: no current record is left behind. A
-  // buffered search reads the window where it lies and needs no scratch block.
-  char* scratch = nullptr;
-  if (!block->fileBuffer || !block->fileBuffer->isBuffered()) {
-    const uint32_t size = backwardScratchSize(block);
-    scratch = size ? previousScratch.reserve(size) : nullptr;
-    if (!scratch) {
+  int64_t start = backwardGlance(block, end);
+  if (start == kUndecided) {
+    // A search that cannot run fails like a read: no current record is left behind. A
+    // buffered search reads the window where it lies and needs no scratch block.
+    char* scratch = nullptr;
+    if (!block->fileBuffer || !block->fileBuffer->isBuffered()) {
+      const uint32_t size = backwardScratchSize(block);
+      scratch = size ? previousScratch.reserve(size) : nullptr;
+      if (!scratch) {
+        block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
+        return kNoMemory;
+      }
+    }
+    int32_t error = 0;
+    start = backwardStart(block, end, scratch, &error);
+    if (error != 0) {
       block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
-      return kNoMemory;
+      return kIoFailure;
     }
   }
-  int32_t error = 0;
-  const std::optional<uint32_t> start = backwardSearch(block, end, scratch, &error);
-  if (error != 0) {
-    block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
-    return kIoFailure;
-  }
   const uint32_t nextPosition = block->nextPosition;
-  block->nextPosition = start.value_or(0) + 1;
-  error = readNext(block);
+  block->nextPosition = static_cast<uint32_t>(start < 0 ? 0 : start) + 1;
+  const int32_t error = readNext(block);
   if (error == kLockedElsewhere) {
     // The record is there but locked: the same PREVIOUS (which goes back from recordStart
     // after a PREVIOUS) finds it again, and NEXT goes on where it would have.

@@ -43,16 +43,14 @@ int32_t forwardScanFetched(Drv_FCB* block, uint32_t start, const char* bytes);
 inline std::optional<uint32_t> backwardSearch(Drv_FCB* block, uint32_t end, char* scratch,
                                               int32_t* error = nullptr);
 
-// backwardSearch's answer as a plain number, -1 for none (the search itself; an optional
-// returned from a call of another file passes through memory on the way back).
+// backwardSearch's answer as a plain number, -1 for none: the general search, out of line
+// (an optional returned from a call of another file passes through memory on the way back).
 int64_t backwardStart(Drv_FCB* block, uint32_t end, char* scratch, int32_t* error);
 
-inline std::optional<uint32_t> backwardSearch(Drv_FCB* block, uint32_t end, char* scratch,
-                                              int32_t* error) {
-  const int64_t start = backwardStart(block, end, scratch, error);
-  if (start < 0) return std::nullopt;
-  return static_cast<uint32_t>(start);
-}
+// The buffered search's usual case, inline (see the definition below): backwardStart's answer
+// without a call, or kUndecided, having changed nothing backwardStart would not change itself.
+inline int64_t backwardGlance(Drv_FCB* block, uint32_t end);
+constexpr int64_t kUndecided = -2;
 
 // The scratch size backwardSearch needs: recordSize + markerLength (recordSize counted as at
 // least 1). Above 4 GiB it answers 0: no such block can be made.
@@ -102,8 +100,9 @@ __attribute__((always_inline)) inline uint32_t firstControl(const char* bytes, u
 
 // Whether the marker (one or two bytes, see readPlainLine) starts at bytes[at]; the bytes
 // it would take are valid.
-inline bool shortMarkerAt(const char* bytes, uint32_t at, const uint8_t* marker,
-                          uint32_t markerLength) {
+__attribute__((always_inline)) inline bool shortMarkerAt(const char* bytes, uint32_t at,
+                                                         const uint8_t* marker,
+                                                         uint32_t markerLength) {
   return static_cast<uint8_t>(bytes[at]) == marker[0] &&
          (markerLength == 1 || static_cast<uint8_t>(bytes[at + 1]) == marker[1]);
 }
@@ -161,40 +160,51 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
   uint32_t k = size;  // the first control byte, or size when the width holds none
 #if defined(__SSE2__)
   if (size >= 16) {
+    // Each step stores the bytes it searched, whatever they are; spaces then go over the
+    // record from the line's end.
+    auto load = [bytes](uint32_t at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    };
+    auto store = [record](uint32_t at, __m128i v) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(record + at), v);
+    };
     uint32_t i = 0;
-    uint32_t at = 0;  // where the 16 bytes of v belong in the record
-    __m128i v = _mm_setzero_si128();
-    for (;;) {
-      if (size - i < 16) {
-        if (i == size) break;
-        // The last bytes: one load that ends at the record's width, less the bytes searched.
-        at = size - 16;
-        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-        if (const uint32_t lanes = controlLanes(v) >> (i - at)) {
-          k = i + static_cast<uint32_t>(__builtin_ctz(lanes));
-        }
-        break;
-      }
-      at = i;
-      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-      if (const uint32_t lanes = controlLanes(v)) {
-        k = i + static_cast<uint32_t>(__builtin_ctz(lanes));
-        break;
-      }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(record + i), v);
-      i += 16;
+    uint32_t lanes = 0;
+    for (; size - i >= 32; i += 32) {
+      const __m128i low = load(i);
+      const __m128i high = load(i + 16);
+      store(i, low);
+      store(i + 16, high);
+      lanes = controlLanes(low) | controlLanes(high) << 16;
+      if (lanes) break;
     }
+    if (!lanes && size - i >= 16) {
+      const __m128i v = load(i);
+      store(i, v);
+      lanes = controlLanes(v);
+      if (!lanes) i += 16;
+    }
+    if (!lanes && i < size) {
+      // The last bytes: one load that ends at the record's width, less the bytes searched.
+      const uint32_t at = size - 16;
+      const __m128i v = load(at);
+      store(at, v);
+      lanes = controlLanes(v) >> (i - at);
+    }
+    if (lanes) k = i + static_cast<uint32_t>(__builtin_ctz(lanes));
     if (k < size) {
       if (!shortMarkerAt(bytes, k, marker, markerLength)) {
         return forwardScanFetched(block, start, bytes);
       }
-      // The 16 bytes at k's step go over whole; spaces follow from k, 16 a store, the last
-      // store ending at the record's width (the line's bytes all lie before it), or, when
-      // fewer than 16 bytes follow the line, the record's last 16 bytes kept up to k.
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(record + at), v);
+      // Spaces from k, 16 a store, the last store ending at the record's width (the line's
+      // bytes all lie before it), or, when fewer than 16 bytes follow the line, the record's
+      // last 16 bytes kept up to k.
       const uint32_t last = size - 16;
       if (k <= last) {
-        const __m128i spaces = _mm_set1_epi8(' ');
+        __m128i spaces = _mm_set1_epi8(' ');
+        // Hidden from the optimiser, which would otherwise call the library's memset for
+        // these few stores.
+        __asm__("" : "+x"(spaces));
         for (uint32_t j = k; j < last; j += 16) {
           _mm_storeu_si128(reinterpret_cast<__m128i*>(record + j), spaces);
         }
@@ -206,7 +216,6 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
       block->recordBytes = k + markerLength;
       return 0;
     }
-    if (i < size) _mm_storeu_si128(reinterpret_cast<__m128i*>(record + at), v);
   } else
 #endif
   {
@@ -233,6 +242,84 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
   }
   block->recordBytes = end + markerLength;
   return 0;
+}
+
+// The buffered search of a marker of one or two bytes, as backwardStart's first step makes it
+// (the same fetch, placing the window the same way, and the same candidates: the last marker
+// that lies wholly before the one ending the record before `end`), with the marker's first
+// byte searched 32 bytes a step instead of by a library call. When the window holds no such
+// marker and does not reach the file's start, backwardStart decides (its fetch is then
+// served from the window).
+__attribute__((always_inline)) inline int64_t backwardGlance(Drv_FCB* block, uint32_t end) {
+  FileBuffer* buffer = block->fileBuffer;
+  const uint32_t markerLength = static_cast<uint32_t>(block->markerLength);
+  if (!buffer || !buffer->isBuffered() || markerLength - 1 > 1) return kUndecided;
+  const uint64_t window = uint64_t{block->recordSize > 0 ? block->recordSize : 1} + markerLength;
+  if (end < window) return kUndecided;
+  const uint64_t lead = uint64_t{end} + window;
+  const uint32_t windowEnd = lead > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(lead);
+  const uint32_t first = end - static_cast<uint32_t>(window);
+  if (!buffer->fetchBackward(first, static_cast<uint32_t>(window), windowEnd) ||
+      buffer->validBytes - buffer->cursor < window) {
+    return kUndecided;
+  }
+  buffer->cursor += static_cast<uint32_t>(window);
+  const char* data = buffer->data;
+  const uint32_t windowStart = buffer->windowStart;
+  const uint8_t* marker = block->marker;
+  const char m0 = static_cast<char>(marker[0]);
+  auto at = [&](uint32_t i) -> int64_t {
+    return markerLength == 1 || static_cast<uint8_t>(data[i + 1]) == marker[1]
+               ? int64_t{windowStart} + i + markerLength
+               : kUndecided;
+  };
+  // Candidates lie below top (relative to the window): the whole marker before `end`, less
+  // the marker that ends the record before it.
+  uint32_t top = end - windowStart - markerLength;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(m0);
+  auto hits = [&](uint32_t from) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from)), wanted)));
+  };
+  // The hits of the 32 (or 16) bytes below top, the highest first.
+  auto lastOf = [&](uint32_t base, uint32_t lanes) -> int64_t {
+    for (; lanes != 0; lanes &= ~(0x80000000u >> __builtin_clz(lanes))) {
+      const int64_t found = at(base + 31 - static_cast<uint32_t>(__builtin_clz(lanes)));
+      if (found != kUndecided) return found;
+    }
+    return kUndecided;
+  };
+  for (; top >= 32; top -= 32) {
+    if (const uint32_t lanes = hits(top - 32) | hits(top - 16) << 16) {
+      if (const int64_t found = lastOf(top - 32, lanes); found != kUndecided) return found;
+    }
+  }
+  if (top >= 16) {
+    if (const uint32_t lanes = hits(top - 16)) {
+      if (const int64_t found = lastOf(top - 16, lanes); found != kUndecided) return found;
+    }
+    top -= 16;
+  }
+#endif
+  for (; top > 0; --top) {
+    if (data[top - 1] == m0) {
+      if (const int64_t found = at(top - 1); found != kUndecided) return found;
+    }
+  }
+  return windowStart == 0 ? 0 : kUndecided;
+}
+
+inline std::optional<uint32_t> backwardSearch(Drv_FCB* block, uint32_t end, char* scratch,
+                                              int32_t* error) {
+  int64_t start = backwardGlance(block, end);
+  if (start == kUndecided) {
+    start = backwardStart(block, end, scratch, error);
+  } else if (error) {
+    *error = 0;
+  }
+  if (start < 0) return std::nullopt;
+  return static_cast<uint32_t>(start);
 }
 
 }  // namespace engine

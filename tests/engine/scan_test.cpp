@@ -352,6 +352,54 @@ TEST_F(ScanTest, BackwardSearchCrossesLinesOfAnyLength) {
   }
 }
 
+TEST_F(ScanTest, TheBackwardGlanceAgreesWithTheGeneralSearchAtEveryEnd) {
+  // The buffered search's inline glance (32 bytes a step) against the general search, from
+  // every end in a file dense in marker bytes, for markers of one and two bytes (one of two
+  // equal bytes), windows that hold the whole file or a few lines, and records narrower and
+  // wider than the glance's steps: the same answer and the window left the same way.
+  std::string bytes;
+  uint32_t seed = 777;
+  for (int i = 0; i < 600; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t pick = (seed >> 16) % 24;
+    bytes += pick < 3 ? '\r' : pick < 6 ? '\n' : static_cast<char>('a' + pick);
+  }
+  const std::string copy = dir.file("copy.txt");  // one open each: the opens deny writing
+  writeFile(path, bytes);
+  writeFile(copy, bytes);
+  for (const char* marker : {"ENDOFRECORD=2,13,10", "ENDOFRECORD=1,10", "ENDOFRECORD=2,10,10"}) {
+    for (const uint32_t recordSize : {5u, 40u}) {
+      for (const uint32_t buffer : {0u, 3 * recordSize}) {  // 0: the default, whole file
+        auto open = [&](Block& block) {
+          ASSERT_EQ(engine::Open(block.get(), kReadWriteDenyWrite), 0);
+          const char* reply = nullptr;
+          uint32_t replyLength = 0;
+          engine::applySwitch(block.get(), marker, &reply, &replyLength);
+          if (buffer) block.buffer()->attach(0, nullptr, buffer);
+        };
+        Block glance(path, recordSize);
+        Block general(copy, recordSize);
+        open(glance);
+        open(general);
+        for (uint32_t end = static_cast<uint32_t>(bytes.size()); end > 0; --end) {
+          SCOPED_TRACE(testing::Message() << marker << ", record " << recordSize << ", buffer "
+                                          << buffer << ", end " << end);
+          int32_t error = -1;
+          const std::optional<uint32_t> found =
+              engine::backwardSearch(glance.get(), end, nullptr, &error);
+          ASSERT_EQ(error, 0);
+          const int64_t expected = engine::backwardStart(general.get(), end, nullptr, &error);
+          ASSERT_EQ(error, 0);
+          ASSERT_EQ(found ? int64_t{*found} : -1, expected);
+          ASSERT_EQ(glance.buffer()->windowStart, general.buffer()->windowStart);
+          ASSERT_EQ(glance.buffer()->validBytes, general.buffer()->validBytes);
+          ASSERT_EQ(glance.buffer()->cursor, general.buffer()->cursor);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ScanTest, BackwardSearchUsesOnlyBytesTheReadDelivered) {
   // The scratch block starts full of markers: none of them may be taken for file bytes when
   // the end lies past what the file holds (a cached length another program has cut).

@@ -145,6 +145,16 @@ int32_t previous(Drv_FCB* block) {
   }
   if (end == 0) return kNoRecord;
 
+  // The usual line: found and read in the one window (a file others may change is read anew).
+  if (!othersMayChange(block) && readPlainLineBefore(block, end)) {
+    if (block->attributes & attribute::oemText) {
+      Qor$OEMTOANSIdesc(block->recordBuffer, layoutOf(block));
+    }
+    block->engineFlags |= engine_flag::hasRecord;
+    block->nextPosition = end + 1;
+    return 0;
+  }
+
   int64_t start = backwardGlance(block, end);
   if (start == kUndecided) {
     // A search that cannot run fails like a read: no current record is left behind. A

@@ -52,6 +52,13 @@ int64_t backwardStart(Drv_FCB* block, uint32_t end, char* scratch, int32_t* erro
 inline int64_t backwardGlance(Drv_FCB* block, uint32_t end);
 constexpr int64_t kUndecided = -2;
 
+// PREVIOUS's usual line at a glance, inline (see the definition below): finds the line before
+// `end` as backwardStart does and reads it as forwardScan would, in the one window, when
+// the window shows it plain (no control byte before its marker). Answers true having set the
+// record, recordStart and recordBytes and left the window as the search and the read would;
+// false having changed only what backwardStart's own fetch changes (then the two run).
+inline bool readPlainLineBefore(Drv_FCB* block, uint32_t end);
+
 // The scratch size backwardSearch needs: recordSize + markerLength (recordSize counted as at
 // least 1). Above 4 GiB it answers 0: no such block can be made.
 uint32_t backwardScratchSize(const Drv_FCB* block);
@@ -127,6 +134,27 @@ __attribute__((always_inline)) inline void storeKept(char* to, __m128i v, uint32
       reinterpret_cast<__m128i*>(to),
       _mm_or_si128(_mm_and_si128(kept, v), _mm_andnot_si128(kept, _mm_set1_epi8(' '))));
 }
+
+// Spaces over the record of `size` (at least 16) bytes from k on, its bytes before k stored
+// already: 16 a store, the last store ending at the width (the line's bytes all lie before
+// it), or, when fewer than 16 bytes follow the line, the last 16 kept up to k.
+__attribute__((always_inline)) inline void storeSpacesFrom(char* record, uint32_t size,
+                                                           uint32_t k) {
+  const uint32_t last = size - 16;
+  if (k <= last) {
+    __m128i spaces = _mm_set1_epi8(' ');
+    // Hidden from the optimiser, which would otherwise call the library's memset for these
+    // few stores.
+    __asm__("" : "+x"(spaces));
+    for (uint32_t j = k; j < last; j += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(record + j), spaces);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(record + last), spaces);
+  } else {
+    storeKept(record + last, _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + last)),
+              k - last);
+  }
+}
 #endif
 
 }  // namespace scan_detail
@@ -196,23 +224,7 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
       if (!shortMarkerAt(bytes, k, marker, markerLength)) {
         return forwardScanFetched(block, start, bytes);
       }
-      // Spaces from k, 16 a store, the last store ending at the record's width (the line's
-      // bytes all lie before it), or, when fewer than 16 bytes follow the line, the record's
-      // last 16 bytes kept up to k.
-      const uint32_t last = size - 16;
-      if (k <= last) {
-        __m128i spaces = _mm_set1_epi8(' ');
-        // Hidden from the optimiser, which would otherwise call the library's memset for
-        // these few stores.
-        __asm__("" : "+x"(spaces));
-        for (uint32_t j = k; j < last; j += 16) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(record + j), spaces);
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(record + last), spaces);
-      } else {
-        storeKept(record + last, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + last)),
-                  k - last);
-      }
+      storeSpacesFrom(record, size, k);
       block->recordBytes = k + markerLength;
       return 0;
     }
@@ -320,6 +332,104 @@ inline std::optional<uint32_t> backwardSearch(Drv_FCB* block, uint32_t end, char
   }
   if (start < 0) return std::nullopt;
   return static_cast<uint32_t>(start);
+}
+
+// The line before `end` in the window the backward search fetches, read at a glance: a
+// buffered file with a record of 16 bytes or more and a marker of one or two control bytes
+// (two different ones, neither a Ctrl-Z), the marker at end's place (the end of the line
+// before) and the line's start found by the last control byte before it, which must end a
+// marker. That marker is the one backwardStart finds (none of the bytes after it can start a
+// marker), and with no control byte in the line the forward read stores its bytes up to the
+// marker at end's place, or its first recordSize bytes and then finds the same marker: the
+// bytes are copied here instead, when the window holds the forward read's window too (it
+// would have been served without a host call).
+__attribute__((always_inline)) inline bool readPlainLineBefore(Drv_FCB* block, uint32_t end) {
+#if defined(__SSE2__)
+  using namespace scan_detail;
+  FileBuffer* buffer = block->fileBuffer;
+  char* record = block->recordBuffer;
+  const uint32_t size = block->recordSize;
+  const uint32_t markerLength = static_cast<uint32_t>(block->markerLength);
+  if (!buffer || !record || !buffer->isBuffered() || markerLength - 1 > 1 ||
+      size - 16 >= kGlanceWidest - 16) {
+    return false;
+  }
+  const uint8_t* marker = block->marker;
+  const uint8_t first = marker[0];
+  const uint8_t final = marker[markerLength - 1];
+  if (first >= 32 || first == kCtrlZ || final >= 32 || final == kCtrlZ ||
+      (markerLength == 2 && final == first)) {
+    return false;
+  }
+  const uint32_t window = size + markerLength;
+  if (end < window) return false;
+  // backwardStart's first fetch, as it makes it.
+  const uint64_t lead = uint64_t{end} + window;
+  const uint32_t windowEnd = lead > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(lead);
+  if (!buffer->fetchBackward(end - window, window, windowEnd) ||
+      buffer->validBytes - buffer->cursor < window) {
+    return false;
+  }
+  buffer->cursor += window;
+  const char* data = buffer->data;
+  const uint32_t windowStart = buffer->windowStart;
+  const uint32_t valid = buffer->validBytes;
+  const uint32_t lineEnd = end - windowStart - markerLength;
+  if (!shortMarkerAt(data, lineEnd, marker, markerLength)) return false;
+  // The last control byte before the line's end.
+  auto controls = [data](uint32_t at) {
+    return controlLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)));
+  };
+  uint32_t top = lineEnd;
+  uint32_t lanes = 0;
+  for (; top >= 32; top -= 32) {
+    lanes = controls(top - 32) | controls(top - 16) << 16;
+    if (lanes) break;
+  }
+  uint32_t lineStart = 0;
+  if (lanes) {
+    lineStart = top - 32 + 32 - static_cast<uint32_t>(__builtin_clz(lanes));
+  } else {
+    for (; top > 0 && static_cast<uint8_t>(data[top - 1]) >= 32; --top) {
+    }
+    lineStart = top;
+  }
+  if (lineStart > 0) {
+    if (static_cast<uint8_t>(data[lineStart - 1]) != final ||
+        (markerLength == 2 &&
+         (lineStart < 2 || static_cast<uint8_t>(data[lineStart - 2]) != first))) {
+      return false;
+    }
+  } else if (windowStart != 0) {
+    return false;  // the line may begin before the window
+  }
+  const uint32_t start = windowStart + lineStart;
+  const uint32_t length = lineEnd - lineStart;
+  if (valid - lineStart < window || start >= block->fileLength ||
+      (length >= size && block->fileLength <= uint64_t{start} + size)) {
+    return false;
+  }
+  // The line's bytes, 16 a step (the window holds recordSize bytes from its start), then
+  // spaces.
+  const char* bytes = data + lineStart;
+  const uint32_t stored = length < size ? length : size;
+  auto copy = [&](uint32_t at) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(record + at),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)));
+  };
+  uint32_t j = 0;
+  for (; stored - j >= 16; j += 16) copy(j);
+  if (j < stored) copy(size - j >= 16 ? j : size - 16);
+  if (stored < size) storeSpacesFrom(record, size, stored);
+  buffer->cursor = lineStart;  // where the forward read's fetch leaves it
+  block->recordStart = start;
+  block->recordBytes = end - start;
+  return true;
+#else
+  (void)block;
+  (void)end;
+  return false;
+#endif
 }
 
 }  // namespace engine

@@ -287,6 +287,8 @@ int32_t storeLine(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t av
 
   if (!done) {
     const int32_t tab = block->tabSize;
+    const bool controlsOnly =
+        view.markerLength > 0 && static_cast<unsigned char>(view.marker[0]) < 32;
     while (consumed < recordSize && stored < recordSize && consumed < available) {
       if (allowFastPath && !isSpecial(bytes[consumed], view)) {
         // The plain bytes up to the next one of interest go over in one copy, exactly as
@@ -294,7 +296,12 @@ int32_t storeLine(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t av
         uint32_t room = recordSize - consumed;
         if (recordSize - stored < room) room = recordSize - stored;
         if (available - consumed < room) room = available - consumed;
-        const uint32_t k = nextSpecial(bytes, consumed, consumed + room, view);
+        // With a marker that starts with a control byte every byte of interest is one: the
+        // inline search of control bytes finds the next candidate (another control byte is
+        // stored by the step below, as any plain byte).
+        const uint32_t k = controlsOnly
+                               ? scan_detail::firstControl(bytes, consumed, consumed + room)
+                               : nextSpecial(bytes, consumed, consumed + room, view);
         if (k > consumed) {
           std::memcpy(record + stored, bytes + consumed, k - consumed);
           stored += k - consumed;

@@ -247,11 +247,47 @@ int32_t scan(Drv_FCB* block, uint32_t start) {
   return scanFetched<allowFastPath>(block, start, bytes, view, window);
 }
 
+// The store's last step: recordBytes for a line read up to `consumed` (its marker included
+// when markerFound), with the rest of a line longer than the record skipped.
+template <bool allowFastPath>
+int32_t endLine(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t inWindow,
+                const ScanView& view, uint32_t consumed, bool markerFound) {
+  FileBuffer* buffer = block->fileBuffer;
+  block->recordBytes = consumed;
+  if (!markerFound && block->fileLength > uint64_t{start} + consumed) {
+    if (allowFastPath && view.markerLength > 0 && buffer->isBuffered()) {
+      // Buffered, the fetch gave every valid byte the window holds from `start`, nearly
+      // always the whole over-long line: its end is searched there first, as the skip's first
+      // window would search it (pass-through reads stay as they are: one for the record's
+      // width, the skip's own for the rest). Anything less plain (a marker's first byte that starts
+      // none, a marker across the window's end, no end in the window) goes to the skip.
+      const char first = view.marker[0];
+      const char ctrlZ = view.ctrlZEnds ? kCtrlZ : first;
+      const uint32_t k = firstOf(bytes, consumed, inWindow, first, ctrlZ, ctrlZ);
+      if (k < inWindow) {
+        if (view.ctrlZEnds && bytes[k] == kCtrlZ) {
+          block->recordBytes = k + 1;
+          return 0;
+        }
+        if (markerAt(bytes, k, inWindow, view)) {
+          block->recordBytes = k + view.markerLength;
+          return 0;
+        }
+      }
+    }
+    bool failed = false;
+    const uint32_t skipped = skipRestOfLine(buffer, start + consumed, view, &failed);
+    if (failed) return buffer->lastError != 0 ? buffer->lastError : kIoFailure;
+    const uint64_t total = uint64_t{consumed} + skipped;
+    block->recordBytes = total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
+  }
+  return 0;
+}
+
 // The scan's store of any line, from the bytes the scan fetched (see scan).
 template <bool allowFastPath>
 int32_t storeLine(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t available,
                   uint32_t inWindow, const ScanView& view) {
-  FileBuffer* buffer = block->fileBuffer;
   const uint32_t recordSize = block->recordSize;
   char* record = block->recordBuffer;
   const uint32_t dataLimit = available < recordSize ? available : recordSize;
@@ -336,35 +372,7 @@ int32_t storeLine(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t av
     }
   }
 
-  block->recordBytes = consumed;
-  if (!markerFound && block->fileLength > uint64_t{start} + consumed) {
-    if (allowFastPath && view.markerLength > 0 && buffer->isBuffered()) {
-      // Buffered, the fetch gave every valid byte the window holds from `start`, nearly
-      // always the whole over-long line: its end is searched there first, as the skip's first
-      // window would search it (pass-through reads stay as they are: one for the record's
-      // width, the skip's own for the rest). Anything less plain (a marker's first byte that starts
-      // none, a marker across the window's end, no end in the window) goes to the skip.
-      const char first = view.marker[0];
-      const char ctrlZ = view.ctrlZEnds ? kCtrlZ : first;
-      const uint32_t k = firstOf(bytes, consumed, inWindow, first, ctrlZ, ctrlZ);
-      if (k < inWindow) {
-        if (view.ctrlZEnds && bytes[k] == kCtrlZ) {
-          block->recordBytes = k + 1;
-          return 0;
-        }
-        if (markerAt(bytes, k, inWindow, view)) {
-          block->recordBytes = k + view.markerLength;
-          return 0;
-        }
-      }
-    }
-    bool failed = false;
-    const uint32_t skipped = skipRestOfLine(buffer, start + consumed, view, &failed);
-    if (failed) return buffer->lastError != 0 ? buffer->lastError : kIoFailure;
-    const uint64_t total = uint64_t{consumed} + skipped;
-    block->recordBytes = total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
-  }
-  return 0;
+  return endLine<allowFastPath>(block, start, bytes, inWindow, view, consumed, markerFound);
 }
 
 }  // namespace
@@ -378,6 +386,69 @@ int32_t forwardScanFetched(Drv_FCB* block, uint32_t start, const char* bytes) {
   const ScanView view = viewOf(block);
   return scanFetched<true>(block, start, bytes, view,
                            uint64_t{block->recordSize} + view.markerLength);
+}
+
+int32_t forwardScanTabs(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t k) {
+#if defined(__SSE2__)
+  // The general store's steps, as storeLine takes them, for the lines and settings the glance
+  // reads: every byte of interest is a control byte, the window holds recordSize +
+  // markerLength bytes (so a marker within the width is always whole in it), and stored never
+  // falls behind consumed (a tab takes at least one column). The record is written forwards,
+  // 16 bytes a store where the width allows (bytes past what is stored are written again or
+  // become spaces at the end), byte by byte near the width's end.
+  const int32_t tab = block->tabSize;
+  const uint32_t size = block->recordSize;
+  if (tab < 1 || tab > 16 || (tab & (tab - 1)) != 0) return forwardScanFetched(block, start, bytes);
+  const uint32_t columns = static_cast<uint32_t>(tab);
+  const ScanView view = viewOf(block);
+  const uint8_t* marker = reinterpret_cast<const uint8_t*>(view.marker);
+  char* record = block->recordBuffer;
+  const __m128i spaces = _mm_set1_epi8(' ');
+  uint32_t consumed = k;
+  uint32_t stored = k;
+  while (consumed < size && stored < size) {
+    // bytes[consumed] is a control byte.
+    const char c = bytes[consumed];
+    if (scan_detail::shortMarkerAt(bytes, consumed, marker, view.markerLength)) {
+      scan_detail::storeSpacesFrom(record, size, stored);
+      block->recordBytes = consumed + view.markerLength;
+      return 0;
+    }
+    if (view.ctrlZEnds && c == kCtrlZ) break;
+    ++consumed;
+    if (c == kTab) {
+      const uint32_t end = storeSpaces(stored, columns - (stored & (columns - 1)), size);
+      if (size - stored >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(record + stored), spaces);
+      } else {
+        for (uint32_t j = stored; j < end; ++j) record[j] = ' ';
+      }
+      stored = end;
+    } else {
+      record[stored++] = c;
+    }
+    // The plain bytes up to the next control byte.
+    const uint32_t room = size - stored;  // no more than size - consumed
+    const uint32_t next = scan_detail::firstControl(bytes, consumed, consumed + room);
+    const uint32_t length = next - consumed;
+    uint32_t j = 0;
+    for (; j < length && size - (stored + j) >= 16; j += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(record + stored + j),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + consumed + j)));
+    }
+    for (; j < length; ++j) record[stored + j] = bytes[consumed + j];
+    consumed = next;
+    stored += length;
+  }
+  // The width filled, or a Ctrl-Z that ends the line: spaces after what is stored, and the
+  // line's end as the general store finds it.
+  if (stored < size) scan_detail::storeSpacesFrom(record, size, stored);
+  FileBuffer* buffer = block->fileBuffer;
+  return endLine<true>(block, start, bytes, buffer->validBytes - buffer->cursor, view, consumed,
+                       false);
+#else
+  return forwardScanFetched(block, start, bytes);
+#endif
 }
 
 int32_t forwardScanSlow(Drv_FCB* block, uint32_t start) {

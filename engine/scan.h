@@ -35,6 +35,13 @@ int32_t forwardScanGeneral(Drv_FCB* block, uint32_t start);
 // does not read itself; the record may hold anything the glance left there.
 int32_t forwardScanFetched(Drv_FCB* block, uint32_t start, const char* bytes);
 
+// The glance's store of a line whose first control byte is a tab at k (the record holds the
+// line's bytes before it): tabs of 1 to 16 columns (a power of two) expanded and the line
+// stored up to its marker, within the record's width; any other line or tab setting goes to
+// forwardScanFetched. For glances of records of 16 bytes or more, with a window of
+// recordSize + markerLength valid bytes at `bytes`.
+int32_t forwardScanTabs(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t k);
+
 // The 0-based start of the record that ends just before `end`, or none when end is 0.
 // scratch: at least backwardScratchSize(block) bytes (recordSize + markerLength); a buffered
 // search reads in the window and may be given none. Only bytes
@@ -222,7 +229,8 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
     if (lanes) k = i + static_cast<uint32_t>(__builtin_ctz(lanes));
     if (k < size) {
       if (!shortMarkerAt(bytes, k, marker, markerLength)) {
-        return forwardScanFetched(block, start, bytes);
+        return bytes[k] == '\t' ? forwardScanTabs(block, start, bytes, k)
+                                : forwardScanFetched(block, start, bytes);
       }
       storeSpacesFrom(record, size, k);
       block->recordBytes = k + markerLength;

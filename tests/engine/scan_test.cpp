@@ -251,6 +251,78 @@ TEST_F(ScanTest, TheGlanceAgreesWithTheByteByBytePathOnEveryEdge) {
   }
 }
 
+TEST_F(ScanTest, TabsExpandAtAGlanceAsTheByteByBytePathExpandsThem) {
+  // Lines whose first control byte is a tab, read by the glance's expansion (tabs of 1 to 16
+  // columns) or handed over (other settings), against the byte-by-byte path: two tabs at
+  // many places and distances, runs of tabs, a tab before the marker, a Ctrl-Z, a lone
+  // marker byte or another control byte, lines that the tabs push past the record's width
+  // with tabs, markers and Ctrl-Z in their tail; into a record full of other bytes, buffered
+  // and pass-through (where the general store must not read again).
+  for (const std::string& marker : {std::string("\r\n"), std::string("\n")}) {
+    for (const uint32_t recordSize : {16u, 17u, 33u, 80u}) {
+      std::string bytes;
+      std::vector<uint32_t> starts;
+      auto line = [&](const std::string& text) {
+        starts.push_back(static_cast<uint32_t>(bytes.size()));
+        bytes += text + marker;
+      };
+      auto plain = [](uint32_t length) {
+        std::string text;
+        for (uint32_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+        return text;
+      };
+      for (uint32_t at = 0; at < recordSize + 2; ++at) {
+        for (const uint32_t apart : {1u, 2u, 7u, 9u, 17u}) {
+          std::string text = plain(at + apart + 5);
+          text[at] = '\t';
+          if (at + apart < text.size()) text[at + apart] = '\t';
+          line(text);
+        }
+      }
+      line(std::string(recordSize / 4, '\t') + "x");
+      line("ab\t");
+      for (const char after : {kCtrlZ, '\r', '\n', '\x01'}) {
+        line("ab\t" + std::string(1, after) + "cd");
+        line(plain(recordSize - 3) + "\t\tx\t" + std::string(1, after) + "\tyz");
+      }
+      line(plain(5) + "\t" + plain(recordSize) + "\t" + marker + "z");
+      writeFile(path, bytes);
+      for (const int32_t tab : {8, 1, 4, 16, 3, -100}) {
+        for (const uint32_t buffer : {0u, 1u}) {  // 0: the default, 1: pass-through
+          Block block(path, recordSize);
+          ASSERT_EQ(
+              engine::Open(block.get(), buffer == 1 ? kReadWriteDenyNone : kReadWriteDenyWrite), 0);
+          const char* reply = nullptr;
+          uint32_t replyLength = 0;
+          engine::applySwitch(block.get(),
+                              marker == "\n" ? "ENDOFRECORD=1,10" : "ENDOFRECORD=2,13,10", &reply,
+                              &replyLength);
+          block->tabSize = tab;
+          for (const uint32_t start : starts) {
+            SCOPED_TRACE(testing::Message()
+                         << "marker " << marker.size() << ", record " << recordSize << ", tab "
+                         << tab << ", buffer " << buffer << ", offset " << start);
+            block.setRecord(std::string(recordSize, '#'));
+            host::resetOsCallCounts();
+            const int32_t fast = engine::forwardScan(block.get(), start);
+            const uint64_t fastReads = host::osCallCounts().read;
+            const std::string fastRecord = block.record();
+            const uint32_t fastBytes = block->recordBytes;
+            block.setRecord(std::string(recordSize, '#'));
+            host::resetOsCallCounts();
+            ASSERT_EQ(engine::forwardScanSlow(block.get(), start), fast);
+            ASSERT_EQ(block.record(), fastRecord);
+            ASSERT_EQ(+block->recordBytes, +fastBytes);
+            if (buffer == 1) {
+              ASSERT_EQ(host::osCallCounts().read, fastReads);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ScanTest, SkippingALongLineCrossesWindowBoundaries) {
   // A 13-byte window (L + M + 1) makes the skipped tail span several refills, with the marker
   // landing at every place relative to a window's end.

@@ -187,10 +187,22 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
     return forwardScanGeneral(block, start);
   }
   const uint32_t window = size + markerLength;
-  const char* bytes = buffer->fetch(start, window);
-  if (!bytes) return forwardScanFetched(block, start, nullptr);
-  const uint32_t inWindow = buffer->validBytes - buffer->cursor;
-  if (inWindow < window) return forwardScanFetched(block, start, bytes);
+  // The window's bytes from start, as fetch answers them: in one test when the window holds
+  // the record's width and marker (the usual case), otherwise through fetch.
+  const uint32_t offset = start - buffer->windowStart;
+  const char* bytes;
+  uint32_t inWindow;
+  if ((buffer->flags & (FileBuffer::buffered | FileBuffer::stale)) == FileBuffer::buffered &&
+      start >= buffer->windowStart && int64_t{buffer->validBytes} - offset >= int64_t{window}) {
+    buffer->cursor = offset;
+    bytes = buffer->data + offset;
+    inWindow = buffer->validBytes - offset;
+  } else {
+    bytes = buffer->fetch(start, window);
+    if (!bytes) return forwardScanFetched(block, start, nullptr);
+    inWindow = buffer->validBytes - buffer->cursor;
+    if (inWindow < window) return forwardScanFetched(block, start, bytes);
+  }
 
   uint32_t k = size;  // the first control byte, or size when the width holds none
 #if defined(__SSE2__)

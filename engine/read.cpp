@@ -116,7 +116,7 @@ int32_t reget(Drv_FCB* block, const char* text, int32_t length) {
 
 namespace {
 
-// NEXT's work, inlined into NEXT and into the read that ends a PREVIOUS.
+// NEXT's work, inlined into NEXT.
 __attribute__((always_inline)) inline int32_t readNext(Drv_FCB* block) {
   const int32_t error = readRecordAt(block, block->nextPosition);
   block->nextPosition = block->recordStart + block->recordBytes + 1;
@@ -177,7 +177,7 @@ int32_t previous(Drv_FCB* block) {
   }
   const uint32_t nextPosition = block->nextPosition;
   block->nextPosition = static_cast<uint32_t>(start < 0 ? 0 : start) + 1;
-  const int32_t error = readNext(block);
+  const int32_t error = next(block);  // out of line: the usual line is read above
   if (error == kLockedElsewhere) {
     // The record is there but locked: the same PREVIOUS (which goes back from recordStart
     // after a PREVIOUS) finds it again, and NEXT goes on where it would have.

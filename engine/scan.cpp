@@ -447,6 +447,7 @@ int32_t forwardScanTabs(Drv_FCB* block, uint32_t start, const char* bytes, uint3
   return endLine<true>(block, start, bytes, buffer->validBytes - buffer->cursor, view, consumed,
                        false);
 #else
+  (void)k;
   return forwardScanFetched(block, start, bytes);
 #endif
 }

@@ -1,8 +1,9 @@
-// The record scans of the text file format. The forward scan reads one line into the record
-// buffer: a fast path of a few memchr passes and one copy for plain lines, a byte-by-byte path
-// for lines with tabs, Ctrl-Z or stray marker bytes, and a skip over the rest of a line longer
-// than the record. The backward search walks back through overlapping windows to the marker
-// that ends the line before a given offset.
+// The record scans of the text file format, out of line. The usual line is read at a glance
+// by the inline scan in scan.h; here are the general store it hands every other line to
+// (plain runs copied whole, tabs, Ctrl-Z and stray marker bytes byte by byte, a skip over the
+// rest of a line longer than the record), the glance's tab expansion, and the backward
+// search, which walks back through overlapping windows to the marker that ends the line
+// before a given offset.
 //
 // Only bytes the file really holds are looked at: the number of valid bytes after a fetched
 // pointer is read from the FileBuffer (validBytes - cursor), so the end-of-data mark and

@@ -185,6 +185,48 @@ TEST_F(ScanTest, BothPathsAgreeOnPlainLinesAroundTheRecordWidth) {
   }
 }
 
+// `length` letters, a to z over and over.
+std::string plainText(uint32_t length) {
+  std::string text;
+  for (uint32_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+  return text;
+}
+
+// Opens `block` for the glance tests: pass-through (deny none) or buffered, with a marker of
+// CR LF or LF.
+void openForGlance(Block& block, bool passThrough, const std::string& marker) {
+  ASSERT_EQ(engine::Open(block.get(), passThrough ? kReadWriteDenyNone : kReadWriteDenyWrite), 0);
+  const char* reply = nullptr;
+  uint32_t replyLength = 0;
+  engine::applySwitch(block.get(), marker == "\n" ? "ENDOFRECORD=1,10" : "ENDOFRECORD=2,13,10",
+                      &reply, &replyLength);
+}
+
+// Reads the line at `start` both ways, each into a record full of other bytes: the same
+// answer, record and count, and, pass-through, as many reads of the file.
+testing::AssertionResult scansAgree(Block& block, uint32_t start, bool passThrough) {
+  const uint32_t size = block->recordSize;
+  block.setRecord(std::string(size, '#'));
+  block->recordBytes = 7;
+  host::resetOsCallCounts();
+  const int32_t fast = engine::forwardScan(block.get(), start);
+  const uint64_t fastReads = host::osCallCounts().read;
+  const std::string fastRecord = block.record();
+  const uint32_t fastBytes = block->recordBytes;
+  block.setRecord(std::string(size, '#'));
+  block->recordBytes = 7;
+  host::resetOsCallCounts();
+  const int32_t slow = engine::forwardScanSlow(block.get(), start);
+  if (slow != fast || block.record() != fastRecord || block->recordBytes != fastBytes ||
+      (passThrough && host::osCallCounts().read != fastReads)) {
+    return testing::AssertionFailure()
+           << "fast " << fast << " [" << fastRecord << "] " << fastBytes << " bytes, " << fastReads
+           << " reads; slow " << slow << " [" << block.record() << "] " << block->recordBytes
+           << " bytes, " << host::osCallCounts().read << " reads";
+  }
+  return testing::AssertionSuccess();
+}
+
 TEST_F(ScanTest, TheGlanceAgreesWithTheByteByBytePathOnEveryEdge) {
   // The usual line is read at a glance, 16 bytes a step, the record's bytes stored as the
   // search goes. Around the steps and the record's width: plain lines of every length, and
@@ -196,55 +238,29 @@ TEST_F(ScanTest, TheGlanceAgreesWithTheByteByBytePathOnEveryEdge) {
     for (const uint32_t recordSize : {15u, 16u, 17u, 31u, 32u, 33u, 80u}) {
       std::string bytes;
       std::vector<uint32_t> starts;
-      auto line = [&](std::string text) {
+      auto line = [&](const std::string& text) {
         starts.push_back(static_cast<uint32_t>(bytes.size()));
         bytes += text + marker;
       };
-      auto plain = [](uint32_t length) {
-        std::string text;
-        for (uint32_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
-        return text;
-      };
-      for (uint32_t length = 0; length <= 2 * recordSize + 3; ++length) line(plain(length));
+      for (uint32_t length = 0; length <= 2 * recordSize + 3; ++length) line(plainText(length));
       for (const char special : {'\t', kCtrlZ, '\r', '\n', '\x01'}) {
         for (uint32_t at = 0; at < recordSize + 4; ++at) {
-          std::string text = plain(recordSize + 4);
+          std::string text = plainText(recordSize + 4);
           text[at] = special;
           line(text);
         }
       }
       starts.push_back(static_cast<uint32_t>(bytes.size()));
-      bytes += plain(recordSize + 1);  // no marker
+      bytes += plainText(recordSize + 1);  // no marker
       writeFile(path, bytes);
       for (const uint32_t buffer : {0u, recordSize + 3u, 1u}) {  // 0: default, 1: pass-through
         Block block(path, recordSize);
-        ASSERT_EQ(engine::Open(block.get(), buffer == 1 ? kReadWriteDenyNone : kReadWriteDenyWrite),
-                  0);
-        const char* reply = nullptr;
-        uint32_t replyLength = 0;
-        engine::applySwitch(block.get(),
-                            marker == "\n" ? "ENDOFRECORD=1,10" : "ENDOFRECORD=2,13,10", &reply,
-                            &replyLength);
+        openForGlance(block, buffer == 1, marker);
         if (buffer > 1) block.buffer()->attach(0, nullptr, buffer);
         for (const uint32_t start : starts) {
           SCOPED_TRACE(testing::Message() << "marker " << marker.size() << ", record " << recordSize
                                           << ", buffer " << buffer << ", offset " << start);
-          block.setRecord(std::string(recordSize, '#'));
-          block->recordBytes = 7;
-          host::resetOsCallCounts();
-          const int32_t fast = engine::forwardScan(block.get(), start);
-          const uint64_t fastReads = host::osCallCounts().read;
-          const std::string fastRecord = block.record();
-          const uint32_t fastBytes = block->recordBytes;
-          block.setRecord(std::string(recordSize, '#'));
-          block->recordBytes = 7;
-          if (buffer == 1) host::resetOsCallCounts();
-          ASSERT_EQ(engine::forwardScanSlow(block.get(), start), fast);
-          ASSERT_EQ(block.record(), fastRecord);
-          ASSERT_EQ(+block->recordBytes, +fastBytes);
-          if (buffer == 1) {
-            ASSERT_EQ(host::osCallCounts().read, fastReads);
-          }
+          ASSERT_TRUE(scansAgree(block, start, buffer == 1));
         }
       }
     }
@@ -266,14 +282,9 @@ TEST_F(ScanTest, TabsExpandAtAGlanceAsTheByteByBytePathExpandsThem) {
         starts.push_back(static_cast<uint32_t>(bytes.size()));
         bytes += text + marker;
       };
-      auto plain = [](uint32_t length) {
-        std::string text;
-        for (uint32_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
-        return text;
-      };
       for (uint32_t at = 0; at < recordSize + 2; ++at) {
         for (const uint32_t apart : {1u, 2u, 7u, 9u, 17u}) {
-          std::string text = plain(at + apart + 5);
+          std::string text = plainText(at + apart + 5);
           text[at] = '\t';
           if (at + apart < text.size()) text[at + apart] = '\t';
           line(text);
@@ -283,39 +294,20 @@ TEST_F(ScanTest, TabsExpandAtAGlanceAsTheByteByBytePathExpandsThem) {
       line("ab\t");
       for (const char after : {kCtrlZ, '\r', '\n', '\x01'}) {
         line("ab\t" + std::string(1, after) + "cd");
-        line(plain(recordSize - 3) + "\t\tx\t" + std::string(1, after) + "\tyz");
+        line(plainText(recordSize - 3) + "\t\tx\t" + std::string(1, after) + "\tyz");
       }
-      line(plain(5) + "\t" + plain(recordSize) + "\t" + marker + "z");
+      line(plainText(5) + "\t" + plainText(recordSize) + "\t" + marker + "z");
       writeFile(path, bytes);
       for (const int32_t tab : {8, 1, 4, 16, 3, -100}) {
         for (const uint32_t buffer : {0u, 1u}) {  // 0: the default, 1: pass-through
           Block block(path, recordSize);
-          ASSERT_EQ(
-              engine::Open(block.get(), buffer == 1 ? kReadWriteDenyNone : kReadWriteDenyWrite), 0);
-          const char* reply = nullptr;
-          uint32_t replyLength = 0;
-          engine::applySwitch(block.get(),
-                              marker == "\n" ? "ENDOFRECORD=1,10" : "ENDOFRECORD=2,13,10", &reply,
-                              &replyLength);
+          openForGlance(block, buffer == 1, marker);
           block->tabSize = tab;
           for (const uint32_t start : starts) {
             SCOPED_TRACE(testing::Message()
                          << "marker " << marker.size() << ", record " << recordSize << ", tab "
                          << tab << ", buffer " << buffer << ", offset " << start);
-            block.setRecord(std::string(recordSize, '#'));
-            host::resetOsCallCounts();
-            const int32_t fast = engine::forwardScan(block.get(), start);
-            const uint64_t fastReads = host::osCallCounts().read;
-            const std::string fastRecord = block.record();
-            const uint32_t fastBytes = block->recordBytes;
-            block.setRecord(std::string(recordSize, '#'));
-            host::resetOsCallCounts();
-            ASSERT_EQ(engine::forwardScanSlow(block.get(), start), fast);
-            ASSERT_EQ(block.record(), fastRecord);
-            ASSERT_EQ(+block->recordBytes, +fastBytes);
-            if (buffer == 1) {
-              ASSERT_EQ(host::osCallCounts().read, fastReads);
-            }
+            ASSERT_TRUE(scansAgree(block, start, buffer == 1));
           }
         }
       }

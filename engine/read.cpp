@@ -37,7 +37,6 @@ __attribute__((always_inline)) inline int32_t scanAt(Drv_FCB* block, uint32_t po
   if (refreshLength(block) != 0) return kIoFailure;
   if (pointer - 1 >= block->fileLength) return kNoRecord;
   block->recordStart = pointer - 1;
-  if (block->recordBuffer) std::memset(block->recordBuffer, ' ', block->recordSize);
   const int32_t error = forwardScan(block, pointer - 1);
   if (error != 0) {
     // Nothing was read here, so a NEXT stays on this record: after the Ctrl-Z that ends the
@@ -117,7 +116,7 @@ int32_t reget(Drv_FCB* block, const char* text, int32_t length) {
 
 namespace {
 
-// NEXT's work, inlined into NEXT and into the read that ends a PREVIOUS.
+// NEXT's work, inlined into NEXT.
 __attribute__((always_inline)) inline int32_t readNext(Drv_FCB* block) {
   const int32_t error = readRecordAt(block, block->nextPosition);
   block->nextPosition = block->recordStart + block->recordBytes + 1;
@@ -146,26 +145,39 @@ int32_t previous(Drv_FCB* block) {
   }
   if (end == 0) return kNoRecord;
 
-  // A search that cannot run fails like a read: no current record is left behind. A
-  // buffered search reads the window where it lies and needs no scratch block.
-  char* scratch = nullptr;
-  if (!block->fileBuffer || !block->fileBuffer->isBuffered()) {
-    const uint32_t size = backwardScratchSize(block);
-    scratch = size ? previousScratch.reserve(size) : nullptr;
-    if (!scratch) {
+  // The usual line: found and read in the one window (a file others may change is read anew).
+  if (!othersMayChange(block) && readPlainLineBefore(block, end)) {
+    if (block->attributes & attribute::oemText) {
+      Qor$OEMTOANSIdesc(block->recordBuffer, layoutOf(block));
+    }
+    block->engineFlags |= engine_flag::hasRecord;
+    block->nextPosition = end + 1;
+    return 0;
+  }
+
+  int64_t start = backwardGlance(block, end);
+  if (start == kUndecided) {
+    // A search that cannot run fails like a read: no current record is left behind. A
+    // buffered search reads the window where it lies and needs no scratch block.
+    char* scratch = nullptr;
+    if (!block->fileBuffer || !block->fileBuffer->isBuffered()) {
+      const uint32_t size = backwardScratchSize(block);
+      scratch = size ? previousScratch.reserve(size) : nullptr;
+      if (!scratch) {
+        block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
+        return kNoMemory;
+      }
+    }
+    int32_t error = 0;
+    start = backwardStart(block, end, scratch, &error);
+    if (error != 0) {
       block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
-      return kNoMemory;
+      return kIoFailure;
     }
   }
-  int32_t error = 0;
-  const std::optional<uint32_t> start = backwardSearch(block, end, scratch, &error);
-  if (error != 0) {
-    block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
-    return kIoFailure;
-  }
   const uint32_t nextPosition = block->nextPosition;
-  block->nextPosition = start.value_or(0) + 1;
-  error = readNext(block);
+  block->nextPosition = static_cast<uint32_t>(start < 0 ? 0 : start) + 1;
+  const int32_t error = next(block);  // out of line: the usual line is read above
   if (error == kLockedElsewhere) {
     // The record is there but locked: the same PREVIOUS (which goes back from recordStart
     // after a PREVIOUS) finds it again, and NEXT goes on where it would have.

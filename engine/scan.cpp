@@ -1,8 +1,9 @@
-// The record scans of the text file format. The forward scan reads one line into the record
-// buffer: a fast path of a few memchr passes and one copy for plain lines, a byte-by-byte path
-// for lines with tabs, Ctrl-Z or stray marker bytes, and a skip over the rest of a line longer
-// than the record. The backward search walks back through overlapping windows to the marker
-// that ends the line before a given offset.
+// The record scans of the text file format, out of line. The usual line is read at a glance
+// by the inline scan in scan.h; here are the general store it hands every other line to
+// (plain runs copied whole, tabs, Ctrl-Z and stray marker bytes byte by byte, a skip over the
+// rest of a line longer than the record), the glance's tab expansion, and the backward
+// search, which walks back through overlapping windows to the marker that ends the line
+// before a given offset.
 //
 // Only bytes the file really holds are looked at: the number of valid bytes after a fetched
 // pointer is read from the FileBuffer (validBytes - cursor), so the end-of-data mark and
@@ -201,85 +202,8 @@ uint32_t skipRestOfLine(FileBuffer* buffer, uint32_t offset, const ScanView& vie
   return counted > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(counted);
 }
 
-// The first index in [from, limit) whose byte is a control byte (below 32), or limit; never
-// reads at or past limit.
-__attribute__((always_inline)) inline uint32_t firstControl(const char* bytes, uint32_t from,
-                                                            uint32_t limit) {
-  uint32_t i = from;
-#if defined(__SSE2__)
-  constexpr uint32_t kLanes = 16;
-  const __m128i top = _mm_set1_epi8(31);
-  auto controls = [&](uint32_t at) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v)));
-  };
-  for (; limit - i >= 2 * kLanes; i += 2 * kLanes) {
-    if (const uint32_t mask = controls(i) | controls(i + kLanes) << kLanes) {
-      return i + static_cast<uint32_t>(__builtin_ctz(mask));
-    }
-  }
-  if (limit - i >= kLanes) {
-    if (const uint32_t mask = controls(i)) return i + static_cast<uint32_t>(__builtin_ctz(mask));
-    i += kLanes;
-  }
-  if (i == limit) return limit;
-  if (limit - from >= kLanes) {
-    // The last few bytes: one load that ends at the limit, less the bytes already searched.
-    const uint32_t at = limit - kLanes;
-    const uint32_t mask = controls(at) >> (i - at);
-    return mask ? i + static_cast<uint32_t>(__builtin_ctz(mask)) : limit;
-  }
-#endif
-  for (; i < limit; ++i) {
-    if (static_cast<unsigned char>(bytes[i]) < 32) return i;
-  }
-  return limit;
-}
-
-// The usual line at a glance: a two-byte marker that starts with a control byte (CR LF), and
-// the line's first control byte that marker, inside the record's width or, buffered, after a
-// line that fills the width, in the window already fetched. Stores the record as the scan
-// below would (the same bytes, the same recordBytes) and answers true; answers false, having
-// stored nothing, for any other line (a tab, a Ctrl-Z or another control byte first, a
-// marker's first byte alone, the end of the data or of the window), which the scan below then
-// reads. `available`: valid bytes from `start`, at most the scan's window; `inWindow`: all
-// the valid bytes the fetch gave from `start`.
-bool storePlainLine(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t available,
-                    uint32_t inWindow, const ScanView& view) {
-  // A marker that starts with a Ctrl-Z that ends the file is left to the scan below (past the
-  // record's width the Ctrl-Z wins there).
-  if (view.markerLength != 2 || static_cast<unsigned char>(view.marker[0]) >= 32 ||
-      (view.ctrlZEnds && view.marker[0] == kCtrlZ)) {
-    return false;
-  }
-  const uint32_t recordSize = block->recordSize;
-  const uint32_t dataLimit = available < recordSize ? available : recordSize;
-  const uint32_t k = firstControl(bytes, 0, dataLimit);
-  if (k < dataLimit) {
-    if (bytes[k] != view.marker[0] || k + 2 > available || bytes[k + 1] != view.marker[1]) {
-      return false;
-    }
-    std::memcpy(block->recordBuffer, bytes, k);
-    block->recordBytes = k + 2;
-    return true;
-  }
-  // A line at least as long as the record: its end, when the window holds it.
-  if (recordSize == 0 || dataLimit < recordSize || !block->fileBuffer->isBuffered() ||
-      block->fileLength <= uint64_t{start} + dataLimit) {
-    return false;
-  }
-  const uint32_t end = firstControl(bytes, dataLimit, inWindow);
-  if (uint64_t{end} + 2 > inWindow || bytes[end] != view.marker[0] ||
-      bytes[end + 1] != view.marker[1]) {
-    return false;
-  }
-  std::memcpy(block->recordBuffer, bytes, dataLimit);
-  block->recordBytes = end + 2;
-  return true;
-}
-
 // The stored count after `count` spaces (never past the record). The record already holds
-// spaces there: the caller fills it with spaces before the scan, which writes only forwards.
+// spaces there: the scan fills it with spaces before it stores anything, and writes forwards.
 uint32_t storeSpaces(uint32_t stored, uint64_t count, uint32_t limit) {
   const uint64_t end = stored + count < limit ? stored + count : limit;
   return static_cast<uint32_t>(end);
@@ -289,16 +213,16 @@ template <bool allowFastPath>
 int32_t storeLine(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t available,
                   uint32_t inWindow, const ScanView& view);
 
-template <bool allowFastPath>
-int32_t scan(Drv_FCB* block, uint32_t start) {
-  FileBuffer* buffer = block->fileBuffer;
-  if (!buffer) return kIoFailure;
-  const ScanView view = viewOf(block);
-  const uint32_t recordSize = block->recordSize;
-  const uint64_t window = uint64_t{recordSize} + view.markerLength;
-  if (window > UINT32_MAX) return kIoFailure;
+// The record becomes spaces before a scan stores anything: the scan writes only forwards.
+void fillRecord(Drv_FCB* block) {
+  if (block->recordBuffer) std::memset(block->recordBuffer, ' ', block->recordSize);
+}
 
-  const char* bytes = buffer->fetch(start, static_cast<uint32_t>(window));
+// The scan from the bytes the fetch of `window` bytes at `start` answered (null: it failed).
+template <bool allowFastPath>
+int32_t scanFetched(Drv_FCB* block, uint32_t start, const char* bytes, const ScanView& view,
+                    uint64_t window) {
+  FileBuffer* buffer = block->fileBuffer;
   if (!bytes) {
     // A buffer too small for the window fails without a host error; never let that read as
     // success.
@@ -309,16 +233,62 @@ int32_t scan(Drv_FCB* block, uint32_t start) {
   if (available > window) available = static_cast<uint32_t>(window);
   if (available == 0) return 33;  // the file ends here (it was cut behind our back)
   if (view.ctrlZEnds && bytes[0] == kCtrlZ) return 33;
-  if (allowFastPath && storePlainLine(block, start, bytes, available, inWindow, view)) return 0;
   return storeLine<allowFastPath>(block, start, bytes, available, inWindow, view);
+}
+
+template <bool allowFastPath>
+int32_t scan(Drv_FCB* block, uint32_t start) {
+  fillRecord(block);
+  FileBuffer* buffer = block->fileBuffer;
+  if (!buffer) return kIoFailure;
+  const ScanView view = viewOf(block);
+  const uint64_t window = uint64_t{block->recordSize} + view.markerLength;
+  if (window > UINT32_MAX) return kIoFailure;
+  const char* bytes = buffer->fetch(start, static_cast<uint32_t>(window));
+  return scanFetched<allowFastPath>(block, start, bytes, view, window);
+}
+
+// The store's last step: recordBytes for a line read up to `consumed` (its marker included
+// when markerFound), with the rest of a line longer than the record skipped.
+template <bool allowFastPath>
+int32_t endLine(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t inWindow,
+                const ScanView& view, uint32_t consumed, bool markerFound) {
+  FileBuffer* buffer = block->fileBuffer;
+  block->recordBytes = consumed;
+  if (!markerFound && block->fileLength > uint64_t{start} + consumed) {
+    if (allowFastPath && view.markerLength > 0 && buffer->isBuffered()) {
+      // Buffered, the fetch gave every valid byte the window holds from `start`, nearly
+      // always the whole over-long line: its end is searched there first, as the skip's first
+      // window would search it (pass-through reads stay as they are: one for the record's
+      // width, the skip's own for the rest). Anything less plain (a marker's first byte that starts
+      // none, a marker across the window's end, no end in the window) goes to the skip.
+      const char first = view.marker[0];
+      const char ctrlZ = view.ctrlZEnds ? kCtrlZ : first;
+      const uint32_t k = firstOf(bytes, consumed, inWindow, first, ctrlZ, ctrlZ);
+      if (k < inWindow) {
+        if (view.ctrlZEnds && bytes[k] == kCtrlZ) {
+          block->recordBytes = k + 1;
+          return 0;
+        }
+        if (markerAt(bytes, k, inWindow, view)) {
+          block->recordBytes = k + view.markerLength;
+          return 0;
+        }
+      }
+    }
+    bool failed = false;
+    const uint32_t skipped = skipRestOfLine(buffer, start + consumed, view, &failed);
+    if (failed) return buffer->lastError != 0 ? buffer->lastError : kIoFailure;
+    const uint64_t total = uint64_t{consumed} + skipped;
+    block->recordBytes = total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
+  }
+  return 0;
 }
 
 // The scan's store of any line, from the bytes the scan fetched (see scan).
 template <bool allowFastPath>
-__attribute__((noinline)) int32_t storeLine(Drv_FCB* block, uint32_t start, const char* bytes,
-                                            uint32_t available, uint32_t inWindow,
-                                            const ScanView& view) {
-  FileBuffer* buffer = block->fileBuffer;
+int32_t storeLine(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t available,
+                  uint32_t inWindow, const ScanView& view) {
   const uint32_t recordSize = block->recordSize;
   char* record = block->recordBuffer;
   const uint32_t dataLimit = available < recordSize ? available : recordSize;
@@ -354,6 +324,8 @@ __attribute__((noinline)) int32_t storeLine(Drv_FCB* block, uint32_t start, cons
 
   if (!done) {
     const int32_t tab = block->tabSize;
+    const bool controlsOnly =
+        view.markerLength > 0 && static_cast<unsigned char>(view.marker[0]) < 32;
     while (consumed < recordSize && stored < recordSize && consumed < available) {
       if (allowFastPath && !isSpecial(bytes[consumed], view)) {
         // The plain bytes up to the next one of interest go over in one copy, exactly as
@@ -361,7 +333,12 @@ __attribute__((noinline)) int32_t storeLine(Drv_FCB* block, uint32_t start, cons
         uint32_t room = recordSize - consumed;
         if (recordSize - stored < room) room = recordSize - stored;
         if (available - consumed < room) room = available - consumed;
-        const uint32_t k = nextSpecial(bytes, consumed, consumed + room, view);
+        // With a marker that starts with a control byte every byte of interest is one: the
+        // inline search of control bytes finds the next candidate (another control byte is
+        // stored by the step below, as any plain byte).
+        const uint32_t k = controlsOnly
+                               ? scan_detail::firstControl(bytes, consumed, consumed + room)
+                               : nextSpecial(bytes, consumed, consumed + room, view);
         if (k > consumed) {
           std::memcpy(record + stored, bytes + consumed, k - consumed);
           stored += k - consumed;
@@ -396,41 +373,84 @@ __attribute__((noinline)) int32_t storeLine(Drv_FCB* block, uint32_t start, cons
     }
   }
 
-  block->recordBytes = consumed;
-  if (!markerFound && block->fileLength > uint64_t{start} + consumed) {
-    if (allowFastPath && view.markerLength > 0 && buffer->isBuffered()) {
-      // Buffered, the fetch gave every valid byte the window holds from `start`, nearly
-      // always the whole over-long line: its end is searched there first, as the skip's first
-      // window would search it (pass-through reads stay as they are: one for the record's
-      // width, the skip's own for the rest). Anything less plain (a marker's first byte that starts
-      // none, a marker across the window's end, no end in the window) goes to the skip.
-      const char first = view.marker[0];
-      const char ctrlZ = view.ctrlZEnds ? kCtrlZ : first;
-      const uint32_t k = firstOf(bytes, consumed, inWindow, first, ctrlZ, ctrlZ);
-      if (k < inWindow) {
-        if (view.ctrlZEnds && bytes[k] == kCtrlZ) {
-          block->recordBytes = k + 1;
-          return 0;
-        }
-        if (markerAt(bytes, k, inWindow, view)) {
-          block->recordBytes = k + view.markerLength;
-          return 0;
-        }
-      }
-    }
-    bool failed = false;
-    const uint32_t skipped = skipRestOfLine(buffer, start + consumed, view, &failed);
-    if (failed) return buffer->lastError != 0 ? buffer->lastError : kIoFailure;
-    const uint64_t total = uint64_t{consumed} + skipped;
-    block->recordBytes = total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
-  }
-  return 0;
+  return endLine<allowFastPath>(block, start, bytes, inWindow, view, consumed, markerFound);
 }
 
 }  // namespace
 
-int32_t forwardScan(Drv_FCB* block, uint32_t start) {
+int32_t forwardScanGeneral(Drv_FCB* block, uint32_t start) {
   return scan<true>(block, start);
+}
+
+int32_t forwardScanFetched(Drv_FCB* block, uint32_t start, const char* bytes) {
+  fillRecord(block);
+  const ScanView view = viewOf(block);
+  return scanFetched<true>(block, start, bytes, view,
+                           uint64_t{block->recordSize} + view.markerLength);
+}
+
+int32_t forwardScanTabs(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t k) {
+#if defined(__SSE2__)
+  // The general store's steps, as storeLine takes them, for the lines and settings the glance
+  // reads: every byte of interest is a control byte, the window holds recordSize +
+  // markerLength bytes (so a marker within the width is always whole in it), and stored never
+  // falls behind consumed (a tab takes at least one column). The record is written forwards,
+  // 16 bytes a store where the width allows (bytes past what is stored are written again or
+  // become spaces at the end), byte by byte near the width's end.
+  const int32_t tab = block->tabSize;
+  const uint32_t size = block->recordSize;
+  if (tab < 1 || tab > 16 || (tab & (tab - 1)) != 0) return forwardScanFetched(block, start, bytes);
+  const uint32_t columns = static_cast<uint32_t>(tab);
+  const ScanView view = viewOf(block);
+  const uint8_t* marker = reinterpret_cast<const uint8_t*>(view.marker);
+  char* record = block->recordBuffer;
+  const __m128i spaces = _mm_set1_epi8(' ');
+  uint32_t consumed = k;
+  uint32_t stored = k;
+  while (consumed < size && stored < size) {
+    // bytes[consumed] is a control byte.
+    const char c = bytes[consumed];
+    if (scan_detail::shortMarkerAt(bytes, consumed, marker, view.markerLength)) {
+      scan_detail::storeSpacesFrom(record, size, stored);
+      block->recordBytes = consumed + view.markerLength;
+      return 0;
+    }
+    if (view.ctrlZEnds && c == kCtrlZ) break;
+    ++consumed;
+    if (c == kTab) {
+      const uint32_t end = storeSpaces(stored, columns - (stored & (columns - 1)), size);
+      if (size - stored >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(record + stored), spaces);
+      } else {
+        for (uint32_t j = stored; j < end; ++j) record[j] = ' ';
+      }
+      stored = end;
+    } else {
+      record[stored++] = c;
+    }
+    // The plain bytes up to the next control byte.
+    const uint32_t room = size - stored;  // no more than size - consumed
+    const uint32_t next = scan_detail::firstControl(bytes, consumed, consumed + room);
+    const uint32_t length = next - consumed;
+    uint32_t j = 0;
+    for (; j < length && size - (stored + j) >= 16; j += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(record + stored + j),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + consumed + j)));
+    }
+    for (; j < length; ++j) record[stored + j] = bytes[consumed + j];
+    consumed = next;
+    stored += length;
+  }
+  // The width filled, or a Ctrl-Z that ends the line: spaces after what is stored, and the
+  // line's end as the general store finds it.
+  if (stored < size) scan_detail::storeSpacesFrom(record, size, stored);
+  FileBuffer* buffer = block->fileBuffer;
+  return endLine<true>(block, start, bytes, buffer->validBytes - buffer->cursor, view, consumed,
+                       false);
+#else
+  (void)k;
+  return forwardScanFetched(block, start, bytes);
+#endif
 }
 
 int32_t forwardScanSlow(Drv_FCB* block, uint32_t start) {

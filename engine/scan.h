@@ -4,20 +4,43 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/records.h"
+#include "engine/file_buffer.h"
 
 namespace engine {
 
-// Reads the record at 0-based offset `start` (below fileLength) into block->recordBuffer,
-// which the caller has filled with spaces; sets recordBytes. Answers 0, 33 (Ctrl-Z at the
-// start while CTRLZISEOF is on) or the FileBuffer's error, also when the rest of an over-long
-// line cannot be read (its count would stop in the middle of the line).
-int32_t forwardScan(Drv_FCB* block, uint32_t start);
+// Reads the record at 0-based offset `start` (below fileLength) into block->recordBuffer: the
+// line's bytes, spaces after them; sets recordBytes. Answers 0, 33 (Ctrl-Z at the start while
+// CTRLZISEOF is on) or the FileBuffer's error, also when the rest of an over-long line cannot
+// be read (its count would stop in the middle of the line). After an error the record holds
+// spaces (and what the scan stored before the failure) and recordBytes is unchanged or the
+// count so far. Inline: the usual line is read at a glance (see the definition below).
+inline int32_t forwardScan(Drv_FCB* block, uint32_t start);
 
 // The same scan taking the byte-by-byte path only (for tests: both must agree).
 int32_t forwardScanSlow(Drv_FCB* block, uint32_t start);
+
+// The scan of any line, out of line: forwardScan for the views the glance does not read.
+int32_t forwardScanGeneral(Drv_FCB* block, uint32_t start);
+
+// The general store of the line whose window the glance fetched (`bytes`: what the fetch of
+// recordSize + markerLength bytes at `start` answered, null when it failed), which the glance
+// does not read itself; the record may hold anything the glance left there.
+int32_t forwardScanFetched(Drv_FCB* block, uint32_t start, const char* bytes);
+
+// The glance's store of a line whose first control byte is a tab at k (the record holds the
+// line's bytes before it): tabs of 1 to 16 columns (a power of two) expanded and the line
+// stored up to its marker, within the record's width; any other line or tab setting goes to
+// forwardScanFetched. For glances of records of 16 bytes or more, with a window of
+// recordSize + markerLength valid bytes at `bytes`.
+int32_t forwardScanTabs(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t k);
 
 // The 0-based start of the record that ends just before `end`, or none when end is 0.
 // scratch: at least backwardScratchSize(block) bytes (recordSize + markerLength); a buffered
@@ -27,19 +50,406 @@ int32_t forwardScanSlow(Drv_FCB* block, uint32_t start);
 inline std::optional<uint32_t> backwardSearch(Drv_FCB* block, uint32_t end, char* scratch,
                                               int32_t* error = nullptr);
 
-// backwardSearch's answer as a plain number, -1 for none (the search itself; an optional
-// returned from a call of another file passes through memory on the way back).
+// backwardSearch's answer as a plain number, -1 for none: the general search, out of line
+// (an optional returned from a call of another file passes through memory on the way back).
 int64_t backwardStart(Drv_FCB* block, uint32_t end, char* scratch, int32_t* error);
 
-inline std::optional<uint32_t> backwardSearch(Drv_FCB* block, uint32_t end, char* scratch,
-                                              int32_t* error) {
-  const int64_t start = backwardStart(block, end, scratch, error);
-  if (start < 0) return std::nullopt;
-  return static_cast<uint32_t>(start);
-}
+// The buffered search's usual case, inline (see the definition below): backwardStart's answer
+// without a call, or kUndecided, having changed nothing backwardStart would not change itself.
+inline int64_t backwardGlance(Drv_FCB* block, uint32_t end);
+constexpr int64_t kUndecided = -2;
+
+// PREVIOUS's usual line at a glance, inline (see the definition below): finds the line before
+// `end` as backwardStart does and reads it as forwardScan would, in the one window, when
+// the window shows it plain (no control byte before its marker). Answers true having set the
+// record, recordStart and recordBytes and left the window as the search and the read would;
+// false having changed only what backwardStart's own fetch changes (then the two run).
+inline bool readPlainLineBefore(Drv_FCB* block, uint32_t end);
 
 // The scratch size backwardSearch needs: recordSize + markerLength (recordSize counted as at
 // least 1). Above 4 GiB it answers 0: no such block can be made.
 uint32_t backwardScratchSize(const Drv_FCB* block);
+
+namespace scan_detail {
+
+constexpr char kCtrlZ = 26;
+// The widest record the glance reads; wider ones (which no window of the usual sizes holds
+// anyway) take the general scan.
+constexpr uint32_t kGlanceWidest = 1u << 24;
+
+// The first index in [from, limit) whose byte is a control byte (below 32), or limit; never
+// reads at or past limit.
+__attribute__((always_inline)) inline uint32_t firstControl(const char* bytes, uint32_t from,
+                                                            uint32_t limit) {
+  uint32_t i = from;
+#if defined(__SSE2__)
+  constexpr uint32_t kLanes = 16;
+  const __m128i top = _mm_set1_epi8(31);
+  auto controls = [&](uint32_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v)));
+  };
+  for (; limit - i >= 2 * kLanes; i += 2 * kLanes) {
+    if (const uint32_t mask = controls(i) | controls(i + kLanes) << kLanes) {
+      return i + static_cast<uint32_t>(__builtin_ctz(mask));
+    }
+  }
+  if (limit - i >= kLanes) {
+    if (const uint32_t mask = controls(i)) return i + static_cast<uint32_t>(__builtin_ctz(mask));
+    i += kLanes;
+  }
+  if (i == limit) return limit;
+  if (limit - from >= kLanes) {
+    // The last few bytes: one load that ends at the limit, less the bytes already searched.
+    const uint32_t at = limit - kLanes;
+    const uint32_t mask = controls(at) >> (i - at);
+    return mask ? i + static_cast<uint32_t>(__builtin_ctz(mask)) : limit;
+  }
+#endif
+  for (; i < limit; ++i) {
+    if (static_cast<unsigned char>(bytes[i]) < 32) return i;
+  }
+  return limit;
+}
+
+// Whether the marker (one or two bytes, see readPlainLine) starts at bytes[at]; the bytes
+// it would take are valid.
+__attribute__((always_inline)) inline bool shortMarkerAt(const char* bytes, uint32_t at,
+                                                         const uint8_t* marker,
+                                                         uint32_t markerLength) {
+  return static_cast<uint8_t>(bytes[at]) == marker[0] &&
+         (markerLength == 1 || static_cast<uint8_t>(bytes[at + 1]) == marker[1]);
+}
+
+#if defined(__SSE2__)
+// Lanes of the 16 bytes that hold a control byte, one bit each.
+__attribute__((always_inline)) inline uint32_t controlLanes(__m128i v) {
+  return static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(31)), v)));
+}
+
+// 16 lanes that keep a line's byte, then 16 that take a space: the mask for n kept lanes
+// starts at 16 - n.
+alignas(16) inline constexpr uint8_t kKeptLanes[32] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+
+// Stores 16 record bytes at `to`: the first n (0 to 16) of `v`, spaces after them.
+__attribute__((always_inline)) inline void storeKept(char* to, __m128i v, uint32_t n) {
+  const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeptLanes + 16 - n));
+  _mm_storeu_si128(
+      reinterpret_cast<__m128i*>(to),
+      _mm_or_si128(_mm_and_si128(kept, v), _mm_andnot_si128(kept, _mm_set1_epi8(' '))));
+}
+
+// Spaces over the record of `size` (at least 16) bytes from k on, its bytes before k stored
+// already: 16 a store, the last store ending at the width (the line's bytes all lie before
+// it), or, when fewer than 16 bytes follow the line, the last 16 kept up to k.
+__attribute__((always_inline)) inline void storeSpacesFrom(char* record, uint32_t size,
+                                                           uint32_t k) {
+  const uint32_t last = size - 16;
+  if (k <= last) {
+    __m128i spaces = _mm_set1_epi8(' ');
+    // Hidden from the optimiser, which would otherwise call the library's memset for these
+    // few stores.
+    __asm__("" : "+x"(spaces));
+    for (uint32_t j = k; j < last; j += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(record + j), spaces);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(record + last), spaces);
+  } else {
+    storeKept(record + last, _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + last)),
+              k - last);
+  }
+}
+#endif
+
+}  // namespace scan_detail
+
+// The forward scan's usual line at a glance, inline in every read: a marker of one or two
+// bytes that starts with a control byte other than Ctrl-Z (CR LF, LF), a record of up to
+// kGlanceWidest bytes, and a window that holds the line's width and its marker. One pass over
+// the record's width, 16 bytes a step, finds the line's first control byte and stores the
+// bytes before it as it goes; that control byte being the marker, the rest of the record
+// becomes spaces. A line at least as wide as the record has its end searched in the window
+// (buffered). Any other line (a tab, a Ctrl-Z or another control byte first, a marker's
+// first byte alone, the end of the data near, the end not in the window) goes to the general
+// store with the bytes already fetched, so that a pass-through read is never made twice.
+__attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32_t start) {
+  using namespace scan_detail;
+  FileBuffer* buffer = block->fileBuffer;
+  char* record = block->recordBuffer;
+  const uint32_t size = block->recordSize;
+  const uint32_t markerLength = static_cast<uint32_t>(block->markerLength);
+  const uint8_t* marker = block->marker;
+  if (!buffer || !record || markerLength - 1 > 1 || size - 1 >= kGlanceWidest || marker[0] >= 32 ||
+      marker[0] == kCtrlZ) {
+    return forwardScanGeneral(block, start);
+  }
+  const uint32_t window = size + markerLength;
+  // The window's bytes from start, as fetch answers them: in one test when the window holds
+  // the record's width and marker (the usual case), otherwise through fetch.
+  const uint32_t offset = start - buffer->windowStart;
+  const char* bytes;
+  uint32_t inWindow;
+  if ((buffer->flags & (FileBuffer::buffered | FileBuffer::stale)) == FileBuffer::buffered &&
+      start >= buffer->windowStart && int64_t{buffer->validBytes} - offset >= int64_t{window}) {
+    buffer->cursor = offset;
+    bytes = buffer->data + offset;
+    inWindow = buffer->validBytes - offset;
+  } else {
+    bytes = buffer->fetch(start, window);
+    if (!bytes) return forwardScanFetched(block, start, nullptr);
+    inWindow = buffer->validBytes - buffer->cursor;
+    if (inWindow < window) return forwardScanFetched(block, start, bytes);
+  }
+
+  uint32_t k = size;  // the first control byte, or size when the width holds none
+#if defined(__SSE2__)
+  if (size >= 16) {
+    // Each step stores the bytes it searched, whatever they are; spaces then go over the
+    // record from the line's end.
+    auto load = [bytes](uint32_t at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    };
+    auto store = [record](uint32_t at, __m128i v) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(record + at), v);
+    };
+    uint32_t i = 0;
+    uint32_t lanes = 0;
+    for (; size - i >= 32; i += 32) {
+      const __m128i low = load(i);
+      const __m128i high = load(i + 16);
+      store(i, low);
+      store(i + 16, high);
+      lanes = controlLanes(low) | controlLanes(high) << 16;
+      if (lanes) break;
+    }
+    if (!lanes && size - i >= 16) {
+      const __m128i v = load(i);
+      store(i, v);
+      lanes = controlLanes(v);
+      if (!lanes) i += 16;
+    }
+    if (!lanes && i < size) {
+      // The last bytes: one load that ends at the record's width, less the bytes searched.
+      const uint32_t at = size - 16;
+      const __m128i v = load(at);
+      store(at, v);
+      lanes = controlLanes(v) >> (i - at);
+    }
+    if (lanes) k = i + static_cast<uint32_t>(__builtin_ctz(lanes));
+    if (k < size) {
+      if (!shortMarkerAt(bytes, k, marker, markerLength)) {
+        return bytes[k] == '\t' ? forwardScanTabs(block, start, bytes, k)
+                                : forwardScanFetched(block, start, bytes);
+      }
+      storeSpacesFrom(record, size, k);
+      block->recordBytes = k + markerLength;
+      return 0;
+    }
+  } else
+#endif
+  {
+    k = firstControl(bytes, 0, size);
+    if (k < size && !shortMarkerAt(bytes, k, marker, markerLength)) {
+      return forwardScanFetched(block, start, bytes);
+    }
+    std::memcpy(record, bytes, k);
+    std::memset(record + k, ' ', size - k);
+    if (k < size) {
+      block->recordBytes = k + markerLength;
+      return 0;
+    }
+  }
+  // A line at least as wide as the record: its end, when the window holds it (buffered; a
+  // pass-through read leaves the rest to the general store's skip, which reads on from the
+  // width, as it always has).
+  if (!buffer->isBuffered() || block->fileLength <= uint64_t{start} + size) {
+    return forwardScanFetched(block, start, bytes);
+  }
+  const uint32_t end = firstControl(bytes, size, inWindow);
+  if (inWindow - end < markerLength || !shortMarkerAt(bytes, end, marker, markerLength)) {
+    return forwardScanFetched(block, start, bytes);
+  }
+  block->recordBytes = end + markerLength;
+  return 0;
+}
+
+// The buffered search of a marker of one or two bytes, as backwardStart's first step makes it
+// (the same fetch, placing the window the same way, and the same candidates: the last marker
+// that lies wholly before the one ending the record before `end`), with the marker's first
+// byte searched 32 bytes a step instead of by a library call. When the window holds no such
+// marker and does not reach the file's start, backwardStart decides (its fetch is then
+// served from the window).
+__attribute__((always_inline)) inline int64_t backwardGlance(Drv_FCB* block, uint32_t end) {
+  FileBuffer* buffer = block->fileBuffer;
+  const uint32_t markerLength = static_cast<uint32_t>(block->markerLength);
+  if (!buffer || !buffer->isBuffered() || markerLength - 1 > 1) return kUndecided;
+  const uint64_t window = uint64_t{block->recordSize > 0 ? block->recordSize : 1} + markerLength;
+  if (end < window) return kUndecided;
+  const uint64_t lead = uint64_t{end} + window;
+  const uint32_t windowEnd = lead > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(lead);
+  const uint32_t first = end - static_cast<uint32_t>(window);
+  if (!buffer->fetchBackward(first, static_cast<uint32_t>(window), windowEnd) ||
+      buffer->validBytes - buffer->cursor < window) {
+    return kUndecided;
+  }
+  buffer->cursor += static_cast<uint32_t>(window);
+  const char* data = buffer->data;
+  const uint32_t windowStart = buffer->windowStart;
+  const uint8_t* marker = block->marker;
+  const char m0 = static_cast<char>(marker[0]);
+  auto at = [&](uint32_t i) -> int64_t {
+    return markerLength == 1 || static_cast<uint8_t>(data[i + 1]) == marker[1]
+               ? int64_t{windowStart} + i + markerLength
+               : kUndecided;
+  };
+  // Candidates lie below top (relative to the window): the whole marker before `end`, less
+  // the marker that ends the record before it.
+  uint32_t top = end - windowStart - markerLength;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(m0);
+  auto hits = [&](uint32_t from) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from)), wanted)));
+  };
+  // The hits of the 32 (or 16) bytes below top, the highest first.
+  auto lastOf = [&](uint32_t base, uint32_t lanes) -> int64_t {
+    for (; lanes != 0; lanes &= ~(0x80000000u >> __builtin_clz(lanes))) {
+      const int64_t found = at(base + 31 - static_cast<uint32_t>(__builtin_clz(lanes)));
+      if (found != kUndecided) return found;
+    }
+    return kUndecided;
+  };
+  for (; top >= 32; top -= 32) {
+    if (const uint32_t lanes = hits(top - 32) | hits(top - 16) << 16) {
+      if (const int64_t found = lastOf(top - 32, lanes); found != kUndecided) return found;
+    }
+  }
+  if (top >= 16) {
+    if (const uint32_t lanes = hits(top - 16)) {
+      if (const int64_t found = lastOf(top - 16, lanes); found != kUndecided) return found;
+    }
+    top -= 16;
+  }
+#endif
+  for (; top > 0; --top) {
+    if (data[top - 1] == m0) {
+      if (const int64_t found = at(top - 1); found != kUndecided) return found;
+    }
+  }
+  return windowStart == 0 ? 0 : kUndecided;
+}
+
+inline std::optional<uint32_t> backwardSearch(Drv_FCB* block, uint32_t end, char* scratch,
+                                              int32_t* error) {
+  int64_t start = backwardGlance(block, end);
+  if (start == kUndecided) {
+    start = backwardStart(block, end, scratch, error);
+  } else if (error) {
+    *error = 0;
+  }
+  if (start < 0) return std::nullopt;
+  return static_cast<uint32_t>(start);
+}
+
+// The line before `end` in the window the backward search fetches, read at a glance: a
+// buffered file with a record of 16 bytes or more and a marker of one or two control bytes
+// (two different ones, neither a Ctrl-Z), the marker at end's place (the end of the line
+// before) and the line's start found by the last control byte before it, which must end a
+// marker. That marker is the one backwardStart finds (none of the bytes after it can start a
+// marker), and with no control byte in the line the forward read stores its bytes up to the
+// marker at end's place, or its first recordSize bytes and then finds the same marker: the
+// bytes are copied here instead, when the window holds the forward read's window too (it
+// would have been served without a host call).
+__attribute__((always_inline)) inline bool readPlainLineBefore(Drv_FCB* block, uint32_t end) {
+#if defined(__SSE2__)
+  using namespace scan_detail;
+  FileBuffer* buffer = block->fileBuffer;
+  char* record = block->recordBuffer;
+  const uint32_t size = block->recordSize;
+  const uint32_t markerLength = static_cast<uint32_t>(block->markerLength);
+  if (!buffer || !record || !buffer->isBuffered() || markerLength - 1 > 1 ||
+      size - 16 >= kGlanceWidest - 16) {
+    return false;
+  }
+  const uint8_t* marker = block->marker;
+  const uint8_t first = marker[0];
+  const uint8_t final = marker[markerLength - 1];
+  if (first >= 32 || first == kCtrlZ || final >= 32 || final == kCtrlZ ||
+      (markerLength == 2 && final == first)) {
+    return false;
+  }
+  const uint32_t window = size + markerLength;
+  if (end < window) return false;
+  // backwardStart's first fetch, as it makes it.
+  const uint64_t lead = uint64_t{end} + window;
+  const uint32_t windowEnd = lead > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(lead);
+  if (!buffer->fetchBackward(end - window, window, windowEnd) ||
+      buffer->validBytes - buffer->cursor < window) {
+    return false;
+  }
+  buffer->cursor += window;
+  const char* data = buffer->data;
+  const uint32_t windowStart = buffer->windowStart;
+  const uint32_t valid = buffer->validBytes;
+  const uint32_t lineEnd = end - windowStart - markerLength;
+  if (!shortMarkerAt(data, lineEnd, marker, markerLength)) return false;
+  // The last control byte before the line's end.
+  auto controls = [data](uint32_t at) {
+    return controlLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)));
+  };
+  uint32_t top = lineEnd;
+  uint32_t lanes = 0;
+  for (; top >= 32; top -= 32) {
+    lanes = controls(top - 32) | controls(top - 16) << 16;
+    if (lanes) break;
+  }
+  uint32_t lineStart = 0;
+  if (lanes) {
+    lineStart = top - 32 + 32 - static_cast<uint32_t>(__builtin_clz(lanes));
+  } else {
+    for (; top > 0 && static_cast<uint8_t>(data[top - 1]) >= 32; --top) {
+    }
+    lineStart = top;
+  }
+  if (lineStart > 0) {
+    if (static_cast<uint8_t>(data[lineStart - 1]) != final ||
+        (markerLength == 2 &&
+         (lineStart < 2 || static_cast<uint8_t>(data[lineStart - 2]) != first))) {
+      return false;
+    }
+  } else if (windowStart != 0) {
+    return false;  // the line may begin before the window
+  }
+  const uint32_t start = windowStart + lineStart;
+  const uint32_t length = lineEnd - lineStart;
+  if (valid - lineStart < window || start >= block->fileLength ||
+      (length >= size && block->fileLength <= uint64_t{start} + size)) {
+    return false;
+  }
+  // The line's bytes, 16 a step (the window holds recordSize bytes from its start), then
+  // spaces.
+  const char* bytes = data + lineStart;
+  const uint32_t stored = length < size ? length : size;
+  auto copy = [&](uint32_t at) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(record + at),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)));
+  };
+  uint32_t j = 0;
+  for (; stored - j >= 16; j += 16) copy(j);
+  if (j < stored) copy(size - j >= 16 ? j : size - 16);
+  if (stored < size) storeSpacesFrom(record, size, stored);
+  buffer->cursor = lineStart;  // where the forward read's fetch leaves it
+  block->recordStart = start;
+  block->recordBytes = end - start;
+  return true;
+#else
+  (void)block;
+  (void)end;
+  return false;
+#endif
+}
 
 }  // namespace engine

@@ -136,7 +136,8 @@ std::string show(const std::string& bytes) {
 }
 
 Scan runScan(Drv_FCB* block, uint32_t start, bool fast, uint32_t previousBytes) {
-  std::memset(block->recordBuffer, ' ', block->recordSize);
+  // Not spaces: the scan fills the record itself.
+  std::memset(block->recordBuffer, '#', block->recordSize);
   block->recordBytes = previousBytes;
   const int32_t error =
       fast ? engine::forwardScan(block, start) : engine::forwardScanSlow(block, start);

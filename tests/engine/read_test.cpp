@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "engine/position.h"
+#include "engine/scan.h"
+#include "engine/switches.h"
 #include "engine_fixture.h"
 
 namespace engine_test {
@@ -109,6 +111,86 @@ TEST_F(ReadTest, PreviousReachesAnEmptyFirstRecord) {
   ASSERT_EQ(previous(), 0);
   EXPECT_EQ(text(), padded("", 10));
   EXPECT_EQ(pointer(), 1u);
+}
+
+TEST_F(ReadTest, PreviousReadsEveryLineAsTheSearchAndTheScanDo) {
+  // PREVIOUS reads the usual line in the window the search fetched; here every PREVIOUS from
+  // the file's end to its start is checked against the general search followed by the scan,
+  // each on a copy of the file: the same records, places and counts as the search and the
+  // byte-by-byte scan, and the window left as the search and the usual scan leave it. Plain
+  // lines of every length around the record's width, lines with a tab, a Ctrl-Z, a lone
+  // marker byte or another control byte at many places, a first line at the file's start, an
+  // unended last line; windows that hold the file or a few lines.
+  for (const std::string marker : {"\r\n", "\n"}) {
+    for (const uint32_t recordSize : {16u, 17u, 33u, 80u}) {
+      std::string bytes;
+      auto plain = [](uint32_t length) {
+        std::string text;
+        for (uint32_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+        return text;
+      };
+      for (uint32_t length = 0; length <= 2 * recordSize + 3; ++length) {
+        bytes += plain(length) + marker;
+      }
+      for (const char special : {'\t', '\x1a', '\r', '\n', '\x01'}) {
+        for (uint32_t at = 0; at < recordSize + 4; at += 3) {
+          std::string text = plain(recordSize + 4);
+          text[at] = special;
+          bytes += text + marker;
+        }
+      }
+      bytes += plain(recordSize / 2);                       // no marker
+      for (const uint32_t buffer : {0u, 3 * recordSize}) {  // 0: the default
+        block.reset();
+        writeFile(path, bytes);
+        writeFile(dir.file("usual.txt"), bytes);
+        writeFile(dir.file("slow.txt"), bytes);
+        block = std::make_unique<Block>(path, recordSize);
+        Block usual(dir.file("usual.txt"), recordSize);
+        Block slow(dir.file("slow.txt"), recordSize);
+        for (Block* each : {block.get(), &usual, &slow}) {
+          ASSERT_EQ(engine::Open(each->get(), kReadWriteDenyWrite), 0);
+          const char* reply = nullptr;
+          uint32_t replyLength = 0;
+          engine::applySwitch(each->get(),
+                              marker == "\n" ? "ENDOFRECORD=1,10" : "ENDOFRECORD=2,13,10", &reply,
+                              &replyLength);
+          if (buffer) each->buffer()->attach(0, nullptr, buffer);
+        }
+        set();
+        uint32_t end = static_cast<uint32_t>(bytes.size());
+        while (end > 0) {
+          SCOPED_TRACE(testing::Message() << "marker " << marker.size() << ", record " << recordSize
+                                          << ", buffer " << buffer << ", end " << end);
+          block->setRecord(std::string(recordSize, '#'));
+          const int32_t result = previous();
+          int32_t error = -1;
+          const int64_t start = engine::backwardStart(usual.get(), end, nullptr, &error);
+          ASSERT_EQ(error, 0);
+          // A line that starts with a Ctrl-Z ends the file here (33); the walk goes on before it.
+          ASSERT_EQ(result, engine::forwardScan(usual.get(), static_cast<uint32_t>(start)));
+          ASSERT_EQ(engine::backwardStart(slow.get(), end, nullptr, &error), start);
+          slow.setRecord(std::string(recordSize, '#'));
+          ASSERT_EQ(engine::forwardScanSlow(slow.get(), static_cast<uint32_t>(start)), result);
+          ASSERT_EQ(block->record(), slow.record());
+          ASSERT_EQ(+(*block)->recordStart, start);
+          if (result == 0) {
+            ASSERT_EQ(+(*block)->recordBytes, +slow->recordBytes);
+            ASSERT_EQ(+(*block)->nextPosition, start + slow->recordBytes + 1);
+            ASSERT_TRUE((*block)->engineFlags & engine_flag::hasRecord);
+          } else {
+            ASSERT_EQ(result, 33);
+            ASSERT_FALSE((*block)->engineFlags & engine_flag::hasRecord);
+          }
+          ASSERT_EQ(block->buffer()->windowStart, usual.buffer()->windowStart);
+          ASSERT_EQ(block->buffer()->validBytes, usual.buffer()->validBytes);
+          ASSERT_EQ(block->buffer()->cursor, usual.buffer()->cursor);
+          end = static_cast<uint32_t>(start);
+        }
+        EXPECT_EQ(previous(), 33);
+      }
+    }
+  }
 }
 
 TEST_F(ReadTest, PreviousAfterAnyOtherOperationActsAsNext) {

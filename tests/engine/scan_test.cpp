@@ -185,6 +185,136 @@ TEST_F(ScanTest, BothPathsAgreeOnPlainLinesAroundTheRecordWidth) {
   }
 }
 
+// `length` letters, a to z over and over.
+std::string plainText(uint32_t length) {
+  std::string text;
+  for (uint32_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+  return text;
+}
+
+// Opens `block` for the glance tests: pass-through (deny none) or buffered, with a marker of
+// CR LF or LF.
+void openForGlance(Block& block, bool passThrough, const std::string& marker) {
+  ASSERT_EQ(engine::Open(block.get(), passThrough ? kReadWriteDenyNone : kReadWriteDenyWrite), 0);
+  const char* reply = nullptr;
+  uint32_t replyLength = 0;
+  engine::applySwitch(block.get(), marker == "\n" ? "ENDOFRECORD=1,10" : "ENDOFRECORD=2,13,10",
+                      &reply, &replyLength);
+}
+
+// Reads the line at `start` both ways, each into a record full of other bytes: the same
+// answer, record and count, and, pass-through, as many reads of the file.
+testing::AssertionResult scansAgree(Block& block, uint32_t start, bool passThrough) {
+  const uint32_t size = block->recordSize;
+  block.setRecord(std::string(size, '#'));
+  block->recordBytes = 7;
+  host::resetOsCallCounts();
+  const int32_t fast = engine::forwardScan(block.get(), start);
+  const uint64_t fastReads = host::osCallCounts().read;
+  const std::string fastRecord = block.record();
+  const uint32_t fastBytes = block->recordBytes;
+  block.setRecord(std::string(size, '#'));
+  block->recordBytes = 7;
+  host::resetOsCallCounts();
+  const int32_t slow = engine::forwardScanSlow(block.get(), start);
+  if (slow != fast || block.record() != fastRecord || block->recordBytes != fastBytes ||
+      (passThrough && host::osCallCounts().read != fastReads)) {
+    return testing::AssertionFailure()
+           << "fast " << fast << " [" << fastRecord << "] " << fastBytes << " bytes, " << fastReads
+           << " reads; slow " << slow << " [" << block.record() << "] " << block->recordBytes
+           << " bytes, " << host::osCallCounts().read << " reads";
+  }
+  return testing::AssertionSuccess();
+}
+
+TEST_F(ScanTest, TheGlanceAgreesWithTheByteByBytePathOnEveryEdge) {
+  // The usual line is read at a glance, 16 bytes a step, the record's bytes stored as the
+  // search goes. Around the steps and the record's width: plain lines of every length, and
+  // lines with a byte the glance must hand over (a tab, a Ctrl-Z, a lone marker byte, another
+  // control byte) at every place, then an unended last line; read at each line's start into a
+  // record full of other bytes, buffered (a default window, one that ends anywhere) and
+  // pass-through, where the glance must not make the general store read again.
+  for (const std::string& marker : {std::string("\r\n"), std::string("\n")}) {
+    for (const uint32_t recordSize : {15u, 16u, 17u, 31u, 32u, 33u, 80u}) {
+      std::string bytes;
+      std::vector<uint32_t> starts;
+      auto line = [&](const std::string& text) {
+        starts.push_back(static_cast<uint32_t>(bytes.size()));
+        bytes += text + marker;
+      };
+      for (uint32_t length = 0; length <= 2 * recordSize + 3; ++length) line(plainText(length));
+      for (const char special : {'\t', kCtrlZ, '\r', '\n', '\x01'}) {
+        for (uint32_t at = 0; at < recordSize + 4; ++at) {
+          std::string text = plainText(recordSize + 4);
+          text[at] = special;
+          line(text);
+        }
+      }
+      starts.push_back(static_cast<uint32_t>(bytes.size()));
+      bytes += plainText(recordSize + 1);  // no marker
+      writeFile(path, bytes);
+      for (const uint32_t buffer : {0u, recordSize + 3u, 1u}) {  // 0: default, 1: pass-through
+        Block block(path, recordSize);
+        openForGlance(block, buffer == 1, marker);
+        if (buffer > 1) block.buffer()->attach(0, nullptr, buffer);
+        for (const uint32_t start : starts) {
+          SCOPED_TRACE(testing::Message() << "marker " << marker.size() << ", record " << recordSize
+                                          << ", buffer " << buffer << ", offset " << start);
+          ASSERT_TRUE(scansAgree(block, start, buffer == 1));
+        }
+      }
+    }
+  }
+}
+
+TEST_F(ScanTest, TabsExpandAtAGlanceAsTheByteByBytePathExpandsThem) {
+  // Lines whose first control byte is a tab, read by the glance's expansion (tabs of 1 to 16
+  // columns) or handed over (other settings), against the byte-by-byte path: two tabs at
+  // many places and distances, runs of tabs, a tab before the marker, a Ctrl-Z, a lone
+  // marker byte or another control byte, lines that the tabs push past the record's width
+  // with tabs, markers and Ctrl-Z in their tail; into a record full of other bytes, buffered
+  // and pass-through (where the general store must not read again).
+  for (const std::string& marker : {std::string("\r\n"), std::string("\n")}) {
+    for (const uint32_t recordSize : {16u, 17u, 33u, 80u}) {
+      std::string bytes;
+      std::vector<uint32_t> starts;
+      auto line = [&](const std::string& text) {
+        starts.push_back(static_cast<uint32_t>(bytes.size()));
+        bytes += text + marker;
+      };
+      for (uint32_t at = 0; at < recordSize + 2; ++at) {
+        for (const uint32_t apart : {1u, 2u, 7u, 9u, 17u}) {
+          std::string text = plainText(at + apart + 5);
+          text[at] = '\t';
+          if (at + apart < text.size()) text[at + apart] = '\t';
+          line(text);
+        }
+      }
+      line(std::string(recordSize / 4, '\t') + "x");
+      line("ab\t");
+      for (const char after : {kCtrlZ, '\r', '\n', '\x01'}) {
+        line("ab\t" + std::string(1, after) + "cd");
+        line(plainText(recordSize - 3) + "\t\tx\t" + std::string(1, after) + "\tyz");
+      }
+      line(plainText(5) + "\t" + plainText(recordSize) + "\t" + marker + "z");
+      writeFile(path, bytes);
+      for (const int32_t tab : {8, 1, 4, 16, 3, -100}) {
+        for (const uint32_t buffer : {0u, 1u}) {  // 0: the default, 1: pass-through
+          Block block(path, recordSize);
+          openForGlance(block, buffer == 1, marker);
+          block->tabSize = tab;
+          for (const uint32_t start : starts) {
+            SCOPED_TRACE(testing::Message()
+                         << "marker " << marker.size() << ", record " << recordSize << ", tab "
+                         << tab << ", buffer " << buffer << ", offset " << start);
+            ASSERT_TRUE(scansAgree(block, start, buffer == 1));
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ScanTest, SkippingALongLineCrossesWindowBoundaries) {
   // A 13-byte window (L + M + 1) makes the skipped tail span several refills, with the marker
   // landing at every place relative to a window's end.
@@ -281,6 +411,54 @@ TEST_F(ScanTest, BackwardSearchCrossesLinesOfAnyLength) {
         EXPECT_EQ(searchBack(*block, lineStart), 0u);
         // One byte into B: the marker right before it ends the record before.
         EXPECT_EQ(searchBack(*block, afterLine + 1), afterLine);
+      }
+    }
+  }
+}
+
+TEST_F(ScanTest, TheBackwardGlanceAgreesWithTheGeneralSearchAtEveryEnd) {
+  // The buffered search's inline glance (32 bytes a step) against the general search, from
+  // every end in a file dense in marker bytes, for markers of one and two bytes (one of two
+  // equal bytes), windows that hold the whole file or a few lines, and records narrower and
+  // wider than the glance's steps: the same answer and the window left the same way.
+  std::string bytes;
+  uint32_t seed = 777;
+  for (int i = 0; i < 600; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t pick = (seed >> 16) % 24;
+    bytes += pick < 3 ? '\r' : pick < 6 ? '\n' : static_cast<char>('a' + pick);
+  }
+  const std::string copy = dir.file("copy.txt");  // one open each: the opens deny writing
+  writeFile(path, bytes);
+  writeFile(copy, bytes);
+  for (const char* marker : {"ENDOFRECORD=2,13,10", "ENDOFRECORD=1,10", "ENDOFRECORD=2,10,10"}) {
+    for (const uint32_t recordSize : {5u, 40u}) {
+      for (const uint32_t buffer : {0u, 3 * recordSize}) {  // 0: the default, whole file
+        auto open = [&](Block& block) {
+          ASSERT_EQ(engine::Open(block.get(), kReadWriteDenyWrite), 0);
+          const char* reply = nullptr;
+          uint32_t replyLength = 0;
+          engine::applySwitch(block.get(), marker, &reply, &replyLength);
+          if (buffer) block.buffer()->attach(0, nullptr, buffer);
+        };
+        Block glance(path, recordSize);
+        Block general(copy, recordSize);
+        open(glance);
+        open(general);
+        for (uint32_t end = static_cast<uint32_t>(bytes.size()); end > 0; --end) {
+          SCOPED_TRACE(testing::Message() << marker << ", record " << recordSize << ", buffer "
+                                          << buffer << ", end " << end);
+          int32_t error = -1;
+          const std::optional<uint32_t> found =
+              engine::backwardSearch(glance.get(), end, nullptr, &error);
+          ASSERT_EQ(error, 0);
+          const int64_t expected = engine::backwardStart(general.get(), end, nullptr, &error);
+          ASSERT_EQ(error, 0);
+          ASSERT_EQ(found ? int64_t{*found} : -1, expected);
+          ASSERT_EQ(glance.buffer()->windowStart, general.buffer()->windowStart);
+          ASSERT_EQ(glance.buffer()->validBytes, general.buffer()->validBytes);
+          ASSERT_EQ(glance.buffer()->cursor, general.buffer()->cursor);
+        }
       }
     }
   }

@@ -327,7 +327,6 @@ void runSteps(CallContext& call, const OperationRow& row) {
 
 // Every step in order, for the calls the usual way below does not take.
 __attribute__((noinline)) void dispatchInFull(CallContext& call, Drv_FCB* block) {
-  if (call.code == op::NOP_74) return;
   const OperationRow& row = operationRow(call.code);
   call.resetForFullSteps();
   call.block = block;
@@ -335,8 +334,7 @@ __attribute__((noinline)) void dispatchInFull(CallContext& call, Drv_FCB* block)
   call.result = finish(call, row);
 }
 
-__attribute__((noinline, cold)) void noDeclaration(int32_t code) {
-  if (code == op::NOP_74) return;
+__attribute__((noinline, cold)) void noDeclaration() {
   Qor$seterror(kFault);
   Qor$SetErrorFile(nullptr);
 }
@@ -348,11 +346,12 @@ __attribute__((noinline, cold)) void noDeclaration(int32_t code) {
 // key, text, name refresh or books of its own and whose step keeps the block and its trace
 // as they are (op_set::fullSteps). Every other call goes through the full steps.
 void Dispatch(CallContext& call) {
+  // Code 74 answers 0 before anything: the declaration is not read (it may be none, or one
+  // that cannot be read) and the lookup, which may wait for driverLock, is not made.
+  if (call.code == op::NOP_74) return;
   // A call without a declaration ends as the fault that reading it would be, without
-  // relying on the fault itself (code 74 answers 0 before anything, also then).
-  if (!call.file) return noDeclaration(call.code);
-  // The lookup reads and changes nothing, so it may come before the test for code 74, which
-  // is one of the rows on the full way.
+  // relying on the fault itself.
+  if (!call.file) return noDeclaration();
   Drv_FCB* block = lookUpControlBlock(call.file);
   const uint32_t code = static_cast<uint32_t>(call.code);
   if (code > kMaxOperationCode || !block) return dispatchInFull(call, block);

@@ -86,7 +86,6 @@ constexpr OperationTable buildTable() {
   // look at the block the step left.
   table[op::RESTORE].sets |= op_set::fullSteps;
   table[op::PROBE].sets |= op_set::fullSteps;
-  table[op::NOP_74].sets |= op_set::fullSteps;  // answers 0 before every step
   constexpr uint16_t withTexts = op_set::stringA | op_set::textResult | op_set::fileNameBooks;
   constexpr uint16_t withFullSteps = op_set::key | op_set::stringA | op_set::nameRefresh |
                                      op_set::trueOnError | op_set::createBooks |

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "driver/driver_lock.h"
@@ -92,6 +94,35 @@ TEST(Fault, Code74WithoutDeclarationTouchesNothing) {
   EXPECT_EQ(Qor$ERRORCODE(), 5);
   EXPECT_EQ(Qor$StackDepth(), depth);
   Qor$clearerror();
+}
+
+// Code 74 answers 0 before any step, also for a declaration it must not read (one that
+// points nowhere: reading it would fault) and while another thread holds driverLock (the
+// call must not wait for the lock). The waiting call is given a few seconds before the lock
+// is let go, so a wrong one fails instead of hanging.
+TEST(Fault, Code74ReadsNoDeclarationAndTakesNoLock) {
+  auto* nowhere = reinterpret_cast<HostFile*>(16);
+  Qor$seterror(5);
+  EXPECT_EQ(ASCII(op::NOP_74, nowhere, kNowhere), 0u);
+  EXPECT_EQ(Qor$ERRORCODE(), 5);
+  Qor$clearerror();
+
+  Declared file(textFile("nop74.txt"));
+  call(file.get(), op::FILENAME);
+  popText();
+  ASSERT_TRUE(enterDriverLock(file.get()));
+  std::promise<int32_t> answered;
+  std::future<int32_t> error = answered.get_future();
+  std::thread other([&] {
+    Qor$clearerror();
+    ASCII(op::NOP_74, file.get(), nullptr);
+    answered.set_value(Qor$ERRORCODE());
+  });
+  const bool atOnce = error.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  leaveDriverLock(true);
+  other.join();
+  EXPECT_TRUE(atOnce) << "code 74 waited for driverLock";
+  EXPECT_EQ(error.get(), 0);
 }
 
 // A fault while the lock is held (here: a declared name that points nowhere, read while the

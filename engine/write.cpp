@@ -283,7 +283,9 @@ __attribute__((always_inline)) inline void storeLine(Drv_FCB* block, FileBuffer*
 
 // The general routine's answer for an append the usual one leaves to it.
 [[gnu::noinline]] void appendInGeneral(Drv_FCB* block, int32_t* answer) {
-  *answer = write(block, 0, block->recordSize);
+  // A record of no bytes would be a write of no bytes, which cuts the file: it cannot be
+  // written as a line.
+  *answer = block->recordSize == 0 ? kLayoutUnusable : write(block, 0, block->recordSize);
 }
 
 // The usual append when the line does not fit in the window's room: the window is written
@@ -315,14 +317,14 @@ void append(Drv_FCB* block, int32_t* answer) {
   const auto markerLength = static_cast<uint32_t>(block->markerLength);
   // The usual append: writable, not shared, known to end with the marker this program wrote
   // (so there is no Ctrl-Z to write over and no line to end: the line goes at fileLength), no
-  // OEM conversion, a buffered window and a marker of 1 to 8 bytes. The line block the general
-  // routine asks for is not needed: it already holds a line (the append that set
-  // endsWithMarker made sure of it, and only a new marker, which clears the bit, or a
+  // OEM conversion, a buffered window, a marker of 1 to 8 bytes and a record of some bytes. The
+  // line block the general routine asks for is not needed: it already holds a line (the append
+  // that set endsWithMarker made sure of it, and only a new marker, which clears the bit, or a
   // re-binding, which makes a block for the default marker, change its demand).
   if ((block->engineFlags & (engine_flag::readOnly | engine_flag::shareDenyNone |
                              engine_flag::endsWithMarker)) != engine_flag::endsWithMarker ||
       (block->attributes & attribute::oemText) || !buffer ||
-      !(buffer->flags & FileBuffer::buffered) || markerLength - 1 > 7) {
+      !(buffer->flags & FileBuffer::buffered) || markerLength - 1 > 7 || recordSize == 0) {
     return appendInGeneral(block, answer);
   }
   const char* source = block->recordBuffer;

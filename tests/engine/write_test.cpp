@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "driver/error_codes.h"
 #include "engine/file_ops.h"
 #include "engine/position.h"
 #include "engine/records_io.h"
@@ -468,6 +469,26 @@ TEST_F(WriteTest, TheUsualAppendAgreesWithTheGeneralRoutine) {
         }
       }
     }
+  }
+}
+
+// A record of no bytes (a re-binding may bring one to a file the usual append serves) is not
+// written, before the end is known and after: a line of the marker alone would be a record
+// that was never there.
+TEST_F(WriteTest, AnAppendOfARecordOfNoBytesWritesNothing) {
+  for (const bool endKnown : {false, true}) {
+    SCOPED_TRACE(endKnown ? "after an append" : "first");
+    openOn("X\r\n");
+    if (endKnown) {
+      ASSERT_EQ(add("AB"), 0);
+    }
+    const uint32_t length = (*block)->fileLength;
+    (*block)->recordSize = 0;
+    int32_t answer = -1;
+    engine::append(block->get(), &answer);
+    EXPECT_EQ(answer, kLayoutUnusable);
+    EXPECT_EQ(+(*block)->fileLength, length);
+    EXPECT_EQ(closeAndRead(), endKnown ? "X\r\nAB\r\n" : "X\r\n");
   }
 }
 

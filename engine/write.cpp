@@ -268,12 +268,17 @@ __attribute__((always_inline)) inline void storeLine(Drv_FCB* block, FileBuffer*
                                                      uint32_t at, uint32_t count, uint32_t total) {
   char* line = buffer->data + at;
   const uint32_t target = block->fileLength;
+  // The empty barriers (they make no code) keep the compiler from gathering neighbouring words
+  // in a vector register to store them together, which takes more instructions than a store
+  // of each.
   buffer->flags |= FileBuffer::dirty;
   buffer->cursor = at + total;
+  __asm__ volatile("" ::: "memory");
   buffer->validBytes = at + total;
   buffer->lastError = 0;
   block->ctrlZChecked = 1;
   block->recordStart = target;
+  __asm__ volatile("" ::: "memory");
   block->recordBytes = total;
   block->fileLength = target + total;
   block->engineFlags |= engine_flag::hasRecord;

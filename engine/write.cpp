@@ -345,7 +345,8 @@ void append(Drv_FCB* block, int32_t* answer) {
   if (total > static_cast<uint32_t>(kLongestFile) - target || buffer->windowStart + at != target) {
     return appendInGeneral(block, answer);
   }
-  if (total > buffer->capacity - at) return appendToAFullWindow(block, answer, count, total);
+  // (at is at most target, so at + total stays within the longest file.)
+  if (at + total > buffer->capacity) return appendToAFullWindow(block, answer, count, total);
   storeLine(block, buffer, at, count, total);
 }
 

@@ -37,7 +37,8 @@ __attribute__((always_inline)) inline uint32_t withoutTrailingSpaces(const char*
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + length - 16));
     const auto others =
         static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, spaces))) ^ 0xFFFFu;
-    if (others != 0) return length - static_cast<uint32_t>(__builtin_clz(others)) + 16;
+    // clz ^ 31 is the highest bit's index (the way the compiler finds it in one step).
+    if (others != 0) return length - 15 + (static_cast<uint32_t>(__builtin_clz(others)) ^ 31);
     length -= 16;
   }
 #endif

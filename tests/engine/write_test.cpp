@@ -77,6 +77,25 @@ TEST_F(WriteTest, AddWritesTheRecordClippedOrWhole) {
   }
 }
 
+// The clipped line ends at its last byte that is not a space, wherever that lies in records
+// around the widths the clipping takes in steps of sixteen and of eight.
+TEST_F(WriteTest, TheClippedLineEndsAtItsLastByteThatIsNotASpace) {
+  for (const uint32_t width : {7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 80u, 128u, 129u}) {
+    for (uint32_t last = 0; last <= width; ++last) {  // at the width: spaces only
+      SCOPED_TRACE(testing::Message() << "width " << width << ", last " << last);
+      openOn("", kReadWriteDenyWrite, 0, "", width);
+      std::string text(width, ' ');
+      if (last < width) {
+        text[0] = 'a';
+        text[last] = 'x';
+      }
+      block->setRecord(text);
+      ASSERT_EQ(write(block->get(), 0, width), 0);
+      EXPECT_EQ(closeAndRead(), text.substr(0, last < width ? last + 1 : 0) + "\r\n");
+    }
+  }
+}
+
 TEST_F(WriteTest, TheFirstAppendWritesOverAFinalCtrlZ) {
   const std::string withCtrlZ = std::string("X\r\n") + char{26};
   openOn(withCtrlZ);

@@ -263,23 +263,30 @@ int32_t writeLine(Drv_FCB* block, FileBuffer* buffer, uint32_t pointer, uint32_t
   return 0;
 }
 
+// An empty barrier (it makes no code): the compiler keeps no value read from memory in a
+// register across it and gathers no stores from both sides of it. The usual append's books are
+// written with it in between: the window's flags are then changed in memory, not kept in a
+// register from the first tests on, and neighbouring words are stored one by one, not gathered
+// in a vector register first; both take fewer instructions.
+__attribute__((always_inline)) inline void storeBarrier() {
+  __asm__ volatile("" ::: "memory");
+}
+
 // The usual append's line at `at` in the window, where the window ends: the books of the line,
 // the file and the window as the general routine leaves them, then the marker and the text.
 __attribute__((always_inline)) inline void storeLine(Drv_FCB* block, FileBuffer* buffer,
                                                      uint32_t at, uint32_t count, uint32_t total) {
   char* line = buffer->data + at;
   const uint32_t target = block->fileLength;
-  // The empty barriers (they make no code) keep the compiler from gathering neighbouring words
-  // in a vector register to store them together, which takes more instructions than a store
-  // of each.
+  storeBarrier();
   buffer->flags |= FileBuffer::dirty;
   buffer->cursor = at + total;
-  __asm__ volatile("" ::: "memory");
+  storeBarrier();
   buffer->validBytes = at + total;
   buffer->lastError = 0;
   block->ctrlZChecked = 1;
   block->recordStart = target;
-  __asm__ volatile("" ::: "memory");
+  storeBarrier();
   block->recordBytes = total;
   block->fileLength = target + total;
   block->engineFlags |= engine_flag::hasRecord;

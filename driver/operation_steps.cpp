@@ -33,15 +33,6 @@ int32_t writeRecord(CallContext& call, uint32_t pointer) {
   return engine::write(call.block, pointer, call.block->recordSize);
 }
 
-// ADD and APPEND: the whole record at the end of the file, as writeRecord(call, 0).
-void appendRecord(CallContext& call) {
-  if (call.block->recordSize == 0) {
-    call.error = kLayoutUnusable;
-    return;
-  }
-  engine::append(call.block, &call.error);
-}
-
 uint32_t slot32(CallContext& call) {
   return static_cast<uint32_t>(call.nextSlot());
 }
@@ -72,13 +63,15 @@ void logLockRetry(Drv_FCB* block, int32_t error) {
 
 namespace steps {
 
+// ADD and APPEND: the whole record at the end of the file, as writeRecord(call, 0) (the
+// engine answers a record of no bytes as it does).
 void add(CallContext& call) {
   call.block->lastKey = nullptr;
-  appendRecord(call);
+  engine::append(call.block, &call.error);
 }
 
 void append(CallContext& call) {
-  appendRecord(call);
+  engine::append(call.block, &call.error);
 }
 
 void close(CallContext& call) {

@@ -37,7 +37,8 @@ __attribute__((always_inline)) inline uint32_t withoutTrailingSpaces(const char*
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + length - 16));
     const auto others =
         static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, spaces))) ^ 0xFFFFu;
-    if (others != 0) return length - static_cast<uint32_t>(__builtin_clz(others)) + 16;
+    // clz ^ 31 is the highest bit's index (the way the compiler finds it in one step).
+    if (others != 0) return length - 15 + (static_cast<uint32_t>(__builtin_clz(others)) ^ 31);
     length -= 16;
   }
 #endif
@@ -262,18 +263,30 @@ int32_t writeLine(Drv_FCB* block, FileBuffer* buffer, uint32_t pointer, uint32_t
   return 0;
 }
 
+// An empty barrier (it makes no code): the compiler keeps no value read from memory in a
+// register across it and gathers no stores from both sides of it. The usual append's books are
+// written with it in between: the window's flags are then changed in memory, not kept in a
+// register from the first tests on, and neighbouring words are stored one by one, not gathered
+// in a vector register first; both take fewer instructions.
+__attribute__((always_inline)) inline void storeBarrier() {
+  __asm__ volatile("" ::: "memory");
+}
+
 // The usual append's line at `at` in the window, where the window ends: the books of the line,
 // the file and the window as the general routine leaves them, then the marker and the text.
 __attribute__((always_inline)) inline void storeLine(Drv_FCB* block, FileBuffer* buffer,
                                                      uint32_t at, uint32_t count, uint32_t total) {
   char* line = buffer->data + at;
   const uint32_t target = block->fileLength;
+  storeBarrier();
   buffer->flags |= FileBuffer::dirty;
   buffer->cursor = at + total;
+  storeBarrier();
   buffer->validBytes = at + total;
   buffer->lastError = 0;
   block->ctrlZChecked = 1;
   block->recordStart = target;
+  storeBarrier();
   block->recordBytes = total;
   block->fileLength = target + total;
   block->engineFlags |= engine_flag::hasRecord;
@@ -283,7 +296,9 @@ __attribute__((always_inline)) inline void storeLine(Drv_FCB* block, FileBuffer*
 
 // The general routine's answer for an append the usual one leaves to it.
 [[gnu::noinline]] void appendInGeneral(Drv_FCB* block, int32_t* answer) {
-  *answer = write(block, 0, block->recordSize);
+  // A record of no bytes would be a write of no bytes, which cuts the file: it cannot be
+  // written as a line.
+  *answer = block->recordSize == 0 ? kLayoutUnusable : write(block, 0, block->recordSize);
 }
 
 // The usual append when the line does not fit in the window's room: the window is written
@@ -315,14 +330,14 @@ void append(Drv_FCB* block, int32_t* answer) {
   const auto markerLength = static_cast<uint32_t>(block->markerLength);
   // The usual append: writable, not shared, known to end with the marker this program wrote
   // (so there is no Ctrl-Z to write over and no line to end: the line goes at fileLength), no
-  // OEM conversion, a buffered window and a marker of 1 to 8 bytes. The line block the general
-  // routine asks for is not needed: it already holds a line (the append that set
-  // endsWithMarker made sure of it, and only a new marker, which clears the bit, or a
+  // OEM conversion, a buffered window, a marker of 1 to 8 bytes and a record of some bytes. The
+  // line block the general routine asks for is not needed: it already holds a line (the append
+  // that set endsWithMarker made sure of it, and only a new marker, which clears the bit, or a
   // re-binding, which makes a block for the default marker, change its demand).
   if ((block->engineFlags & (engine_flag::readOnly | engine_flag::shareDenyNone |
                              engine_flag::endsWithMarker)) != engine_flag::endsWithMarker ||
       (block->attributes & attribute::oemText) || !buffer ||
-      !(buffer->flags & FileBuffer::buffered) || markerLength - 1 > 7) {
+      !(buffer->flags & FileBuffer::buffered) || markerLength - 1 > 7 || recordSize == 0) {
     return appendInGeneral(block, answer);
   }
   const char* source = block->recordBuffer;
@@ -338,7 +353,8 @@ void append(Drv_FCB* block, int32_t* answer) {
   if (total > static_cast<uint32_t>(kLongestFile) - target || buffer->windowStart + at != target) {
     return appendInGeneral(block, answer);
   }
-  if (total > buffer->capacity - at) return appendToAFullWindow(block, answer, count, total);
+  // (at is at most target, so at + total stays within the longest file.)
+  if (at + total > buffer->capacity) return appendToAFullWindow(block, answer, count, total);
   storeLine(block, buffer, at, count, total);
 }
 

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "driver/error_codes.h"
 #include "engine/file_ops.h"
 #include "engine/position.h"
 #include "engine/records_io.h"
@@ -73,6 +74,25 @@ TEST_F(WriteTest, AddWritesTheRecordClippedOrWhole) {
     EXPECT_EQ(engine::pointer(block->get()), 1u);
     EXPECT_EQ(+(*block)->fileLength, row.written.size());
     EXPECT_EQ(closeAndRead(), row.written);
+  }
+}
+
+// The clipped line ends at its last byte that is not a space, wherever that lies in records
+// around the widths the clipping takes in steps of sixteen and of eight.
+TEST_F(WriteTest, TheClippedLineEndsAtItsLastByteThatIsNotASpace) {
+  for (const uint32_t width : {7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 80u, 128u, 129u}) {
+    for (uint32_t last = 0; last <= width; ++last) {  // at the width: spaces only
+      SCOPED_TRACE(testing::Message() << "width " << width << ", last " << last);
+      openOn("", kReadWriteDenyWrite, 0, "", width);
+      std::string text(width, ' ');
+      if (last < width) {
+        text[0] = 'a';
+        text[last] = 'x';
+      }
+      block->setRecord(text);
+      ASSERT_EQ(write(block->get(), 0, width), 0);
+      EXPECT_EQ(closeAndRead(), text.substr(0, last < width ? last + 1 : 0) + "\r\n");
+    }
   }
 }
 
@@ -468,6 +488,26 @@ TEST_F(WriteTest, TheUsualAppendAgreesWithTheGeneralRoutine) {
         }
       }
     }
+  }
+}
+
+// A record of no bytes (a re-binding may bring one to a file the usual append serves) is not
+// written, before the end is known and after: a line of the marker alone would be a record
+// that was never there.
+TEST_F(WriteTest, AnAppendOfARecordOfNoBytesWritesNothing) {
+  for (const bool endKnown : {false, true}) {
+    SCOPED_TRACE(endKnown ? "after an append" : "first");
+    openOn("X\r\n");
+    if (endKnown) {
+      ASSERT_EQ(add("AB"), 0);
+    }
+    const uint32_t length = (*block)->fileLength;
+    (*block)->recordSize = 0;
+    int32_t answer = -1;
+    engine::append(block->get(), &answer);
+    EXPECT_EQ(answer, kLayoutUnusable);
+    EXPECT_EQ(+(*block)->fileLength, length);
+    EXPECT_EQ(closeAndRead(), endKnown ? "X\r\nAB\r\n" : "X\r\n");
   }
 }
 

@@ -191,7 +191,19 @@ constexpr std::array<Transition, kCodeLimit> buildTransitions() {
 }
 
 constexpr std::array<Transition, kCodeLimit> kTransitions = buildTransitions();
-constexpr Transition kNoTransition{};
+
+// The codes whose update only consumes the check's mark: success and failure change no state
+// bit and ask for nothing (POINTER and most properties, say).
+constexpr std::array<bool, kCodeLimit> buildChangesNothing() {
+  std::array<bool, kCodeLimit> table{};
+  for (int32_t code = 0; code < kCodeLimit; ++code) {
+    const Transition& t = kTransitions[code];
+    table[code] = t.setOnSuccess == 0 && t.keepOnSuccess == ~0u && t.keepOnFailure == ~0u &&
+                  (t.requests | t.requestsIfLetRun | t.requestsIfDone) == 0;
+  }
+  return table;
+}
+constexpr std::array<bool, kCodeLimit> kChangesNothing = buildChangesNothing();
 
 std::atomic<int32_t> nextThreadNumber{1};
 
@@ -220,7 +232,13 @@ int32_t _drv_check_state(Drv_FCB* block, Drv_KCB*, int32_t code, HostString) {
 
 void _drv_update_state(Drv_FCB* block, Drv_KCB*, int32_t code, int32_t error, int32_t) {
   if (!block) return;
-  const Transition& rule = code >= 0 && code < kCodeLimit ? kTransitions[code] : kNoTransition;
+  // Codes past the table are subject to no rule either.
+  const uint32_t index = static_cast<uint32_t>(code);
+  if (index >= kCodeLimit || kChangesNothing[index]) {
+    block->hostReserved1[kLetRunByte] = 0;
+    return;
+  }
+  const Transition& rule = kTransitions[index];
   const bool letRun = block->hostReserved1[kLetRunByte] == code;
   block->hostReserved1[kLetRunByte] = 0;
   const bool success = error == 0;

@@ -207,6 +207,25 @@ constexpr std::array<bool, kCodeLimit> kChangesNothing = buildChangesNothing();
 
 std::atomic<int32_t> nextThreadNumber{1};
 
+// The update of a code that changes something (apart, so that the usual way needs none of its
+// registers).
+__attribute__((noinline)) void applyTransition(Drv_FCB* block, const Transition& rule, int32_t code,
+                                               int32_t error) {
+  const bool letRun = block->hostReserved1[kLetRunByte] == code;
+  block->hostReserved1[kLetRunByte] = 0;
+  const bool success = error == 0;
+
+  const uint32_t flags = block->stateFlags;
+  block->stateFlags =
+      success ? (flags | rule.setOnSuccess) & rule.keepOnSuccess : flags & rule.keepOnFailure;
+
+  // Bits the operation set itself stay; this call's requests are added to them.
+  uint32_t requests = rule.requests;
+  if (letRun) requests |= rule.requestsIfLetRun;
+  if (success) requests |= rule.requestsIfDone;
+  block->requestFlags |= requests;
+}
+
 }  // namespace
 
 extern "C" {
@@ -238,20 +257,7 @@ void _drv_update_state(Drv_FCB* block, Drv_KCB*, int32_t code, int32_t error, in
     block->hostReserved1[kLetRunByte] = 0;
     return;
   }
-  const Transition& rule = kTransitions[index];
-  const bool letRun = block->hostReserved1[kLetRunByte] == code;
-  block->hostReserved1[kLetRunByte] = 0;
-  const bool success = error == 0;
-
-  const uint32_t flags = block->stateFlags;
-  block->stateFlags =
-      success ? (flags | rule.setOnSuccess) & rule.keepOnSuccess : flags & rule.keepOnFailure;
-
-  // Bits the operation set itself stay; this call's requests are added to them.
-  uint32_t requests = rule.requests;
-  if (letRun) requests |= rule.requestsIfLetRun;
-  if (success) requests |= rule.requestsIfDone;
-  block->requestFlags |= requests;
+  applyTransition(block, kTransitions[index], code, error);
 }
 
 void Qor$activate_drv(HostFile* file, int32_t mode, int32_t, int32_t, int32_t, int32_t, int32_t) {

@@ -55,13 +55,12 @@
 
 #if QOR_LIGHT_FRAMES
 // What a light frame keeps: the caller's callee-saved registers (on x86-64 rbx, rbp, r12 to
-// r15; on i386 ebx, esi, edi, ebp) and the frame, stored by _ProtectedRun at the start of its
-// record. The stack pointer and the place to go on are not kept: the jump back sets the stack
-// pointer from the record's own address (which the thread's frame list holds) and goes on at a
-// fixed place in _ProtectedRun.
+// r15; on i386 ebx, esi, edi, ebp), stored by _ProtectedRun at the start of its record, the
+// frame after them. The stack pointer and the place to go on are not kept: the jump back sets
+// the stack pointer from the record's own address (which the thread's frame list holds) and
+// goes on at a fixed place in _ProtectedRun.
 struct LightJump {
   uintptr_t registers[sizeof(void*) == 8 ? 6 : 4];
-  CPPEH* frame;
 };
 extern "C" {
 // Goes on in the _ProtectedRun whose record this is, with the caller's registers as they were
@@ -71,6 +70,11 @@ extern "C" {
 __attribute__((visibility("hidden"), used)) int32_t protectedRunInRecord(CPPEH* frame,
                                                                          void* record);
 __attribute__((visibility("hidden"), used)) int32_t protectedRunFault(CPPEH* frame, void* record);
+#if defined(__x86_64__)
+// Run for a record that _ProtectedRun has put on the thread's frame list (and takes off again
+// after a normal return).
+__attribute__((visibility("hidden"), used)) int32_t protectedRunLinked(CPPEH* frame, void* record);
+#endif
 }
 
 #if defined(__CET__) && (__CET__ & 1)
@@ -98,6 +102,10 @@ __attribute__((visibility("hidden"), used)) int32_t protectedRunFault(CPPEH* fra
 #if defined(__x86_64__)
 #define QOR_RUN_FRAME 2040
 constexpr size_t kRecordAt = 0;
+// Where the record keeps the outer frame and the reporting record at entry (side by side) and
+// where the thread's frames keep their kind of jump.
+#define QOR_RECORD_OUTER 256
+#define QOR_FRAMES_JUMPS 20
 #else
 #define QOR_RUN_FRAME 1500
 constexpr size_t kRecordAt = 16;
@@ -121,13 +129,29 @@ asm(R"(
   movq %r14, 32(%rsp)
   movq %r15, 40(%rsp)
   movq %rdi, 48(%rsp)
+  movq qor_thread_frames@gottpoff(%rip), %rax
+  testq %rdi, %rdi
+  jz .Lqor_other_run
+  cmpb $1, %fs:)" QOR_ASM_TEXT(QOR_FRAMES_JUMPS) R"((%rax)
+  jne .Lqor_other_run
+  movdqu %fs:(%rax), %xmm0
+  movups %xmm0, )" QOR_ASM_TEXT(QOR_RECORD_OUTER) R"((%rsp)
+  movq %rsp, %fs:(%rax)
   movq %rsp, %rsi
-  call protectedRunInRecord
+  call protectedRunLinked
+  movq qor_thread_frames@gottpoff(%rip), %rcx
+  movq )" QOR_ASM_TEXT(QOR_RECORD_OUTER) R"((%rsp), %rdx
+  movq %rdx, %fs:(%rcx)
+.Lqor_return:
   addq $)" QOR_ASM_TEXT(QOR_RUN_FRAME) R"(, %rsp
   .cfi_remember_state
   .cfi_adjust_cfa_offset -)" QOR_ASM_TEXT(QOR_RUN_FRAME) R"(
   ret
   .cfi_restore_state
+.Lqor_other_run:
+  movq %rsp, %rsi
+  call protectedRunInRecord
+  jmp .Lqor_return
 .Lqor_after_fault:
   movq 0(%rsp), %rbx
   movq 8(%rsp), %rbp
@@ -220,6 +244,7 @@ struct ActiveFrame {
 #if QOR_LIGHT_FRAMES
   LightJump light;  // used when lightFramesSound, else jump
 #endif
+  CPPEH* frame;
   sigjmp_buf jump;
   ActiveFrame* outer;
   host::FaultRecord* reportingAtEntry;  // what reportedFault() was when the frame started
@@ -232,14 +257,22 @@ struct ActiveFrame {
 #if QOR_LIGHT_FRAMES
 // Where _ProtectedRun's assembly stores and finds them.
 static_assert(offsetof(ActiveFrame, light) == 0);
-static_assert(offsetof(LightJump, frame) == (sizeof(void*) == 8 ? 48 : 16));
+static_assert(offsetof(ActiveFrame, frame) == (sizeof(void*) == 8 ? 48 : 16));
 static_assert(kRecordAt + sizeof(ActiveFrame) <= QOR_RUN_FRAME);
 static_assert(alignof(ActiveFrame) <= 16);
 static_assert(QOR_RUN_FRAME % 16 == (sizeof(void*) == 8 ? 8 : 12), "aligned calls");
+#if defined(__x86_64__)
+static_assert(offsetof(ActiveFrame, outer) == QOR_RECORD_OUTER);
+static_assert(offsetof(ActiveFrame, reportingAtEntry) == QOR_RECORD_OUTER + 8);
 #endif
+#endif
+
+}  // namespace
 
 // The thread's frames: plain data in initial-exec TLS, so reading it in the signal handler
 // never allocates, and one structure, so a protected call finds all of it from one address.
+// Outside the unnamed namespace and hidden, so that _ProtectedRun's assembly, which links and
+// unlinks the usual frame itself, can name it.
 struct ThreadFrames {
   ActiveFrame* innermost;
   host::FaultRecord* reporting;
@@ -250,8 +283,15 @@ struct ThreadFrames {
   // place (the AltStack below, which has a destructor, is reached only the first time).
   uint8_t jumps;
 };
-__attribute__((tls_model("initial-exec"))) thread_local ThreadFrames frames{nullptr, nullptr, 0,
-                                                                            unprepared};
+__attribute__((tls_model("initial-exec"), visibility("hidden"),
+               used)) constinit thread_local ThreadFrames frames asm("qor_thread_frames"){
+    nullptr, nullptr, 0, unprepared};
+#if QOR_LIGHT_FRAMES && defined(__x86_64__)
+static_assert(offsetof(ThreadFrames, innermost) == 0 && offsetof(ThreadFrames, reporting) == 8);
+static_assert(offsetof(ThreadFrames, jumps) == QOR_FRAMES_JUMPS && lightJumps == 1);
+#endif
+
+namespace {
 
 // The calling thread's alternate signal stack, made once and released at thread exit. A thread
 // that already has one (set by someone else) keeps it.
@@ -536,25 +576,41 @@ __attribute__((noinline, cold)) void prepareThread() {
 #endif
 }
 
-// The frame's Run, once the record is on the thread's stack of frames and its jump is set.
-__attribute__((always_inline)) inline int32_t runInRecord(CPPEH* frame, ActiveFrame& record) {
-  frames.innermost = &record;
+// Takes the innermost record off the thread's frame list; answers its frame.
+__attribute__((noinline)) CPPEH* takeInnermostOff() {
+  ActiveFrame* record = frames.innermost;
+  frames.innermost = record->outer;
+  return record->frame;
+}
+
+// The frame's Run, once the record is on the thread's stack of frames and its jump is set. A
+// thrown long or text takes the record off the stack; a normal return leaves that to the
+// caller.
+// The catchers find the record as the innermost frame (every frame inside it has taken its own
+// off), so that the run keeps nothing across the call for them.
+__attribute__((always_inline)) inline int32_t runLinked(CPPEH* frame) {
   try {
     frame->Run();
   } catch (long value) {
-    frames.innermost = record.outer;
-    frame->CatchLong(value);
+    CPPEH* caught = takeInnermostOff();
+    caught->CatchLong(value);
     return 1;
   } catch (const char* text) {
-    frames.innermost = record.outer;
-    frame->CatchString(text);
+    CPPEH* caught = takeInnermostOff();
+    caught->CatchString(text);
     return 1;
   } catch (...) {
-    frames.innermost = record.outer;  // the frame is gone; the exception is not the host's to take
+    takeInnermostOff();  // the frame is gone; the exception is not the host's to take
     throw;
   }
-  frames.innermost = record.outer;
   return 0;
+}
+
+__attribute__((always_inline)) inline int32_t runInRecord(CPPEH* frame, ActiveFrame& record) {
+  frames.innermost = &record;
+  const int32_t answer = runLinked(frame);
+  frames.innermost = record.outer;
+  return answer;
 }
 
 // _ProtectedRun on a thread not prepared yet or whose frames jump with sigsetjmp.
@@ -562,6 +618,7 @@ __attribute__((noinline)) int32_t runWithSignalJumps(CPPEH* frame) {
   if (frames.jumps == unprepared) prepareThread();
   if (frames.jumps != signalJumps) return _ProtectedRun(frame);
   ActiveFrame record;
+  record.frame = frame;
   record.outer = frames.innermost;
   record.reportingAtEntry = frames.reporting;
   // The signal mask is not saved (0): saving it costs a system call on every protected
@@ -588,6 +645,13 @@ int32_t protectedRunInRecord(CPPEH* frame, void* recordSpace) {
 int32_t protectedRunFault(CPPEH* frame, void* record) {
   return reportFault(frame, *static_cast<ActiveFrame*>(record));
 }
+
+#if defined(__x86_64__)
+int32_t protectedRunLinked(CPPEH* frame, void* record) {
+  (void)record;
+  return runLinked(frame);
+}
+#endif
 #else
 extern "C" int32_t _ProtectedRun(CPPEH* frame) {
   if (!frame) return 0;

@@ -16,10 +16,12 @@
 // does not handle (Filter or OnFault answers 0) also takes the default action, so the process
 // ends as it would without the host.
 //
-// The jump back. Where it can be sound, a frame keeps only what a call must preserve (the
-// callee-saved registers, the stack pointer and the return address, the last three mixed
-// with a per-process secret as the C library does with its jump buffers) and the jump back
-// restores them: no signal mask is involved, since the handler runs with SA_NODEFER and an
+// The jump back. Where it can be sound, _ProtectedRun (written in assembly) stores only what a
+// call must preserve, the callee-saved registers, in the frame's record, and the jump back
+// sets the stack pointer from the record's address (held by the thread's frame list, not read
+// from the stack) and goes on at a fixed place in _ProtectedRun, which loads the registers
+// again: no stack pointer or code address is read from memory the faulting code could have
+// written, and no signal mask is involved, since the handler runs with SA_NODEFER and an
 // empty sa_mask. The sanitizer build (whose run-time library watches jumps) and a thread with
 // a shadow stack (where a jump must also move the shadow stack, as sigsetjmp does) use
 // sigsetjmp and siglongjmp instead.
@@ -34,10 +36,10 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 
 #include "host/errors.h"
@@ -52,17 +54,27 @@
 #endif
 
 #if QOR_LIGHT_FRAMES
-// What a light frame keeps: on x86-64 rbx, rbp, r12 to r15, rsp and the return address; on
-// i386 ebx, esi, edi, ebp, esp and the return address.
+// What a light frame keeps: the caller's callee-saved registers (on x86-64 rbx, rbp, r12 to
+// r15; on i386 ebx, esi, edi, ebp), stored by _ProtectedRun at the start of its record, the
+// frame after them. The stack pointer and the place to go on are not kept: the jump back sets
+// the stack pointer from the record's own address (which the thread's frame list holds) and
+// goes on at a fixed place in _ProtectedRun.
 struct LightJump {
-  uintptr_t registers[8];
+  uintptr_t registers[sizeof(void*) == 8 ? 6 : 4];
 };
 extern "C" {
-// Answers 0 after saving; answers 1 when lightJump comes back to it.
-__attribute__((visibility("hidden"), returns_twice)) int lightSave(LightJump* jump,
-                                                                   uintptr_t secret);
-[[noreturn]] __attribute__((visibility("hidden"))) void lightJump(const LightJump* jump,
-                                                                  uintptr_t secret);
+// Goes on in the _ProtectedRun whose record this is, with the caller's registers as they were
+// at its entry, into its report of the fault.
+[[noreturn]] __attribute__((visibility("hidden"))) void lightJump(void* record);
+// The two halves of _ProtectedRun written in C++: the run, and the report after a jump back.
+__attribute__((visibility("hidden"), used)) int32_t protectedRunInRecord(CPPEH* frame,
+                                                                         void* record);
+__attribute__((visibility("hidden"), used)) int32_t protectedRunFault(CPPEH* frame, void* record);
+#if defined(__x86_64__)
+// Run for a record that _ProtectedRun has put on the thread's frame list (and takes off again
+// after a normal return).
+__attribute__((visibility("hidden"), used)) int32_t protectedRunLinked(CPPEH* frame, void* record);
+#endif
 }
 
 #if defined(__CET__) && (__CET__ & 1)
@@ -76,87 +88,133 @@ __attribute__((visibility("hidden"), returns_twice)) int lightSave(LightJump* ju
 #define QOR_BRANCH_TARGET ""
 #endif
 
-// The start and end of a function written in assembly: hidden (the library's own), aligned,
-// and a branch target where the build marks them.
-#define QOR_ASM_FUNCTION(name)                                                          \
-  ".p2align 4\n.globl " #name "\n.hidden " #name "\n.type " #name ", @function\n" #name \
-  ":\n" QOR_BRANCH_TARGET
+// The start and end of a function written in assembly: aligned, and a branch target where the
+// build marks them; the library's own unless exported.
+#define QOR_ASM_FUNCTION_START(name) \
+  ".p2align 4\n.globl " #name "\n.type " #name ", @function\n" #name ":\n" QOR_BRANCH_TARGET
+#define QOR_ASM_FUNCTION(name) ".hidden " #name "\n" QOR_ASM_FUNCTION_START(name)
 #define QOR_ASM_END(name) ".size " #name ", .-" #name "\n"
+#define QOR_ASM_TEXT(x) QOR_ASM_STRING(x)
+#define QOR_ASM_STRING(x) #x
 
+// The size of _ProtectedRun's frame, which keeps the stack aligned for its calls: the record
+// at its start (x86-64) or after the two outgoing arguments and their padding (i386, 16 bytes).
+#if defined(__x86_64__)
+#define QOR_RUN_FRAME 2040
+constexpr size_t kRecordAt = 0;
+// Where the record keeps the outer frame and the reporting record at entry (side by side) and
+// where the thread's frames keep their kind of jump.
+#define QOR_RECORD_OUTER 256
+#define QOR_FRAMES_JUMPS 20
+#else
+#define QOR_RUN_FRAME 1500
+constexpr size_t kRecordAt = 16;
+#endif
+
+// _ProtectedRun: stores the caller's callee-saved registers and the frame in the record, then
+// runs the frame in C++. After a fault lightJump comes back to .Lqor_after_fault with the
+// stack pointer at the record; the registers are loaded again and the fault reported from here,
+// so the answer returns to the caller as a normal run's does.
 #if defined(__x86_64__)
 asm(R"(
   .text
-  )" QOR_ASM_FUNCTION(lightSave) R"(
-  movq %rbx, 0(%rdi)
-  movq %r12, 16(%rdi)
-  movq %r13, 24(%rdi)
-  movq %r14, 32(%rdi)
-  movq %r15, 40(%rdi)
-  movq %rbp, %rax
-  xorq %rsi, %rax
-  movq %rax, 8(%rdi)
-  leaq 8(%rsp), %rax
-  xorq %rsi, %rax
-  movq %rax, 48(%rdi)
-  movq (%rsp), %rax
-  xorq %rsi, %rax
-  movq %rax, 56(%rdi)
-  xorl %eax, %eax
+  )" QOR_ASM_FUNCTION_START(_ProtectedRun) R"(
+  .cfi_startproc
+  subq $)" QOR_ASM_TEXT(QOR_RUN_FRAME) R"(, %rsp
+  .cfi_adjust_cfa_offset )" QOR_ASM_TEXT(QOR_RUN_FRAME) R"(
+  movq %rbx, 0(%rsp)
+  movq %rbp, 8(%rsp)
+  movq %r12, 16(%rsp)
+  movq %r13, 24(%rsp)
+  movq %r14, 32(%rsp)
+  movq %r15, 40(%rsp)
+  movq %rdi, 48(%rsp)
+  movq qor_thread_frames@gottpoff(%rip), %rax
+  testq %rdi, %rdi
+  jz .Lqor_other_run
+  cmpb $1, %fs:)" QOR_ASM_TEXT(QOR_FRAMES_JUMPS) R"((%rax)
+  jne .Lqor_other_run
+  movdqu %fs:(%rax), %xmm0
+  movups %xmm0, )" QOR_ASM_TEXT(QOR_RECORD_OUTER) R"((%rsp)
+  movq %rsp, %fs:(%rax)
+  movq %rsp, %rsi
+  call protectedRunLinked
+  movq qor_thread_frames@gottpoff(%rip), %rcx
+  movq )" QOR_ASM_TEXT(QOR_RECORD_OUTER) R"((%rsp), %rdx
+  movq %rdx, %fs:(%rcx)
+.Lqor_return:
+  addq $)" QOR_ASM_TEXT(QOR_RUN_FRAME) R"(, %rsp
+  .cfi_remember_state
+  .cfi_adjust_cfa_offset -)" QOR_ASM_TEXT(QOR_RUN_FRAME) R"(
   ret
-  )" QOR_ASM_END(lightSave) R"(
+  .cfi_restore_state
+.Lqor_other_run:
+  movq %rsp, %rsi
+  call protectedRunInRecord
+  jmp .Lqor_return
+.Lqor_after_fault:
+  movq 0(%rsp), %rbx
+  movq 8(%rsp), %rbp
+  movq 16(%rsp), %r12
+  movq 24(%rsp), %r13
+  movq 32(%rsp), %r14
+  movq 40(%rsp), %r15
+  movq 48(%rsp), %rdi
+  movq %rsp, %rsi
+  call protectedRunFault
+  addq $)" QOR_ASM_TEXT(QOR_RUN_FRAME) R"(, %rsp
+  .cfi_adjust_cfa_offset -)" QOR_ASM_TEXT(QOR_RUN_FRAME) R"(
+  ret
+  .cfi_endproc
+  )" QOR_ASM_END(_ProtectedRun) R"(
 
   )" QOR_ASM_FUNCTION(lightJump) R"(
-  movq 0(%rdi), %rbx
-  movq 16(%rdi), %r12
-  movq 24(%rdi), %r13
-  movq 32(%rdi), %r14
-  movq 40(%rdi), %r15
-  movq 8(%rdi), %rbp
-  xorq %rsi, %rbp
-  movq 56(%rdi), %rdx
-  xorq %rsi, %rdx
-  movq 48(%rdi), %rsp
-  xorq %rsi, %rsp
-  movl $1, %eax
-  notrack jmp *%rdx
+  movq %rdi, %rsp
+  jmp .Lqor_after_fault
   )" QOR_ASM_END(lightJump) R"(
 )");
 #else
 asm(R"(
   .text
-  )" QOR_ASM_FUNCTION(lightSave) R"(
-  movl 4(%esp), %eax
-  movl 8(%esp), %ecx
-  movl %ebx, 0(%eax)
-  movl %esi, 4(%eax)
-  movl %edi, 8(%eax)
-  movl %ebp, %edx
-  xorl %ecx, %edx
-  movl %edx, 12(%eax)
-  leal 4(%esp), %edx
-  xorl %ecx, %edx
-  movl %edx, 16(%eax)
-  movl (%esp), %edx
-  xorl %ecx, %edx
-  movl %edx, 20(%eax)
-  xorl %eax, %eax
+  )" QOR_ASM_FUNCTION_START(_ProtectedRun) R"(
+  .cfi_startproc
+  subl $)" QOR_ASM_TEXT(QOR_RUN_FRAME) R"(, %esp
+  .cfi_adjust_cfa_offset )" QOR_ASM_TEXT(QOR_RUN_FRAME) R"(
+  movl %ebx, 16(%esp)
+  movl %esi, 20(%esp)
+  movl %edi, 24(%esp)
+  movl %ebp, 28(%esp)
+  movl )" QOR_ASM_TEXT(QOR_RUN_FRAME) R"(+4(%esp), %eax
+  movl %eax, 32(%esp)
+  movl %eax, 0(%esp)
+  leal 16(%esp), %eax
+  movl %eax, 4(%esp)
+  call protectedRunInRecord
+  addl $)" QOR_ASM_TEXT(QOR_RUN_FRAME) R"(, %esp
+  .cfi_remember_state
+  .cfi_adjust_cfa_offset -)" QOR_ASM_TEXT(QOR_RUN_FRAME) R"(
   ret
-  )" QOR_ASM_END(lightSave) R"(
+  .cfi_restore_state
+.Lqor_after_fault:
+  movl 16(%esp), %ebx
+  movl 20(%esp), %esi
+  movl 24(%esp), %edi
+  movl 28(%esp), %ebp
+  movl 32(%esp), %eax
+  movl %eax, 0(%esp)
+  leal 16(%esp), %eax
+  movl %eax, 4(%esp)
+  call protectedRunFault
+  addl $)" QOR_ASM_TEXT(QOR_RUN_FRAME) R"(, %esp
+  .cfi_adjust_cfa_offset -)" QOR_ASM_TEXT(QOR_RUN_FRAME) R"(
+  ret
+  .cfi_endproc
+  )" QOR_ASM_END(_ProtectedRun) R"(
 
   )" QOR_ASM_FUNCTION(lightJump) R"(
   movl 4(%esp), %eax
-  movl 8(%esp), %ecx
-  movl 0(%eax), %ebx
-  movl 4(%eax), %esi
-  movl 8(%eax), %edi
-  movl 12(%eax), %ebp
-  xorl %ecx, %ebp
-  movl 20(%eax), %edx
-  xorl %ecx, %edx
-  movl 16(%eax), %esp
-  xorl %ecx, %esp
-  movl $1, %eax
-  notrack jmp *%edx
+  leal -16(%eax), %esp
+  jmp .Lqor_after_fault
   )" QOR_ASM_END(lightJump) R"(
 )");
 #endif
@@ -169,8 +227,6 @@ constexpr int kFaultSignalCount = sizeof kFaultSignals / sizeof kFaultSignals[0]
 struct sigaction previousActions[kFaultSignalCount];
 pthread_once_t installOnce = PTHREAD_ONCE_INIT;
 #if QOR_LIGHT_FRAMES
-// Mixed into the saved stack pointers and return addresses; set once with the handlers.
-uintptr_t jumpSecret = 0;
 // No thread of this process runs with a shadow stack (light frames are sound). Set once,
 // before the first frame, and the same for every frame after.
 bool lightFramesSound = false;
@@ -179,7 +235,7 @@ bool lightFramesSound = false;
 // How a thread's frames jump back, chosen when the thread is prepared.
 enum FrameJumps : uint8_t {
   unprepared = 0,   // the handlers or the thread's alternate stack are not in place yet
-  lightJumps = 1,   // lightSave and lightJump
+  lightJumps = 1,   // _ProtectedRun's own save and lightJump
   signalJumps = 2,  // sigsetjmp and siglongjmp
 };
 
@@ -188,6 +244,7 @@ struct ActiveFrame {
 #if QOR_LIGHT_FRAMES
   LightJump light;  // used when lightFramesSound, else jump
 #endif
+  CPPEH* frame;
   sigjmp_buf jump;
   ActiveFrame* outer;
   host::FaultRecord* reportingAtEntry;  // what reportedFault() was when the frame started
@@ -197,9 +254,25 @@ struct ActiveFrame {
   void* faultStack;  // stack pointer at the fault
   host::FaultRecord fault;
 };
+#if QOR_LIGHT_FRAMES
+// Where _ProtectedRun's assembly stores and finds them.
+static_assert(offsetof(ActiveFrame, light) == 0);
+static_assert(offsetof(ActiveFrame, frame) == (sizeof(void*) == 8 ? 48 : 16));
+static_assert(kRecordAt + sizeof(ActiveFrame) <= QOR_RUN_FRAME);
+static_assert(alignof(ActiveFrame) <= 16);
+static_assert(QOR_RUN_FRAME % 16 == (sizeof(void*) == 8 ? 8 : 12), "aligned calls");
+#if defined(__x86_64__)
+static_assert(offsetof(ActiveFrame, outer) == QOR_RECORD_OUTER);
+static_assert(offsetof(ActiveFrame, reportingAtEntry) == QOR_RECORD_OUTER + 8);
+#endif
+#endif
+
+}  // namespace
 
 // The thread's frames: plain data in initial-exec TLS, so reading it in the signal handler
 // never allocates, and one structure, so a protected call finds all of it from one address.
+// Outside the unnamed namespace and hidden, so that _ProtectedRun's assembly, which links and
+// unlinks the usual frame itself, can name it.
 struct ThreadFrames {
   ActiveFrame* innermost;
   host::FaultRecord* reporting;
@@ -210,8 +283,15 @@ struct ThreadFrames {
   // place (the AltStack below, which has a destructor, is reached only the first time).
   uint8_t jumps;
 };
-__attribute__((tls_model("initial-exec"))) thread_local ThreadFrames frames{nullptr, nullptr, 0,
-                                                                            unprepared};
+__attribute__((tls_model("initial-exec"), visibility("hidden"),
+               used)) constinit thread_local ThreadFrames frames asm("qor_thread_frames"){
+    nullptr, nullptr, 0, unprepared};
+#if QOR_LIGHT_FRAMES && defined(__x86_64__)
+static_assert(offsetof(ThreadFrames, innermost) == 0 && offsetof(ThreadFrames, reporting) == 8);
+static_assert(offsetof(ThreadFrames, jumps) == QOR_FRAMES_JUMPS && lightJumps == 1);
+#endif
+
+namespace {
 
 // The calling thread's alternate signal stack, made once and released at thread exit. A thread
 // that already has one (set by someone else) keeps it.
@@ -377,7 +457,7 @@ void onFaultSignal(int signal, siginfo_t* info, void* context) {
 
   frames.innermost = frame->outer;
 #if QOR_LIGHT_FRAMES
-  if (frames.jumps == lightJumps) lightJump(&frame->light, jumpSecret);
+  if (frames.jumps == lightJumps) lightJump(frame);
 #endif
   siglongjmp(frame->jump, 1);
 }
@@ -396,11 +476,6 @@ uintptr_t shadowStackPointer() {
 }
 
 void chooseJumps() {
-  uintptr_t secret = 0;
-  if (getrandom(&secret, sizeof secret, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof secret)) {
-    secret = reinterpret_cast<uintptr_t>(&secret) ^ static_cast<uintptr_t>(getpid()) * 0x9E3779B9u;
-  }
-  jumpSecret = secret;
   // Shadow stacks are enabled for the whole process at start-up, so one thread answers for all.
   lightFramesSound = shadowStackPointer() == 0;
 }
@@ -501,25 +576,41 @@ __attribute__((noinline, cold)) void prepareThread() {
 #endif
 }
 
-// The frame's Run, once the record is on the thread's stack of frames and its jump is set.
-__attribute__((always_inline)) inline int32_t runInRecord(CPPEH* frame, ActiveFrame& record) {
-  frames.innermost = &record;
+// Takes the innermost record off the thread's frame list; answers its frame.
+__attribute__((noinline)) CPPEH* takeInnermostOff() {
+  ActiveFrame* record = frames.innermost;
+  frames.innermost = record->outer;
+  return record->frame;
+}
+
+// The frame's Run, once the record is on the thread's stack of frames and its jump is set. A
+// thrown long or text takes the record off the stack; a normal return leaves that to the
+// caller.
+// The catchers find the record as the innermost frame (every frame inside it has taken its own
+// off), so that the run keeps nothing across the call for them.
+__attribute__((always_inline)) inline int32_t runLinked(CPPEH* frame) {
   try {
     frame->Run();
   } catch (long value) {
-    frames.innermost = record.outer;
-    frame->CatchLong(value);
+    CPPEH* caught = takeInnermostOff();
+    caught->CatchLong(value);
     return 1;
   } catch (const char* text) {
-    frames.innermost = record.outer;
-    frame->CatchString(text);
+    CPPEH* caught = takeInnermostOff();
+    caught->CatchString(text);
     return 1;
   } catch (...) {
-    frames.innermost = record.outer;  // the frame is gone; the exception is not the host's to take
+    takeInnermostOff();  // the frame is gone; the exception is not the host's to take
     throw;
   }
-  frames.innermost = record.outer;
   return 0;
+}
+
+__attribute__((always_inline)) inline int32_t runInRecord(CPPEH* frame, ActiveFrame& record) {
+  frames.innermost = &record;
+  const int32_t answer = runLinked(frame);
+  frames.innermost = record.outer;
+  return answer;
 }
 
 // _ProtectedRun on a thread not prepared yet or whose frames jump with sigsetjmp.
@@ -527,6 +618,7 @@ __attribute__((noinline)) int32_t runWithSignalJumps(CPPEH* frame) {
   if (frames.jumps == unprepared) prepareThread();
   if (frames.jumps != signalJumps) return _ProtectedRun(frame);
   ActiveFrame record;
+  record.frame = frame;
   record.outer = frames.innermost;
   record.reportingAtEntry = frames.reporting;
   // The signal mask is not saved (0): saving it costs a system call on every protected
@@ -539,18 +631,30 @@ __attribute__((noinline)) int32_t runWithSignalJumps(CPPEH* frame) {
 
 }  // namespace
 
+#if QOR_LIGHT_FRAMES
+// _ProtectedRun (above, in assembly) has stored the caller's registers and the frame in record.
+int32_t protectedRunInRecord(CPPEH* frame, void* recordSpace) {
+  if (!frame) return 0;
+  if (frames.jumps != lightJumps) return runWithSignalJumps(frame);
+  ActiveFrame& record = *static_cast<ActiveFrame*>(recordSpace);
+  record.outer = frames.innermost;
+  record.reportingAtEntry = frames.reporting;
+  return runInRecord(frame, record);
+}
+
+int32_t protectedRunFault(CPPEH* frame, void* record) {
+  return reportFault(frame, *static_cast<ActiveFrame*>(record));
+}
+
+#if defined(__x86_64__)
+int32_t protectedRunLinked(CPPEH* frame, void* record) {
+  (void)record;
+  return runLinked(frame);
+}
+#endif
+#else
 extern "C" int32_t _ProtectedRun(CPPEH* frame) {
   if (!frame) return 0;
-#if QOR_LIGHT_FRAMES
-  if (frames.jumps == lightJumps) {
-    ActiveFrame record;
-    record.outer = frames.innermost;
-    record.reportingAtEntry = frames.reporting;
-    // lightSave answers 1 only when the jump comes back (tested as such, the compiler does
-    // not keep its 0 around as the answer of a normal run).
-    if (lightSave(&record.light, jumpSecret) == 1) return reportFault(frame, record);
-    return runInRecord(frame, record);
-  }
-#endif
   return runWithSignalJumps(frame);
 }
+#endif

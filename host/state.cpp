@@ -191,9 +191,40 @@ constexpr std::array<Transition, kCodeLimit> buildTransitions() {
 }
 
 constexpr std::array<Transition, kCodeLimit> kTransitions = buildTransitions();
-constexpr Transition kNoTransition{};
+
+// The codes whose update only consumes the check's mark: success and failure change no state
+// bit and ask for nothing (POINTER and most properties, say).
+constexpr std::array<bool, kCodeLimit> buildChangesNothing() {
+  std::array<bool, kCodeLimit> table{};
+  for (int32_t code = 0; code < kCodeLimit; ++code) {
+    const Transition& t = kTransitions[code];
+    table[code] = t.setOnSuccess == 0 && t.keepOnSuccess == ~0u && t.keepOnFailure == ~0u &&
+                  (t.requests | t.requestsIfLetRun | t.requestsIfDone) == 0;
+  }
+  return table;
+}
+constexpr std::array<bool, kCodeLimit> kChangesNothing = buildChangesNothing();
 
 std::atomic<int32_t> nextThreadNumber{1};
+
+// The update of a code that changes something (apart, so that the usual way needs none of its
+// registers).
+__attribute__((noinline)) void applyTransition(Drv_FCB* block, const Transition& rule, int32_t code,
+                                               int32_t error) {
+  const bool letRun = block->hostReserved1[kLetRunByte] == code;
+  block->hostReserved1[kLetRunByte] = 0;
+  const bool success = error == 0;
+
+  const uint32_t flags = block->stateFlags;
+  block->stateFlags =
+      success ? (flags | rule.setOnSuccess) & rule.keepOnSuccess : flags & rule.keepOnFailure;
+
+  // Bits the operation set itself stay; this call's requests are added to them.
+  uint32_t requests = rule.requests;
+  if (letRun) requests |= rule.requestsIfLetRun;
+  if (success) requests |= rule.requestsIfDone;
+  block->requestFlags |= requests;
+}
 
 }  // namespace
 
@@ -220,20 +251,13 @@ int32_t _drv_check_state(Drv_FCB* block, Drv_KCB*, int32_t code, HostString) {
 
 void _drv_update_state(Drv_FCB* block, Drv_KCB*, int32_t code, int32_t error, int32_t) {
   if (!block) return;
-  const Transition& rule = code >= 0 && code < kCodeLimit ? kTransitions[code] : kNoTransition;
-  const bool letRun = block->hostReserved1[kLetRunByte] == code;
-  block->hostReserved1[kLetRunByte] = 0;
-  const bool success = error == 0;
-
-  const uint32_t flags = block->stateFlags;
-  block->stateFlags =
-      success ? (flags | rule.setOnSuccess) & rule.keepOnSuccess : flags & rule.keepOnFailure;
-
-  // Bits the operation set itself stay; this call's requests are added to them.
-  uint32_t requests = rule.requests;
-  if (letRun) requests |= rule.requestsIfLetRun;
-  if (success) requests |= rule.requestsIfDone;
-  block->requestFlags |= requests;
+  // Codes past the table are subject to no rule either.
+  const uint32_t index = static_cast<uint32_t>(code);
+  if (index >= kCodeLimit || kChangesNothing[index]) {
+    block->hostReserved1[kLetRunByte] = 0;
+    return;
+  }
+  applyTransition(block, kTransitions[index], code, error);
 }
 
 void Qor$activate_drv(HostFile* file, int32_t mode, int32_t, int32_t, int32_t, int32_t, int32_t) {

@@ -287,6 +287,18 @@ TEST(ProtectedRunTest, ThrownLongAndTextGoToTheCatchers) {
   Frame after(writeThroughNull);
   EXPECT_EQ(_ProtectedRun(&after), 1);
   EXPECT_EQ(after.reported, 1);
+  // Thrown inside a nested frame: that frame catches it and leaves the stack, so the outer
+  // frame is the one a later fault comes back to.
+  Thrower nested(0);
+  int nestedAnswer = -1;
+  Frame outer([&] {
+    nestedAnswer = _ProtectedRun(&nested);
+    writeThroughNull();
+  });
+  EXPECT_EQ(_ProtectedRun(&outer), 1);
+  EXPECT_EQ(nestedAnswer, 1);
+  EXPECT_EQ(nested.caughtLong, 42);
+  EXPECT_EQ(outer.reported, 1);
 }
 
 // Runs body in a forked child and checks that the child ended by the fault's signal.

@@ -116,17 +116,42 @@ int32_t reget(Drv_FCB* block, const char* text, int32_t length) {
 
 namespace {
 
-// NEXT's work, inlined into NEXT.
-__attribute__((always_inline)) inline int32_t readNext(Drv_FCB* block) {
+// NEXT of any file, out of the usual NEXT's way.
+__attribute__((noinline)) int32_t readNext(Drv_FCB* block) {
   const int32_t error = readRecordAt(block, block->nextPosition);
+  block->nextPosition = block->recordStart + block->recordBytes + 1;
+  return error;
+}
+
+// The usual NEXT: engine_flag::plainReads says that others cannot change the file (no
+// length to refresh, no line half written) and that the glance may take the marker as it is.
+__attribute__((noinline)) int32_t readPlainNext(Drv_FCB* block) {
+  const uint8_t flags = block->engineFlags;
+  const uint32_t pointer = block->nextPosition;
+  if (pointer == 0) return readNext(block);
+  block->engineFlags = flags & static_cast<uint8_t>(~engine_flag::hasRecord);
+  int32_t error = kNoRecord;
+  if (pointer - 1 < block->fileLength) {
+    block->recordStart = pointer - 1;
+    error = forwardScan<true>(block, pointer - 1);
+    if (error != 0) {
+      block->recordBytes = 0;  // as scanAt: NEXT stays on it
+    } else {
+      if (block->attributes & attribute::oemText) {
+        Qor$OEMTOANSIdesc(block->recordBuffer, layoutOf(block));
+      }
+      block->engineFlags |= engine_flag::hasRecord;
+    }
+  }
   block->nextPosition = block->recordStart + block->recordBytes + 1;
   return error;
 }
 
 }  // namespace
 
+// Each of the two a jump, so that neither saves registers for the other.
 int32_t next(Drv_FCB* block) {
-  return readNext(block);
+  return (block->engineFlags & engine_flag::plainReads) ? readPlainNext(block) : readNext(block);
 }
 
 int32_t previous(Drv_FCB* block) {
@@ -146,7 +171,7 @@ int32_t previous(Drv_FCB* block) {
   if (end == 0) return kNoRecord;
 
   // The usual line: found and read in the one window (a file others may change is read anew).
-  if (!othersMayChange(block) && readPlainLineBefore(block, end)) {
+  if ((block->engineFlags & engine_flag::plainReads) && readPlainLineBefore(block, end)) {
     if (block->attributes & attribute::oemText) {
       Qor$OEMTOANSIdesc(block->recordBuffer, layoutOf(block));
     }

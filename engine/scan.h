@@ -22,6 +22,9 @@ namespace engine {
 // be read (its count would stop in the middle of the line). After an error the record holds
 // spaces (and what the scan stored before the failure) and recordBytes is unchanged or the
 // count so far. Inline: the usual line is read at a glance (see the definition below).
+// kPlainReads: the caller has seen engine_flag::plainReads set, which answers the marker's
+// tests of the glance.
+template <bool kPlainReads = false>
 inline int32_t forwardScan(Drv_FCB* block, uint32_t start);
 
 // The same scan taking the byte-by-byte path only (for tests: both must agree).
@@ -64,6 +67,7 @@ constexpr int64_t kUndecided = -2;
 // the window shows it plain (no control byte before its marker). Answers true having set the
 // record, recordStart and recordBytes and left the window as the search and the read would;
 // false having changed only what backwardStart's own fetch changes (then the two run).
+// For a block with engine_flag::plainReads set, which answers the marker's tests.
 inline bool readPlainLineBefore(Drv_FCB* block, uint32_t end);
 
 // The scratch size backwardSearch needs: recordSize + markerLength (recordSize counted as at
@@ -175,6 +179,7 @@ __attribute__((always_inline)) inline void storeSpacesFrom(char* record, uint32_
 // (buffered). Any other line (a tab, a Ctrl-Z or another control byte first, a marker's
 // first byte alone, the end of the data near, the end not in the window) goes to the general
 // store with the bytes already fetched, so that a pass-through read is never made twice.
+template <bool kPlainReads>
 __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32_t start) {
   using namespace scan_detail;
   FileBuffer* buffer = block->fileBuffer;
@@ -182,8 +187,8 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
   const uint32_t size = block->recordSize;
   const uint32_t markerLength = static_cast<uint32_t>(block->markerLength);
   const uint8_t* marker = block->marker;
-  if (!buffer || !record || markerLength - 1 > 1 || size - 1 >= kGlanceWidest || marker[0] >= 32 ||
-      marker[0] == kCtrlZ) {
+  if (!buffer || !record || size - 1 >= kGlanceWidest ||
+      (!kPlainReads && (markerLength - 1 > 1 || marker[0] >= 32 || marker[0] == kCtrlZ))) {
     return forwardScanGeneral(block, start);
   }
   const uint32_t window = size + markerLength;
@@ -370,17 +375,12 @@ __attribute__((always_inline)) inline bool readPlainLineBefore(Drv_FCB* block, u
   char* record = block->recordBuffer;
   const uint32_t size = block->recordSize;
   const uint32_t markerLength = static_cast<uint32_t>(block->markerLength);
-  if (!buffer || !record || !buffer->isBuffered() || markerLength - 1 > 1 ||
-      size - 16 >= kGlanceWidest - 16) {
+  if (!buffer || !record || !buffer->isBuffered() || size - 16 >= kGlanceWidest - 16) {
     return false;
   }
   const uint8_t* marker = block->marker;
   const uint8_t first = marker[0];
   const uint8_t final = marker[markerLength - 1];
-  if (first >= 32 || first == kCtrlZ || final >= 32 || final == kCtrlZ ||
-      (markerLength == 2 && final == first)) {
-    return false;
-  }
   const uint32_t window = size + markerLength;
   if (end < window) return false;
   // backwardStart's first fetch, as it makes it.

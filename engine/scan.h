@@ -70,6 +70,10 @@ constexpr int64_t kUndecided = -2;
 // For a block with engine_flag::plainReads set, which answers the marker's tests.
 inline bool readPlainLineBefore(Drv_FCB* block, uint32_t end);
 
+// backwardStart's first fetch of the `window` bytes before `end` (at least window), out of
+// line: answers whether it gave them all, the cursor then just after them.
+bool backwardWindow(FileBuffer* buffer, uint32_t end, uint32_t window);
+
 // The scratch size backwardSearch needs: recordSize + markerLength (recordSize counted as at
 // least 1). Above 4 GiB it answers 0: no such block can be made.
 uint32_t backwardScratchSize(const Drv_FCB* block);
@@ -383,14 +387,16 @@ __attribute__((always_inline)) inline bool readPlainLineBefore(Drv_FCB* block, u
   const uint8_t final = marker[markerLength - 1];
   const uint32_t window = size + markerLength;
   if (end < window) return false;
-  // backwardStart's first fetch, as it makes it.
-  const uint64_t lead = uint64_t{end} + window;
-  const uint32_t windowEnd = lead > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(lead);
-  if (!buffer->fetchBackward(end - window, window, windowEnd) ||
-      buffer->validBytes - buffer->cursor < window) {
+  // backwardStart's first fetch, as it makes it: in one test when the window holds its bytes
+  // (the usual case), otherwise out of line.
+  const uint32_t lowest = end - window;
+  const uint32_t from = lowest - buffer->windowStart;
+  if ((buffer->flags & (FileBuffer::buffered | FileBuffer::stale)) == FileBuffer::buffered &&
+      lowest >= buffer->windowStart && int64_t{buffer->validBytes} - from >= int64_t{window}) {
+    buffer->cursor = from + window;
+  } else if (!backwardWindow(buffer, end, window)) {
     return false;
   }
-  buffer->cursor += window;
   const char* data = buffer->data;
   const uint32_t windowStart = buffer->windowStart;
   const uint32_t valid = buffer->validBytes;

@@ -193,6 +193,53 @@ TEST_F(ReadTest, PreviousReadsEveryLineAsTheSearchAndTheScanDo) {
   }
 }
 
+// The usual PREVIOUS takes the window's bytes only where the search's fetch would: a window
+// that ends a byte short of the line's end, starts a byte after the bytes the search looks
+// at, or is stale is fetched anew, and both leave the same record and the same window.
+TEST_F(ReadTest, PreviousTrustsTheWindowOnlyWhereTheSearchWould) {
+  std::string bytes;
+  for (int line = 0; line < 40; ++line) bytes += "abcdefghijklmnopqrstuvwxyz0123\r\n";
+  constexpr uint32_t kSize = 16;
+  constexpr uint32_t kEnd = 32 * 20;              // the start of line 20
+  constexpr uint32_t kLowest = kEnd - kSize - 2;  // the search's first byte
+  constexpr uint32_t kEarly = kLowest - 20;       // before the line's start
+  struct Case {
+    uint32_t windowAt;
+    uint32_t validBytes;
+    bool stale;
+  };
+  for (const Case row : {Case{kEarly, kEnd - kEarly, false}, Case{kEarly, kEnd - kEarly - 1, false},
+                         Case{kLowest, kEnd - kLowest, false}, Case{kLowest + 1, 64, false},
+                         Case{kEarly, 64, true}}) {
+    SCOPED_TRACE(testing::Message() << "window at " << row.windowAt << ", " << row.validBytes
+                                    << " bytes, stale " << row.stale);
+    block.reset();
+    writeFile(path, bytes);
+    writeFile(dir.file("usual.txt"), bytes);
+    block = std::make_unique<Block>(path, kSize);
+    Block usual(dir.file("usual.txt"), kSize);
+    for (Block* each : {block.get(), &usual}) {
+      ASSERT_EQ(engine::Open(each->get(), kReadWriteDenyWrite), 0);
+      each->buffer()->attach(0, nullptr, 64);
+      ASSERT_NE(each->buffer()->fetch(row.windowAt, 1), nullptr);
+      each->buffer()->validBytes = row.validBytes;
+      if (row.stale) each->buffer()->flags |= FileBuffer::stale;
+    }
+    (*block)->lastOperation = kPrevious;
+    (*block)->recordStart = kEnd;
+    ASSERT_EQ(previous(), 0);
+    int32_t error = -1;
+    const int64_t start = engine::backwardStart(usual.get(), kEnd, nullptr, &error);
+    ASSERT_EQ(error, 0);
+    ASSERT_EQ(engine::forwardScan(usual.get(), static_cast<uint32_t>(start)), 0);
+    EXPECT_EQ(+(*block)->recordStart, start);
+    EXPECT_EQ(block->record(), "abcdefghijklmnop");
+    EXPECT_EQ(block->buffer()->windowStart, usual.buffer()->windowStart);
+    EXPECT_EQ(block->buffer()->validBytes, usual.buffer()->validBytes);
+    EXPECT_EQ(block->buffer()->cursor, usual.buffer()->cursor);
+  }
+}
+
 TEST_F(ReadTest, PreviousAfterAnyOtherOperationActsAsNext) {
   openOn(kThree);
   setPointer(6);

@@ -24,7 +24,10 @@ namespace engine {
 // count so far. Inline: the usual line is read at a glance (see the definition below).
 // kPlainReads: the caller has seen engine_flag::plainReads set, which answers the marker's
 // tests of the glance.
-template <bool kPlainReads = false>
+// Finish: what each way out of the glance does (see ScanOnly); a reader may add its books
+// there, so that every way out is a jump.
+struct ScanOnly;
+template <bool kPlainReads = false, typename Finish = ScanOnly>
 inline int32_t forwardScan(Drv_FCB* block, uint32_t start);
 
 // The same scan taking the byte-by-byte path only (for tests: both must agree).
@@ -183,7 +186,28 @@ __attribute__((always_inline)) inline void storeSpacesFrom(char* record, uint32_
 // (buffered). Any other line (a tab, a Ctrl-Z or another control byte first, a marker's
 // first byte alone, the end of the data near, the end not in the window) goes to the general
 // store with the bytes already fetched, so that a pass-through read is never made twice.
-template <bool kPlainReads>
+// The glance's ways out when the scan alone is asked for: the count stored, or the general
+// store's answer.
+struct ScanOnly {
+  // Finish::fetchFirst, when this is true, reads a record of fewer than 16 bytes and any
+  // whose bytes the window does not hold yet, so that the glance makes no call but jumps.
+  static constexpr bool kFetchesElsewhere = false;
+  static int32_t read(Drv_FCB* block, uint32_t bytes) {
+    block->recordBytes = bytes;
+    return 0;
+  }
+  static int32_t fetched(Drv_FCB* block, uint32_t start, const char* bytes) {
+    return forwardScanFetched(block, start, bytes);
+  }
+  static int32_t tabs(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t k) {
+    return forwardScanTabs(block, start, bytes, k);
+  }
+  static int32_t general(Drv_FCB* block, uint32_t start) {
+    return forwardScanGeneral(block, start);
+  }
+};
+
+template <bool kPlainReads, typename Finish>
 __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32_t start) {
   using namespace scan_detail;
   FileBuffer* buffer = block->fileBuffer;
@@ -193,7 +217,7 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
   const uint8_t* marker = block->marker;
   if (!buffer || !record || size - 1 >= kGlanceWidest ||
       (!kPlainReads && (markerLength - 1 > 1 || marker[0] >= 32 || marker[0] == kCtrlZ))) {
-    return forwardScanGeneral(block, start);
+    return Finish::general(block, start);
   }
   const uint32_t window = size + markerLength;
   // The window's bytes from start, as fetch answers them: in one test when the window holds
@@ -206,15 +230,20 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
     buffer->cursor = offset;
     bytes = buffer->data + offset;
     inWindow = buffer->validBytes - offset;
+  } else if constexpr (Finish::kFetchesElsewhere) {
+    return Finish::fetchFirst(block, start);
   } else {
     bytes = buffer->fetch(start, window);
-    if (!bytes) return forwardScanFetched(block, start, nullptr);
+    if (!bytes) return Finish::fetched(block, start, nullptr);
     inWindow = buffer->validBytes - buffer->cursor;
-    if (inWindow < window) return forwardScanFetched(block, start, bytes);
+    if (inWindow < window) return Finish::fetched(block, start, bytes);
   }
 
   uint32_t k = size;  // the first control byte, or size when the width holds none
 #if defined(__SSE2__)
+  if constexpr (Finish::kFetchesElsewhere) {
+    if (size < 16) return Finish::fetchFirst(block, start);
+  }
   if (size >= 16) {
     // Each step stores the bytes it searched, whatever they are; spaces then go over the
     // record from the line's end.
@@ -250,39 +279,36 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
     if (lanes) k = i + static_cast<uint32_t>(__builtin_ctz(lanes));
     if (k < size) {
       if (!shortMarkerAt(bytes, k, marker, markerLength)) {
-        return bytes[k] == '\t' ? forwardScanTabs(block, start, bytes, k)
-                                : forwardScanFetched(block, start, bytes);
+        return bytes[k] == '\t' ? Finish::tabs(block, start, bytes, k)
+                                : Finish::fetched(block, start, bytes);
       }
       storeSpacesFrom(record, size, k);
-      block->recordBytes = k + markerLength;
-      return 0;
+      return Finish::read(block, k + markerLength);
     }
   } else
 #endif
   {
     k = firstControl(bytes, 0, size);
     if (k < size && !shortMarkerAt(bytes, k, marker, markerLength)) {
-      return forwardScanFetched(block, start, bytes);
+      return Finish::fetched(block, start, bytes);
     }
     std::memcpy(record, bytes, k);
     std::memset(record + k, ' ', size - k);
     if (k < size) {
-      block->recordBytes = k + markerLength;
-      return 0;
+      return Finish::read(block, k + markerLength);
     }
   }
   // A line at least as wide as the record: its end, when the window holds it (buffered; a
   // pass-through read leaves the rest to the general store's skip, which reads on from the
   // width, as it always has).
   if (!buffer->isBuffered() || block->fileLength <= uint64_t{start} + size) {
-    return forwardScanFetched(block, start, bytes);
+    return Finish::fetched(block, start, bytes);
   }
   const uint32_t end = firstControl(bytes, size, inWindow);
   if (inWindow - end < markerLength || !shortMarkerAt(bytes, end, marker, markerLength)) {
-    return forwardScanFetched(block, start, bytes);
+    return Finish::fetched(block, start, bytes);
   }
-  block->recordBytes = end + markerLength;
-  return 0;
+  return Finish::read(block, end + markerLength);
 }
 
 // The buffered search of a marker of one or two bytes, as backwardStart's first step makes it

@@ -245,6 +245,11 @@ constexpr uint8_t ctrlZIgnored = 0x20;
 // this program writes need not look at the bytes before it again. Cleared by open, by a new
 // marker and by any write that may have left the end otherwise.
 constexpr uint8_t endsWithMarker = 0x40;
+// Reads may take the usual line's path without asking again: others cannot change the file
+// (or QUICKSCAN is on) and the marker is one or two different control bytes, neither a
+// Ctrl-Z. Kept by engine::notePlainReads wherever the sharing, QUICKSCAN or the marker
+// changes; never set by hand.
+constexpr uint8_t plainReads = 0x80;
 }  // namespace engine_flag
 
 // Field type codes.

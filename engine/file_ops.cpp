@@ -113,6 +113,7 @@ int32_t Open(Drv_FCB* block, int32_t mode) {
   // (a line written after one that ends the file could never be read).
   setFlag(block, engine_flag::endsWithMarker, false);
   block->ctrlZChecked = 0;
+  notePlainReads(block);
   if (error != 0) Close(block);
   return error;
 }
@@ -203,6 +204,7 @@ int32_t setupHook(Drv_FCB* block, int32_t flag) {
   // A re-binding of an open file puts the usual marker back: the file may end with another
   // one, so the next append looks again.
   setFlag(block, engine_flag::endsWithMarker, false);
+  notePlainReads(block);
   return 0;
 }
 
@@ -220,6 +222,7 @@ void teardownHook(Drv_FCB* block) {
   _free(block->marker);
   block->marker = nullptr;
   block->markerLength = 0;
+  notePlainReads(block);
 }
 
 int32_t textChangedHook(Drv_FCB*, int32_t) {

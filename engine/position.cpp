@@ -137,6 +137,20 @@ int32_t flush(Drv_FCB* block) {
   return stored && committed ? 0 : kIoFailure;
 }
 
+void notePlainReads(Drv_FCB* block) {
+  const uint8_t* marker = block->marker;
+  const int32_t length = block->markerLength;
+  auto usual = [](uint8_t byte) { return byte < 32 && byte != kCtrlZ; };
+  const bool plain = !othersMayChange(block) && marker && (length == 1 || length == 2) &&
+                     usual(marker[0]) && usual(marker[length - 1]) &&
+                     (length == 1 || marker[0] != marker[1]);
+  if (plain) {
+    block->engineFlags |= engine_flag::plainReads;
+  } else {
+    block->engineFlags &= static_cast<uint8_t>(~engine_flag::plainReads);
+  }
+}
+
 int32_t askFileLength(Drv_FCB* block) {
   if (!block->fileBuffer) return 0;
   const uint32_t length = block->fileBuffer->length();

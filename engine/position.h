@@ -52,6 +52,10 @@ inline bool othersMayChange(const Drv_FCB* block) {
   return (flags & engine_flag::shareDenyNone) && !(flags & engine_flag::quickScan);
 }
 
+// Sets engine_flag::plainReads from what it summarises (the sharing bits, QUICKSCAN, the
+// marker); every change of one of them calls this.
+void notePlainReads(Drv_FCB* block);
+
 // Refreshes fileLength when othersMayChange the file; answers 0 or 5. Every read and append
 // asks this first, so the test is inline.
 inline int32_t refreshLength(Drv_FCB* block) {

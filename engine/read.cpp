@@ -116,17 +116,74 @@ int32_t reget(Drv_FCB* block, const char* text, int32_t length) {
 
 namespace {
 
-// NEXT's work, inlined into NEXT.
-__attribute__((always_inline)) inline int32_t readNext(Drv_FCB* block) {
+// NEXT of any file, out of the usual NEXT's way.
+__attribute__((noinline)) int32_t readNext(Drv_FCB* block) {
   const int32_t error = readRecordAt(block, block->nextPosition);
   block->nextPosition = block->recordStart + block->recordBytes + 1;
   return error;
 }
 
+// The usual NEXT's books after its scan answered `error` (recordBytes set when 0).
+__attribute__((noinline)) int32_t plainNextBooks(Drv_FCB* block, int32_t error) {
+  if (error != 0) {
+    block->recordBytes = 0;  // as scanAt: NEXT stays on it
+  } else {
+    if (block->attributes & attribute::oemText) {
+      Qor$OEMTOANSIdesc(block->recordBuffer, layoutOf(block));
+    }
+    block->engineFlags |= engine_flag::hasRecord;
+  }
+  block->nextPosition = block->recordStart + block->recordBytes + 1;
+  return error;
+}
+
+// The usual NEXT's ways out of the glance: the books of a line read at a glance inline, any
+// other line stored by the general store with its books out of line.
+struct PlainNext {
+  static constexpr bool kFetchesElsewhere = true;
+  __attribute__((noinline)) static int32_t fetchFirst(Drv_FCB* block, uint32_t start) {
+    return plainNextBooks(block, forwardScan<true>(block, start));
+  }
+  static int32_t read(Drv_FCB* block, uint32_t bytes) {
+    block->recordBytes = bytes;
+    if (block->attributes & attribute::oemText) return plainNextBooks(block, 0);
+    block->engineFlags |= engine_flag::hasRecord;
+    block->nextPosition = block->recordStart + bytes + 1;
+    return 0;
+  }
+  __attribute__((noinline)) static int32_t fetched(Drv_FCB* block, uint32_t start,
+                                                   const char* bytes) {
+    return plainNextBooks(block, forwardScanFetched(block, start, bytes));
+  }
+  __attribute__((noinline)) static int32_t tabs(Drv_FCB* block, uint32_t start, const char* bytes,
+                                                uint32_t k) {
+    return plainNextBooks(block, forwardScanTabs(block, start, bytes, k));
+  }
+  __attribute__((noinline)) static int32_t general(Drv_FCB* block, uint32_t start) {
+    return plainNextBooks(block, forwardScanGeneral(block, start));
+  }
+};
+
+// The usual NEXT: engine_flag::plainReads says that others cannot change the file (no length
+// to refresh, no line half written) and that the glance may take the marker as it is. Every
+// way out of the glance is a jump: it makes no call, and saves registers only for its own.
+__attribute__((noinline)) int32_t readPlainNext(Drv_FCB* block) {
+  const uint32_t pointer = block->nextPosition;
+  if (pointer == 0) return readNext(block);
+  block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
+  if (pointer - 1 >= block->fileLength) {
+    block->nextPosition = block->recordStart + block->recordBytes + 1;
+    return kNoRecord;
+  }
+  block->recordStart = pointer - 1;
+  return forwardScan<true, PlainNext>(block, pointer - 1);
+}
+
 }  // namespace
 
+// Each of the two a jump, so that neither saves registers for the other.
 int32_t next(Drv_FCB* block) {
-  return readNext(block);
+  return (block->engineFlags & engine_flag::plainReads) ? readPlainNext(block) : readNext(block);
 }
 
 int32_t previous(Drv_FCB* block) {
@@ -146,7 +203,7 @@ int32_t previous(Drv_FCB* block) {
   if (end == 0) return kNoRecord;
 
   // The usual line: found and read in the one window (a file others may change is read anew).
-  if (!othersMayChange(block) && readPlainLineBefore(block, end)) {
+  if ((block->engineFlags & engine_flag::plainReads) && readPlainLineBefore(block, end)) {
     if (block->attributes & attribute::oemText) {
       Qor$OEMTOANSIdesc(block->recordBuffer, layoutOf(block));
     }

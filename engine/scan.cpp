@@ -570,6 +570,17 @@ int64_t backwardStart(Drv_FCB* block, uint32_t end, char* scratch, int32_t* erro
   }
 }
 
+bool backwardWindow(FileBuffer* buffer, uint32_t end, uint32_t window) {
+  const uint64_t lead = uint64_t{end} + window;
+  const uint32_t windowEnd = lead > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(lead);
+  if (!buffer->fetchBackward(end - window, window, windowEnd) ||
+      availableAfterFetch(buffer) < window) {
+    return false;
+  }
+  buffer->cursor += window;
+  return true;
+}
+
 uint32_t backwardScratchSize(const Drv_FCB* block) {
   const uint64_t recordSize = block->recordSize > 0 ? block->recordSize : 1;
   const uint64_t size = recordSize + (block->markerLength > 0 ? block->markerLength : 0);

@@ -22,6 +22,12 @@ namespace engine {
 // be read (its count would stop in the middle of the line). After an error the record holds
 // spaces (and what the scan stored before the failure) and recordBytes is unchanged or the
 // count so far. Inline: the usual line is read at a glance (see the definition below).
+// kPlainReads: the caller has seen engine_flag::plainReads set, which answers the marker's
+// tests of the glance.
+// Finish: what each way out of the glance does (see ScanOnly); a reader may add its books
+// there, so that every way out is a jump.
+struct ScanOnly;
+template <bool kPlainReads = false, typename Finish = ScanOnly>
 inline int32_t forwardScan(Drv_FCB* block, uint32_t start);
 
 // The same scan taking the byte-by-byte path only (for tests: both must agree).
@@ -64,7 +70,12 @@ constexpr int64_t kUndecided = -2;
 // the window shows it plain (no control byte before its marker). Answers true having set the
 // record, recordStart and recordBytes and left the window as the search and the read would;
 // false having changed only what backwardStart's own fetch changes (then the two run).
+// For a block with engine_flag::plainReads set, which answers the marker's tests.
 inline bool readPlainLineBefore(Drv_FCB* block, uint32_t end);
+
+// backwardStart's first fetch of the `window` bytes before `end` (at least window), out of
+// line: answers whether it gave them all, the cursor then just after them.
+bool backwardWindow(FileBuffer* buffer, uint32_t end, uint32_t window);
 
 // The scratch size backwardSearch needs: recordSize + markerLength (recordSize counted as at
 // least 1). Above 4 GiB it answers 0: no such block can be made.
@@ -175,6 +186,28 @@ __attribute__((always_inline)) inline void storeSpacesFrom(char* record, uint32_
 // (buffered). Any other line (a tab, a Ctrl-Z or another control byte first, a marker's
 // first byte alone, the end of the data near, the end not in the window) goes to the general
 // store with the bytes already fetched, so that a pass-through read is never made twice.
+// The glance's ways out when the scan alone is asked for: the count stored, or the general
+// store's answer.
+struct ScanOnly {
+  // Finish::fetchFirst, when this is true, reads a record of fewer than 16 bytes and any
+  // whose bytes the window does not hold yet, so that the glance makes no call but jumps.
+  static constexpr bool kFetchesElsewhere = false;
+  static int32_t read(Drv_FCB* block, uint32_t bytes) {
+    block->recordBytes = bytes;
+    return 0;
+  }
+  static int32_t fetched(Drv_FCB* block, uint32_t start, const char* bytes) {
+    return forwardScanFetched(block, start, bytes);
+  }
+  static int32_t tabs(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t k) {
+    return forwardScanTabs(block, start, bytes, k);
+  }
+  static int32_t general(Drv_FCB* block, uint32_t start) {
+    return forwardScanGeneral(block, start);
+  }
+};
+
+template <bool kPlainReads, typename Finish>
 __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32_t start) {
   using namespace scan_detail;
   FileBuffer* buffer = block->fileBuffer;
@@ -182,9 +215,9 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
   const uint32_t size = block->recordSize;
   const uint32_t markerLength = static_cast<uint32_t>(block->markerLength);
   const uint8_t* marker = block->marker;
-  if (!buffer || !record || markerLength - 1 > 1 || size - 1 >= kGlanceWidest || marker[0] >= 32 ||
-      marker[0] == kCtrlZ) {
-    return forwardScanGeneral(block, start);
+  if (!buffer || !record || size - 1 >= kGlanceWidest ||
+      (!kPlainReads && (markerLength - 1 > 1 || marker[0] >= 32 || marker[0] == kCtrlZ))) {
+    return Finish::general(block, start);
   }
   const uint32_t window = size + markerLength;
   // The window's bytes from start, as fetch answers them: in one test when the window holds
@@ -197,15 +230,20 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
     buffer->cursor = offset;
     bytes = buffer->data + offset;
     inWindow = buffer->validBytes - offset;
+  } else if constexpr (Finish::kFetchesElsewhere) {
+    return Finish::fetchFirst(block, start);
   } else {
     bytes = buffer->fetch(start, window);
-    if (!bytes) return forwardScanFetched(block, start, nullptr);
+    if (!bytes) return Finish::fetched(block, start, nullptr);
     inWindow = buffer->validBytes - buffer->cursor;
-    if (inWindow < window) return forwardScanFetched(block, start, bytes);
+    if (inWindow < window) return Finish::fetched(block, start, bytes);
   }
 
   uint32_t k = size;  // the first control byte, or size when the width holds none
 #if defined(__SSE2__)
+  if constexpr (Finish::kFetchesElsewhere) {
+    if (size < 16) return Finish::fetchFirst(block, start);
+  }
   if (size >= 16) {
     // Each step stores the bytes it searched, whatever they are; spaces then go over the
     // record from the line's end.
@@ -241,39 +279,36 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
     if (lanes) k = i + static_cast<uint32_t>(__builtin_ctz(lanes));
     if (k < size) {
       if (!shortMarkerAt(bytes, k, marker, markerLength)) {
-        return bytes[k] == '\t' ? forwardScanTabs(block, start, bytes, k)
-                                : forwardScanFetched(block, start, bytes);
+        return bytes[k] == '\t' ? Finish::tabs(block, start, bytes, k)
+                                : Finish::fetched(block, start, bytes);
       }
       storeSpacesFrom(record, size, k);
-      block->recordBytes = k + markerLength;
-      return 0;
+      return Finish::read(block, k + markerLength);
     }
   } else
 #endif
   {
     k = firstControl(bytes, 0, size);
     if (k < size && !shortMarkerAt(bytes, k, marker, markerLength)) {
-      return forwardScanFetched(block, start, bytes);
+      return Finish::fetched(block, start, bytes);
     }
     std::memcpy(record, bytes, k);
     std::memset(record + k, ' ', size - k);
     if (k < size) {
-      block->recordBytes = k + markerLength;
-      return 0;
+      return Finish::read(block, k + markerLength);
     }
   }
   // A line at least as wide as the record: its end, when the window holds it (buffered; a
   // pass-through read leaves the rest to the general store's skip, which reads on from the
   // width, as it always has).
   if (!buffer->isBuffered() || block->fileLength <= uint64_t{start} + size) {
-    return forwardScanFetched(block, start, bytes);
+    return Finish::fetched(block, start, bytes);
   }
   const uint32_t end = firstControl(bytes, size, inWindow);
   if (inWindow - end < markerLength || !shortMarkerAt(bytes, end, marker, markerLength)) {
-    return forwardScanFetched(block, start, bytes);
+    return Finish::fetched(block, start, bytes);
   }
-  block->recordBytes = end + markerLength;
-  return 0;
+  return Finish::read(block, end + markerLength);
 }
 
 // The buffered search of a marker of one or two bytes, as backwardStart's first step makes it
@@ -370,27 +405,24 @@ __attribute__((always_inline)) inline bool readPlainLineBefore(Drv_FCB* block, u
   char* record = block->recordBuffer;
   const uint32_t size = block->recordSize;
   const uint32_t markerLength = static_cast<uint32_t>(block->markerLength);
-  if (!buffer || !record || !buffer->isBuffered() || markerLength - 1 > 1 ||
-      size - 16 >= kGlanceWidest - 16) {
+  if (!buffer || !record || !buffer->isBuffered() || size - 16 >= kGlanceWidest - 16) {
     return false;
   }
   const uint8_t* marker = block->marker;
   const uint8_t first = marker[0];
   const uint8_t final = marker[markerLength - 1];
-  if (first >= 32 || first == kCtrlZ || final >= 32 || final == kCtrlZ ||
-      (markerLength == 2 && final == first)) {
-    return false;
-  }
   const uint32_t window = size + markerLength;
   if (end < window) return false;
-  // backwardStart's first fetch, as it makes it.
-  const uint64_t lead = uint64_t{end} + window;
-  const uint32_t windowEnd = lead > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(lead);
-  if (!buffer->fetchBackward(end - window, window, windowEnd) ||
-      buffer->validBytes - buffer->cursor < window) {
+  // backwardStart's first fetch, as it makes it: in one test when the window holds its bytes
+  // (the usual case), otherwise out of line.
+  const uint32_t lowest = end - window;
+  const uint32_t from = lowest - buffer->windowStart;
+  if ((buffer->flags & (FileBuffer::buffered | FileBuffer::stale)) == FileBuffer::buffered &&
+      lowest >= buffer->windowStart && int64_t{buffer->validBytes} - from >= int64_t{window}) {
+    buffer->cursor = from + window;
+  } else if (!backwardWindow(buffer, end, window)) {
     return false;
   }
-  buffer->cursor += window;
   const char* data = buffer->data;
   const uint32_t windowStart = buffer->windowStart;
   const uint32_t valid = buffer->validBytes;

@@ -9,6 +9,7 @@
 
 #include "engine/file_buffer.h"
 #include "engine/open_mode.h"
+#include "engine/position.h"
 #include "host/os/memory.h"
 #include "host/texts.h"
 
@@ -115,6 +116,7 @@ void applyQuickScan(Drv_FCB* block, const char* value) {
     // would attach pass-through and the bytes would be lost.
     if (buffer->isBuffered()) block->engineFlags |= engine_flag::quickScan;
   }
+  notePlainReads(block);
 }
 
 // n,c1,...,cn. A count larger than the value text itself cannot have been meant (every byte
@@ -139,6 +141,7 @@ void applyEndOfRecord(Drv_FCB* block, const char* value) {
   block->markerLength = count;
   // The file ends with the old marker at best: the next append looks again.
   block->engineFlags &= static_cast<uint8_t>(~engine_flag::endsWithMarker);
+  notePlainReads(block);
 }
 
 void applyCtrlZIsEof(Drv_FCB* block, const char* value) {

@@ -193,6 +193,53 @@ TEST_F(ReadTest, PreviousReadsEveryLineAsTheSearchAndTheScanDo) {
   }
 }
 
+// The usual PREVIOUS takes the window's bytes only where the search's fetch would: a window
+// that ends a byte short of the line's end, starts a byte after the bytes the search looks
+// at, or is stale is fetched anew, and both leave the same record and the same window.
+TEST_F(ReadTest, PreviousTrustsTheWindowOnlyWhereTheSearchWould) {
+  std::string bytes;
+  for (int line = 0; line < 40; ++line) bytes += "abcdefghijklmnopqrstuvwxyz0123\r\n";
+  constexpr uint32_t kSize = 16;
+  constexpr uint32_t kEnd = 32 * 20;              // the start of line 20
+  constexpr uint32_t kLowest = kEnd - kSize - 2;  // the search's first byte
+  constexpr uint32_t kEarly = kLowest - 20;       // before the line's start
+  struct Case {
+    uint32_t windowAt;
+    uint32_t validBytes;
+    bool stale;
+  };
+  for (const Case row : {Case{kEarly, kEnd - kEarly, false}, Case{kEarly, kEnd - kEarly - 1, false},
+                         Case{kLowest, kEnd - kLowest, false}, Case{kLowest + 1, 64, false},
+                         Case{kEarly, 64, true}}) {
+    SCOPED_TRACE(testing::Message() << "window at " << row.windowAt << ", " << row.validBytes
+                                    << " bytes, stale " << row.stale);
+    block.reset();
+    writeFile(path, bytes);
+    writeFile(dir.file("usual.txt"), bytes);
+    block = std::make_unique<Block>(path, kSize);
+    Block usual(dir.file("usual.txt"), kSize);
+    for (Block* each : {block.get(), &usual}) {
+      ASSERT_EQ(engine::Open(each->get(), kReadWriteDenyWrite), 0);
+      each->buffer()->attach(0, nullptr, 64);
+      ASSERT_NE(each->buffer()->fetch(row.windowAt, 1), nullptr);
+      each->buffer()->validBytes = row.validBytes;
+      if (row.stale) each->buffer()->flags |= FileBuffer::stale;
+    }
+    (*block)->lastOperation = kPrevious;
+    (*block)->recordStart = kEnd;
+    ASSERT_EQ(previous(), 0);
+    int32_t error = -1;
+    const int64_t start = engine::backwardStart(usual.get(), kEnd, nullptr, &error);
+    ASSERT_EQ(error, 0);
+    ASSERT_EQ(engine::forwardScan(usual.get(), static_cast<uint32_t>(start)), 0);
+    EXPECT_EQ(+(*block)->recordStart, start);
+    EXPECT_EQ(block->record(), "abcdefghijklmnop");
+    EXPECT_EQ(block->buffer()->windowStart, usual.buffer()->windowStart);
+    EXPECT_EQ(block->buffer()->validBytes, usual.buffer()->validBytes);
+    EXPECT_EQ(block->buffer()->cursor, usual.buffer()->cursor);
+  }
+}
+
 TEST_F(ReadTest, PreviousAfterAnyOtherOperationActsAsNext) {
   openOn(kThree);
   setPointer(6);
@@ -225,6 +272,13 @@ TEST_F(ReadTest, AFileEndingInCtrlZHasNoLastRecord) {
   EXPECT_EQ(atEnd(), 1u);  // the next byte is Ctrl-Z
   (*block)->engineFlags |= engine_flag::ctrlZIgnored;
   EXPECT_EQ(atEnd(), 0u);
+
+  // What lies behind it is never read: NEXT stays on the Ctrl-Z.
+  openOn(std::string("AB\r\n") + char{26} + "CD\r\n");
+  set();
+  ASSERT_EQ(next(), 0);
+  EXPECT_EQ(next(), 33);
+  EXPECT_EQ(next(), 33);
 }
 
 TEST_F(ReadTest, GetReadsFromAnyByteToTheLineEnd) {
@@ -292,6 +346,9 @@ TEST_F(ReadTest, OemTextArrivesInTheAnsiCharacterSet) {
   openOn(line, kReadWriteDenyWrite, attribute::oemText);
   ASSERT_EQ(get(1), 0);
   EXPECT_EQ(text(), padded("\xFC\xE4X", 10));
+  set();
+  ASSERT_EQ(next(), 0);
+  EXPECT_EQ(text(), padded("\xFC\xE4X", 10));
 
   openOn(line);
   ASSERT_EQ(get(1), 0);
@@ -312,6 +369,50 @@ TEST_F(ReadTest, ASharedFileShowsWhatAnotherHandleAdded) {
   (*block)->nextPosition = 6;
   ASSERT_EQ(next(), 0);
   EXPECT_EQ(text(), padded("TWO", 10));
+}
+
+// The usual read trusts a flag that the sharing, QUICKSCAN and the marker decide: each change
+// of them must reach the next read (an open that shares the file is the test above).
+TEST_F(ReadTest, TheReadFollowsEachChangeOfQuickScanAndTheMarker) {
+  const char* reply = nullptr;
+  uint32_t length = 0;
+  block.reset();
+  writeFile(path, "ONE\r\n");
+  block = std::make_unique<Block>(path, 10, "/QUICKSCAN=ON");
+  ASSERT_EQ(engine::Open(block->get(), kReadWriteDenyNone), 0);
+  set();
+  ASSERT_EQ(next(), 0);
+  EXPECT_EQ(next(), 33);  // the window is trusted
+  {
+    Block writer(path, 10);
+    ASSERT_EQ(engine::Open(writer.get(), kReadWriteDenyNone), 0);
+    writer.setRecord("TWO");
+    ASSERT_EQ(engine::write(writer.get(), 0, 10), 0);
+  }
+  ASSERT_EQ(engine::applySwitch(block->get(), "QUICKSCAN=OFF", &reply, &length), 0);
+  ASSERT_EQ(next(), 0);  // the file is asked again
+  EXPECT_EQ(text(), padded("TWO", 10));
+
+  // A marker of three bytes: a CR LF alone is a line's bytes, forwards and backwards.
+  openOn("A\r\nB\r\nZ\r\n\rC\r\n\r");
+  set();
+  ASSERT_EQ(next(), 0);
+  ASSERT_EQ(engine::applySwitch(block->get(), "ENDOFRECORD=3,13,10,13", &reply, &length), 0);
+  ASSERT_EQ(next(), 0);
+  EXPECT_EQ(text(), padded("B\r\nZ", 10));
+  EXPECT_EQ(+(*block)->recordBytes, 7u);
+  ASSERT_EQ(next(), 0);
+  EXPECT_EQ(text(), padded("C", 10));
+  ASSERT_EQ(previous(), 0);  // no such marker before it: the line starts the file
+  EXPECT_EQ(text(), "A\r\nB\r\nZ   ");
+  EXPECT_EQ(pointer(), 1u);
+  ASSERT_EQ(engine::applySwitch(block->get(), "ENDOFRECORD=2,13,10", &reply, &length), 0);
+  set();
+  ASSERT_EQ(next(), 0);
+  ASSERT_EQ(next(), 0);
+  EXPECT_EQ(text(), padded("B", 10));
+  ASSERT_EQ(previous(), 0);
+  EXPECT_EQ(text(), padded("A", 10));
 }
 
 // A shared file's last line without its marker may be a line another program is writing; it

@@ -52,8 +52,10 @@ import json, shlex, sys
 qorrun, wrapper = sys.argv[1], sys.argv[2]
 for test in json.load(sys.stdin)["tests"]:
     command = test.get("command", [])
-    # The packaging checks read the built files (run paths, exports): nothing to run.
-    if qorrun not in command or test["name"].startswith("packaging."):
+    # The packaging checks read the built files (run paths, exports): nothing to run. The
+    # faults script makes processor faults on purpose, as the excluded tests above do.
+    if qorrun not in command or test["name"].startswith("packaging.") or \
+            test["name"] == "script.faults":
         continue
     directory = next((p["value"] for p in test.get("properties", [])
                       if p["name"] == "WORKING_DIRECTORY"), ".")

@@ -224,7 +224,7 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
   const uint32_t offset = start - buffer->windowStart;
   const char* bytes;
   if ((buffer->flags & (FileBuffer::buffered | FileBuffer::stale)) == FileBuffer::buffered &&
-      start >= buffer->windowStart && int64_t{buffer->validBytes} - offset >= int64_t{window}) {
+      start >= buffer->windowStart && uint64_t{offset} + window <= buffer->validBytes) {
     buffer->cursor = offset;
     bytes = buffer->data + offset;
   } else if constexpr (Finish::kFetchesElsewhere) {

@@ -213,31 +213,34 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
   FileBuffer* buffer = block->fileBuffer;
   char* record = block->recordBuffer;
   const uint32_t size = block->recordSize;
-  const uint32_t markerLength = static_cast<uint32_t>(block->markerLength);
-  const uint8_t* marker = block->marker;
   if (!buffer || !record || size - 1 >= kGlanceWidest ||
-      (!kPlainReads && (markerLength - 1 > 1 || marker[0] >= 32 || marker[0] == kCtrlZ))) {
+      (!kPlainReads && (static_cast<uint32_t>(block->markerLength) - 1 > 1 ||
+                        block->marker[0] >= 32 || block->marker[0] == kCtrlZ))) {
     return Finish::general(block, start);
   }
-  const uint32_t window = size + markerLength;
+  const uint32_t window = size + static_cast<uint32_t>(block->markerLength);
   // The window's bytes from start, as fetch answers them: in one test when the window holds
   // the record's width and marker (the usual case), otherwise through fetch.
   const uint32_t offset = start - buffer->windowStart;
   const char* bytes;
-  uint32_t inWindow;
   if ((buffer->flags & (FileBuffer::buffered | FileBuffer::stale)) == FileBuffer::buffered &&
-      start >= buffer->windowStart && int64_t{buffer->validBytes} - offset >= int64_t{window}) {
+      start >= buffer->windowStart && uint64_t{offset} + window <= buffer->validBytes) {
     buffer->cursor = offset;
     bytes = buffer->data + offset;
-    inWindow = buffer->validBytes - offset;
   } else if constexpr (Finish::kFetchesElsewhere) {
     return Finish::fetchFirst(block, start);
   } else {
     bytes = buffer->fetch(start, window);
     if (!bytes) return Finish::fetched(block, start, nullptr);
-    inWindow = buffer->validBytes - buffer->cursor;
-    if (inWindow < window) return Finish::fetched(block, start, bytes);
+    if (buffer->validBytes - buffer->cursor < window) return Finish::fetched(block, start, bytes);
   }
+  // The marker, the buffer and what the window holds are read again after the search (the
+  // record's stores may alias them, so each is loaded anew), so that the search keeps no
+  // register for them and saves none.
+  auto markerLength = [block] { return static_cast<uint32_t>(block->markerLength); };
+  auto markerAt = [block, bytes, &markerLength](uint32_t at) {
+    return shortMarkerAt(bytes, at, block->marker, markerLength());
+  };
 
   uint32_t k = size;  // the first control byte, or size when the width holds none
 #if defined(__SSE2__)
@@ -278,37 +281,39 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
     }
     if (lanes) k = i + static_cast<uint32_t>(__builtin_ctz(lanes));
     if (k < size) {
-      if (!shortMarkerAt(bytes, k, marker, markerLength)) {
+      if (!markerAt(k)) {
         return bytes[k] == '\t' ? Finish::tabs(block, start, bytes, k)
                                 : Finish::fetched(block, start, bytes);
       }
       storeSpacesFrom(record, size, k);
-      return Finish::read(block, k + markerLength);
+      return Finish::read(block, k + markerLength());
     }
   } else
 #endif
   {
     k = firstControl(bytes, 0, size);
-    if (k < size && !shortMarkerAt(bytes, k, marker, markerLength)) {
+    if (k < size && !markerAt(k)) {
       return Finish::fetched(block, start, bytes);
     }
     std::memcpy(record, bytes, k);
     std::memset(record + k, ' ', size - k);
     if (k < size) {
-      return Finish::read(block, k + markerLength);
+      return Finish::read(block, k + markerLength());
     }
   }
   // A line at least as wide as the record: its end, when the window holds it (buffered; a
   // pass-through read leaves the rest to the general store's skip, which reads on from the
   // width, as it always has).
+  buffer = block->fileBuffer;
   if (!buffer->isBuffered() || block->fileLength <= uint64_t{start} + size) {
     return Finish::fetched(block, start, bytes);
   }
+  const uint32_t inWindow = buffer->validBytes - buffer->cursor;
   const uint32_t end = firstControl(bytes, size, inWindow);
-  if (inWindow - end < markerLength || !shortMarkerAt(bytes, end, marker, markerLength)) {
+  if (inWindow - end < markerLength() || !markerAt(end)) {
     return Finish::fetched(block, start, bytes);
   }
-  return Finish::read(block, end + markerLength);
+  return Finish::read(block, end + markerLength());
 }
 
 // The buffered search of a marker of one or two bytes, as backwardStart's first step makes it

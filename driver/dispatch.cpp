@@ -160,8 +160,7 @@ int32_t refreshTexts(Drv_FCB* block) {
   return error;
 }
 
-// The kept position's block, made (or made again at its fixed length) the first time, then
-// written.
+// The kept position's block, made at its fixed length the first time, then written.
 __attribute__((noinline, cold)) void makeSavedPosition(Drv_FCB* block) {
   constexpr uint32_t length = engine::kPositionTextLength;
   _free(block->savedPosition);
@@ -174,10 +173,11 @@ __attribute__((noinline, cold)) void makeSavedPosition(Drv_FCB* block) {
 // (0 as a position when there is none), kept for a later snapshot. Written straight into the
 // kept block: the position text has a fixed length, so it needs no reply buffer between.
 __attribute__((always_inline)) inline void savePosition(Drv_FCB* block) {
-  if (block->savedPositionLength != engine::kPositionTextLength || !block->savedPosition) {
-    makeSavedPosition(block);
+  // Only makeSavedPosition sets the block, always at the fixed length with it.
+  if (char* kept = block->savedPosition) {
+    engine::positionText(block, kept);
   } else {
-    engine::positionText(block, block->savedPosition);
+    makeSavedPosition(block);
   }
 }
 

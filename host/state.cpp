@@ -233,16 +233,23 @@ extern "C" {
 int32_t _drv_check_state(Drv_FCB* block, Drv_KCB*, int32_t code, HostString) {
   if (!block) return 0;
   block->requestFlags = 0;
-  block->hostReserved1[kLetRunByte] = 0;
-  if (static_cast<uint32_t>(code) >= kCodeLimit) return 0;
-  // The usual code, allowed or refused in the file's state, is answered by one table load.
-  const uint8_t answer = kCheckAnswers[2 * code + (block->stateFlags & state::open)];
-  if (answer < kAskRules) return answer;
-  if (answer == kAskSequence) {
-    if (block->sequenceOperation == 0) return 33;
-    block->hostReserved1[kLetRunByte] = static_cast<uint8_t>(code);
+  // Every way out leaves the mark once: cleared, or the code let run.
+  if (static_cast<uint32_t>(code) >= kCodeLimit) {
+    block->hostReserved1[kLetRunByte] = 0;
     return 0;
   }
+  // The usual code, allowed or refused in the file's state, is answered by one table load.
+  const uint8_t answer = kCheckAnswers[2 * code + (block->stateFlags & state::open)];
+  if (answer < kAskRules) {
+    block->hostReserved1[kLetRunByte] = 0;
+    return answer;
+  }
+  if (answer == kAskSequence) {
+    const bool runs = block->sequenceOperation != 0;
+    block->hostReserved1[kLetRunByte] = runs ? static_cast<uint8_t>(code) : 0;
+    return runs ? 0 : 33;
+  }
+  block->hostReserved1[kLetRunByte] = 0;
   const uint16_t rules = kRuleTable[code];
   if ((rules & continuesSequence) && block->sequenceOperation == 0) return 33;
   if (rules & setsSequenceWhenRun) block->hostReserved1[kLetRunByte] = static_cast<uint8_t>(code);

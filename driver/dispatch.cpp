@@ -222,6 +222,15 @@ __attribute__((always_inline)) inline void keepUsualBooks(CallContext& call, uin
   keepRequestedBooks<true>(call, requests, block);
 }
 
+// The books of a mix of requests known where it is written: its tests fold away.
+template <uint32_t kRequests>
+__attribute__((always_inline)) inline void keepKnownBooks(CallContext& call, Drv_FCB* block) {
+  if ((kRequests & request::dropPending) && block->pendingPosition) {
+    return keepRequestedBooksApart(call, kRequests);
+  }
+  keepRequestedBooks<true>(call, kRequests, block);
+}
+
 constexpr uint32_t kBookRequests =
     request::recordOperation | request::setSequence | request::resetSequence | request::dropPending;
 
@@ -398,5 +407,23 @@ void Dispatch(CallContext& call) {
   if ((requests & request::clearError) | static_cast<uint32_t>(error)) {
     keepErrorBooksAndReport(call, requests, error);
   }
-  if (requests & kBookRequests) keepUsualBooks(call, requests);
+  if (!(requests & kBookRequests)) return;
+  // The mixes of a sequence read let run (recorded, the sequence, the pending position
+  // dropped), of one refused and of a plain recorded operation, each with its tests folded.
+  constexpr uint32_t kRecorded = request::recordOperation;
+  constexpr uint32_t kRefusedRead = kRecorded | request::dropPending;
+  constexpr uint32_t kSequenceRead = kRefusedRead | request::setSequence;
+  switch (requests & kBookRequests) {
+    case kSequenceRead:
+      keepKnownBooks<kSequenceRead>(call, call.block);
+      break;
+    case kRecorded:
+      keepKnownBooks<kRecorded>(call, call.block);
+      break;
+    case kRefusedRead:
+      keepKnownBooks<kRefusedRead>(call, call.block);
+      break;
+    default:
+      keepUsualBooks(call, requests);
+  }
 }

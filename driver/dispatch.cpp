@@ -160,44 +160,75 @@ int32_t refreshTexts(Drv_FCB* block) {
   return error;
 }
 
-// The kept position's block, made (or made again at its fixed length) the first time.
+// The kept position's block, made at its fixed length the first time, then written.
 __attribute__((noinline, cold)) void makeSavedPosition(Drv_FCB* block) {
   constexpr uint32_t length = engine::kPositionTextLength;
   _free(block->savedPosition);
   block->savedPosition = static_cast<char*>(_malloc(length));
   block->savedPositionLength = block->savedPosition ? length : 0;
+  if (block->savedPosition) engine::positionText(block, block->savedPosition);
 }
 
 // Step 12.6, the position part: the position of the record a recorded NEXT or PREVIOUS left
 // (0 as a position when there is none), kept for a later snapshot. Written straight into the
 // kept block: the position text has a fixed length, so it needs no reply buffer between.
 __attribute__((always_inline)) inline void savePosition(Drv_FCB* block) {
-  if (block->savedPositionLength != engine::kPositionTextLength || !block->savedPosition) {
+  // Only makeSavedPosition sets the block, always at the fixed length with it.
+  if (char* kept = block->savedPosition) {
+    engine::positionText(block, kept);
+  } else {
     makeSavedPosition(block);
   }
-  if (block->savedPosition) engine::positionText(block, block->savedPosition);
 }
 
 // Step 12.6, the requests that keep books: the last operation, the sequence and the
-// position left by a restore.
-__attribute__((always_inline)) inline void keepRequestedBooks(CallContext& call,
-                                                              uint32_t requests) {
-  Drv_FCB* block = call.block;
-  if (requests & request::recordOperation) {
-    block->lastOperation = call.code;
-    block->lastOperationError = call.error;
-    if (call.code == op::NEXT || call.code == op::PREVIOUS) savePosition(block);
-  }
+// position left by a restore. Each request touches its own fields, so their order is free:
+// the kept position comes last, and a position left by a restore (which needs a call to be
+// freed) goes the way apart, so that the usual books keep nothing across a call.
+template <bool noPending>
+__attribute__((always_inline)) inline void keepRequestedBooks(CallContext& call, uint32_t requests,
+                                                              Drv_FCB* block) {
+  const int32_t code = call.code;
   if (requests & request::setSequence) {
-    block->sequenceOperation = call.code;
+    block->sequenceOperation = code;
   } else if (requests & request::resetSequence) {
     block->sequenceOperation = 0;
   }
   if (requests & request::dropPending) {
-    if (block->pendingPosition) _free(block->pendingPosition);
-    block->pendingPosition = nullptr;
+    if (!noPending) {
+      if (block->pendingPosition) _free(block->pendingPosition);
+      block->pendingPosition = nullptr;
+    }
     block->pendingPositionLength = 0;
   }
+  if (requests & request::recordOperation) {
+    block->lastOperation = code;
+    block->lastOperationError = call.error;
+    if (code == op::NEXT || code == op::PREVIOUS) savePosition(block);
+  }
+}
+
+__attribute__((noinline)) void keepRequestedBooksApart(CallContext& call, uint32_t requests) {
+  keepRequestedBooks<false>(call, requests, call.block);
+}
+
+// The usual way's books: as keepRequestedBooks, with no call on its way (a position to drop
+// is dropped apart; without one, only its length is cleared).
+__attribute__((always_inline)) inline void keepUsualBooks(CallContext& call, uint32_t requests) {
+  Drv_FCB* block = call.block;
+  if ((requests & request::dropPending) && block->pendingPosition) {
+    return keepRequestedBooksApart(call, requests);
+  }
+  keepRequestedBooks<true>(call, requests, block);
+}
+
+// The books of a mix of requests known where it is written: its tests fold away.
+template <uint32_t kRequests>
+__attribute__((always_inline)) inline void keepKnownBooks(CallContext& call, Drv_FCB* block) {
+  if ((kRequests & request::dropPending) && block->pendingPosition) {
+    return keepRequestedBooksApart(call, kRequests);
+  }
+  keepRequestedBooks<true>(call, kRequests, block);
 }
 
 constexpr uint32_t kBookRequests =
@@ -231,7 +262,7 @@ void keepBooks(CallContext& call, const OperationRow& row) {
   block->lastResult = call.error == -1 ? 0 : call.error;
   const uint32_t requests = block->requestFlags;
   keepErrorBooks(call, requests, call.error);
-  if (requests & kBookRequests) keepRequestedBooks(call, requests);
+  if (requests & kBookRequests) keepRequestedBooksApart(call, requests);
   if (inSet(row, op_set::createBooks) && call.error != 0 && call.error != kAlreadyOpen) {
     call.block->disposePending = 1;
   }
@@ -376,5 +407,23 @@ void Dispatch(CallContext& call) {
   if ((requests & request::clearError) | static_cast<uint32_t>(error)) {
     keepErrorBooksAndReport(call, requests, error);
   }
-  if (requests & kBookRequests) keepRequestedBooks(call, requests);
+  if (!(requests & kBookRequests)) return;
+  // The mixes of a sequence read let run (recorded, the sequence, the pending position
+  // dropped), of one refused and of a plain recorded operation, each with its tests folded.
+  constexpr uint32_t kRecorded = request::recordOperation;
+  constexpr uint32_t kRefusedRead = kRecorded | request::dropPending;
+  constexpr uint32_t kSequenceRead = kRefusedRead | request::setSequence;
+  switch (requests & kBookRequests) {
+    case kSequenceRead:
+      keepKnownBooks<kSequenceRead>(call, call.block);
+      break;
+    case kRecorded:
+      keepKnownBooks<kRecorded>(call, call.block);
+      break;
+    case kRefusedRead:
+      keepKnownBooks<kRefusedRead>(call, call.block);
+      break;
+    default:
+      keepUsualBooks(call, requests);
+  }
 }

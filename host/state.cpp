@@ -132,13 +132,16 @@ constexpr uint32_t kClosedClears =
 // (flags | set) & ~clear, and the requests are the fixed ones plus those that depend on the
 // check having let the code run or on its success. The masks of the bits that stay are kept
 // inverted already, so that the update only ands and ors.
+// The requests of a success already hold those that depend on it; the words of one way are
+// side by side and the stride is a power of two.
 struct Transition {
   uint32_t setOnSuccess = 0;
   uint32_t keepOnSuccess = ~0u;
-  uint32_t keepOnFailure = ~0u;
-  uint32_t requests = 0;
+  uint32_t requestsOnSuccess = 0;
   uint32_t requestsIfLetRun = 0;
-  uint32_t requestsIfDone = 0;
+  uint32_t keepOnFailure = ~0u;
+  uint32_t requestsOnFailure = 0;
+  uint32_t unused[2] = {};
 };
 
 // One step of the state rules, applied in the rules' order: setting bits after clearing them
@@ -175,12 +178,15 @@ constexpr Transition transitionFor(uint16_t rules) {
   t.setOnSuccess = done.set;
   t.keepOnSuccess = ~done.clear;
   t.keepOnFailure = ~failed.clear;
-  if (rules & recordsOperation) t.requests |= request::recordOperation;
-  if (rules & setsSequence) t.requests |= request::setSequence;
-  if (rules & resetsSequence) t.requests |= request::resetSequence;
-  if (rules & dropsPending) t.requests |= request::dropPending;
+  uint32_t requests = 0;
+  if (rules & recordsOperation) requests |= request::recordOperation;
+  if (rules & setsSequence) requests |= request::setSequence;
+  if (rules & resetsSequence) requests |= request::resetSequence;
+  if (rules & dropsPending) requests |= request::dropPending;
   if (rules & setsSequenceWhenRun) t.requestsIfLetRun |= request::setSequence;
-  if (rules & setsSequenceIfDone) t.requestsIfDone |= request::setSequence;
+  t.requestsOnFailure = requests;
+  t.requestsOnSuccess = requests;
+  if (rules & setsSequenceIfDone) t.requestsOnSuccess |= request::setSequence;
   return t;
 }
 
@@ -199,7 +205,7 @@ constexpr std::array<bool, kCodeLimit> buildChangesNothing() {
   for (int32_t code = 0; code < kCodeLimit; ++code) {
     const Transition& t = kTransitions[code];
     table[code] = t.setOnSuccess == 0 && t.keepOnSuccess == ~0u && t.keepOnFailure == ~0u &&
-                  (t.requests | t.requestsIfLetRun | t.requestsIfDone) == 0;
+                  (t.requestsOnSuccess | t.requestsOnFailure | t.requestsIfLetRun) == 0;
   }
   return table;
 }
@@ -216,13 +222,16 @@ __attribute__((noinline)) void applyTransition(Drv_FCB* block, const Transition&
   const bool success = error == 0;
 
   const uint32_t flags = block->stateFlags;
-  block->stateFlags =
-      success ? (flags | rule.setOnSuccess) & rule.keepOnSuccess : flags & rule.keepOnFailure;
-
+  uint32_t requests;
+  if (success) {
+    block->stateFlags = (flags | rule.setOnSuccess) & rule.keepOnSuccess;
+    requests = rule.requestsOnSuccess;
+  } else {
+    block->stateFlags = flags & rule.keepOnFailure;
+    requests = rule.requestsOnFailure;
+  }
   // Bits the operation set itself stay; this call's requests are added to them.
-  uint32_t requests = rule.requests;
   if (letRun) requests |= rule.requestsIfLetRun;
-  if (success) requests |= rule.requestsIfDone;
   block->requestFlags |= requests;
 }
 
@@ -233,16 +242,23 @@ extern "C" {
 int32_t _drv_check_state(Drv_FCB* block, Drv_KCB*, int32_t code, HostString) {
   if (!block) return 0;
   block->requestFlags = 0;
-  block->hostReserved1[kLetRunByte] = 0;
-  if (static_cast<uint32_t>(code) >= kCodeLimit) return 0;
-  // The usual code, allowed or refused in the file's state, is answered by one table load.
-  const uint8_t answer = kCheckAnswers[2 * code + (block->stateFlags & state::open)];
-  if (answer < kAskRules) return answer;
-  if (answer == kAskSequence) {
-    if (block->sequenceOperation == 0) return 33;
-    block->hostReserved1[kLetRunByte] = static_cast<uint8_t>(code);
+  // Every way out leaves the mark once: cleared, or the code let run.
+  if (static_cast<uint32_t>(code) >= kCodeLimit) {
+    block->hostReserved1[kLetRunByte] = 0;
     return 0;
   }
+  // The usual code, allowed or refused in the file's state, is answered by one table load.
+  const uint8_t answer = kCheckAnswers[2 * code + (block->stateFlags & state::open)];
+  if (answer < kAskRules) {
+    block->hostReserved1[kLetRunByte] = 0;
+    return answer;
+  }
+  if (answer == kAskSequence) {
+    const bool runs = block->sequenceOperation != 0;
+    block->hostReserved1[kLetRunByte] = runs ? static_cast<uint8_t>(code) : 0;
+    return runs ? 0 : 33;
+  }
+  block->hostReserved1[kLetRunByte] = 0;
   const uint16_t rules = kRuleTable[code];
   if ((rules & continuesSequence) && block->sequenceOperation == 0) return 33;
   if (rules & setsSequenceWhenRun) block->hostReserved1[kLetRunByte] = static_cast<uint8_t>(code);

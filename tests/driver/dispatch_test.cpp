@@ -341,6 +341,27 @@ TEST_F(OpenFile, PendingPositionPastTheEndEndsTheSequence) {
   EXPECT_EQ(+block_->pendingPosition, nullptr);
 }
 
+// A statement that starts a sequence anew drops a position left by a restore and is kept as
+// the sequence, with the record it read kept for a later snapshot, on the usual way too.
+TEST_F(OpenFile, SetDropsThePendingPosition) {
+  for (int32_t code : {op::SET, static_cast<int32_t>(op::SET_POINTER)}) {
+    SCOPED_TRACE(code);
+    setPending(block_, position(4));
+    if (code == op::SET) {
+      call(file(), op::SET);
+    } else {
+      call(file(), op::SET_POINTER, {1});
+    }
+    EXPECT_EQ(Qor$ERRORCODE(), 0);
+    EXPECT_EQ(+block_->pendingPosition, nullptr);
+    EXPECT_EQ(+block_->pendingPositionLength, 0u);
+    EXPECT_EQ(+block_->sequenceOperation, code);
+    call(file(), op::NEXT);
+    EXPECT_EQ(record(), "A         ");
+    EXPECT_EQ(bytesOf(block_->savedPosition, block_->savedPositionLength), position(1));
+  }
+}
+
 // One operation record per operation while the trace is on, none with the no-trace option
 // and none for an operation that disposed of its block; a key operation names its key.
 TEST(OperationLog, WriteOpFollowsTheTraceAndTheOptions) {

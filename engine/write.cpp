@@ -258,8 +258,9 @@ int32_t writeLine(Drv_FCB* block, FileBuffer* buffer, uint32_t pointer, uint32_t
   if (lineEnd > block->fileLength) block->fileLength = lineEnd;
   if (pointer == 0 || lineEnd >= oldLength) {
     block->engineFlags |= engine_flag::endsWithMarker;
-    // (Writable: write refused the line otherwise.)
-    if (!(block->engineFlags & engine_flag::shareDenyNone) &&
+    // (Writable: write refused the line otherwise.) The final Ctrl-Z looked at too, so that
+    // the usual append need not mark it so (only an open clears the mark, and the flag).
+    if (block->ctrlZChecked && !(block->engineFlags & engine_flag::shareDenyNone) &&
         !(block->attributes & attribute::oemText) && (buffer->flags & FileBuffer::buffered) &&
         static_cast<uint32_t>(markerLength) - 1 <= 7) {
       block->engineFlags |= engine_flag::plainAppends;
@@ -292,7 +293,6 @@ __attribute__((always_inline)) inline void storeLine(Drv_FCB* block, FileBuffer*
   storeBarrier();
   buffer->validBytes = at + total;
   buffer->lastError = 0;
-  block->ctrlZChecked = 1;
   block->recordStart = target;
   storeBarrier();
   block->recordBytes = total;

@@ -240,6 +240,12 @@ constexpr uint8_t hasRecord = 0x01;
 constexpr uint8_t shareDenyNone = 0x02;
 constexpr uint8_t readOnly = 0x04;
 constexpr uint8_t quickScan = 0x08;
+// The next append may take the usual path without asking again: endsWithMarker is set, the
+// file is writable and not shared, its text is not converted, its window is buffered and the
+// marker is 1 to 8 bytes. Set only with endsWithMarker; cleared with it (open, a new marker, a
+// re-binding, any write that may leave the end otherwise), by close and by every re-attach of
+// the window (QUICKSCAN, FILEBUFFERS).
+constexpr uint8_t plainAppends = 0x10;
 constexpr uint8_t ctrlZIgnored = 0x20;
 // The file, as far as this open has written it, ends with the marker: an append to a file only
 // this program writes need not look at the bytes before it again. Cleared by open, by a new

@@ -55,6 +55,7 @@ void freeFileBuffer(Drv_FCB* block) {
   block->fileBuffer->release();
   _free(block->fileBuffer);
   block->fileBuffer = nullptr;
+  block->engineFlags &= static_cast<uint8_t>(~engine_flag::plainAppends);  // no window now
 }
 
 }  // namespace
@@ -112,6 +113,7 @@ int32_t Open(Drv_FCB* block, int32_t mode) {
   // The file may have changed while closed: its end is looked at again, the final Ctrl-Z too
   // (a line written after one that ends the file could never be read).
   setFlag(block, engine_flag::endsWithMarker, false);
+  setFlag(block, engine_flag::plainAppends, false);
   block->ctrlZChecked = 0;
   notePlainReads(block);
   if (error != 0) Close(block);
@@ -204,6 +206,7 @@ int32_t setupHook(Drv_FCB* block, int32_t flag) {
   // A re-binding of an open file puts the usual marker back: the file may end with another
   // one, so the next append looks again.
   setFlag(block, engine_flag::endsWithMarker, false);
+  setFlag(block, engine_flag::plainAppends, false);
   notePlainReads(block);
   return 0;
 }

@@ -110,6 +110,8 @@ void applyQuickScan(Drv_FCB* block, const char* value) {
     block->engineFlags &= static_cast<uint8_t>(~engine_flag::quickScan);
   }
   if (FileBuffer* buffer = ensureFileBuffer(block)) {
+    // The window may leave buffered mode: the next append asks again.
+    block->engineFlags &= static_cast<uint8_t>(~engine_flag::plainAppends);
     buffer->attach(attachMode(block), block->bufferMemory, block->bufferSize);
     // Pending bytes that could not be written back keep buffered mode (see attach), and the
     // switch stays ON with it: were the bit OFF over a buffered window, a later FILEBUFFERS
@@ -140,7 +142,8 @@ void applyEndOfRecord(Drv_FCB* block, const char* value) {
   block->marker = marker;
   block->markerLength = count;
   // The file ends with the old marker at best: the next append looks again.
-  block->engineFlags &= static_cast<uint8_t>(~engine_flag::endsWithMarker);
+  block->engineFlags &=
+      static_cast<uint8_t>(~(engine_flag::endsWithMarker | engine_flag::plainAppends));
   notePlainReads(block);
 }
 
@@ -308,6 +311,8 @@ void replaceBuffer(Drv_FCB* block, uint32_t size) {
     memory = allocateBufferMemory(size);
   }
   char* old = block->bufferMemory;
+  // A new window: the next append asks again.
+  block->engineFlags &= static_cast<uint8_t>(~engine_flag::plainAppends);
   if (FileBuffer* buffer = ensureFileBuffer(block)) {
     if (!memory && buffer->data == old && !(buffer->flags & FileBuffer::ownsData)) {
       // Nothing could be allocated: the FileBuffer makes its own block below; it must not

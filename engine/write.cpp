@@ -61,7 +61,8 @@ __attribute__((always_inline)) inline uint32_t withoutTrailingSpaces(const char*
 
 // Copies a marker's few bytes without a library call: two loads that may overlap cover
 // every length up to twice their width (the usual CR LF takes one). Longer markers are copied
-// by the library.
+// by the library, unless the caller knows there are none (the usual append: plainAppends).
+template <bool kLonger = true>
 __attribute__((always_inline)) inline void copyMarker(char* to, const uint8_t* marker,
                                                       uint32_t length) {
   auto pair = [&](auto word) {
@@ -80,7 +81,7 @@ __attribute__((always_inline)) inline void copyMarker(char* to, const uint8_t* m
     to[0] = static_cast<char>(marker[0]);
   } else if (length > 4 && length <= 8) {
     pair(uint32_t{});
-  } else if (length > 8) {
+  } else if (kLonger && length > 8) {
     std::memcpy(to, marker, length);
   }
 }
@@ -90,7 +91,8 @@ void dropRecord(Drv_FCB* block) {
 }
 
 void forgetEnd(Drv_FCB* block) {
-  block->engineFlags &= static_cast<uint8_t>(~engine_flag::endsWithMarker);
+  block->engineFlags &=
+      static_cast<uint8_t>(~(engine_flag::endsWithMarker | engine_flag::plainAppends));
 }
 
 // A line that could not be written whole. An append may have stored part of it after the old
@@ -256,6 +258,13 @@ int32_t writeLine(Drv_FCB* block, FileBuffer* buffer, uint32_t pointer, uint32_t
   if (lineEnd > block->fileLength) block->fileLength = lineEnd;
   if (pointer == 0 || lineEnd >= oldLength) {
     block->engineFlags |= engine_flag::endsWithMarker;
+    // (Writable: write refused the line otherwise.) The final Ctrl-Z looked at too, so that
+    // the usual append need not mark it so (only an open clears the mark, and the flag).
+    if (block->ctrlZChecked && !(block->engineFlags & engine_flag::shareDenyNone) &&
+        !(block->attributes & attribute::oemText) && (buffer->flags & FileBuffer::buffered) &&
+        static_cast<uint32_t>(markerLength) - 1 <= 7) {
+      block->engineFlags |= engine_flag::plainAppends;
+    }
   } else if (uint64_t{lineEnd} + markerLength > oldLength) {
     forgetEnd(block);  // a rewrite that ends inside the last marker
   }
@@ -284,13 +293,12 @@ __attribute__((always_inline)) inline void storeLine(Drv_FCB* block, FileBuffer*
   storeBarrier();
   buffer->validBytes = at + total;
   buffer->lastError = 0;
-  block->ctrlZChecked = 1;
   block->recordStart = target;
   storeBarrier();
   block->recordBytes = total;
   block->fileLength = target + total;
   block->engineFlags |= engine_flag::hasRecord;
-  copyMarker(line + count, block->marker, total - count);
+  copyMarker<false>(line + count, block->marker, total - count);
   std::memcpy(line, block->recordBuffer, count);
 }
 
@@ -325,21 +333,19 @@ __attribute__((always_inline)) inline void storeLine(Drv_FCB* block, FileBuffer*
 void append(Drv_FCB* block, int32_t* answer) {
   // Stored first: the general routine, where it takes over, stores its own.
   *answer = 0;
-  FileBuffer* buffer = block->fileBuffer;
   const uint32_t recordSize = block->recordSize;
-  const auto markerLength = static_cast<uint32_t>(block->markerLength);
-  // The usual append: writable, not shared, known to end with the marker this program wrote
-  // (so there is no Ctrl-Z to write over and no line to end: the line goes at fileLength), no
-  // OEM conversion, a buffered window, a marker of 1 to 8 bytes and a record of some bytes. The
-  // line block the general routine asks for is not needed: it already holds a line (the append
-  // that set endsWithMarker made sure of it, and only a new marker, which clears the bit, or a
-  // re-binding, which makes a block for the default marker, change its demand).
-  if ((block->engineFlags & (engine_flag::readOnly | engine_flag::shareDenyNone |
-                             engine_flag::endsWithMarker)) != engine_flag::endsWithMarker ||
-      (block->attributes & attribute::oemText) || !buffer ||
-      !(buffer->flags & FileBuffer::buffered) || markerLength - 1 > 7 || recordSize == 0) {
+  // The usual append: plainAppends (writable, not shared, known to end with the marker this
+  // program wrote, so there is no Ctrl-Z to write over and no line to end: the line goes at
+  // fileLength; no OEM conversion, a buffered window, a marker of 1 to 8 bytes) and a record of
+  // some bytes. The line block the general routine asks for is not needed: it already holds a
+  // line (the append that set endsWithMarker made sure of it, and only a new marker, which
+  // clears the bit, or a re-binding, which makes a block for the default marker, change its
+  // demand).
+  if (!(block->engineFlags & engine_flag::plainAppends) || recordSize == 0) {
     return appendInGeneral(block, answer);
   }
+  FileBuffer* buffer = block->fileBuffer;
+  const auto markerLength = static_cast<uint32_t>(block->markerLength);
   const char* source = block->recordBuffer;
   const uint32_t count = block->clip ? withoutTrailingSpaces(source, recordSize) : recordSize;
   const uint32_t total = count + markerLength;

@@ -258,6 +258,81 @@ TEST_F(WriteTest, WritesThatMayLeaveTheEndUnendedMakeTheNextAppendLook) {
   }
 }
 
+// The usual append trusts one flag for what it would otherwise test each time (the end, the
+// sharing, the window's mode, the marker). Every change of one of those must make the next
+// append ask again: a flag left standing writes a wrong file or none.
+TEST_F(WriteTest, TheUsualAppendAsksAgainAfterEveryChangeItTrusts) {
+  auto apply = [](Drv_FCB* f, const char* text) {
+    const char* reply = nullptr;
+    uint32_t length = 0;
+    engine::applySwitch(f, text, &reply, &length);
+  };
+  struct Row {
+    const char* name;
+    std::function<void(Drv_FCB*)> change;
+    int32_t answer;
+    std::string onDisk;  // the file right after the append, before any flush; empty: not looked at
+    std::string after;
+  } rows[] = {
+      {"nothing", [](Drv_FCB*) {}, 0, "", "ONE\r\nTWO\r\nEND\r\n"},
+      {"new marker", [&](Drv_FCB* f) { apply(f, "ENDOFRECORD=1,124"); }, 0, "",
+       "ONE\r\nTWO\r\n|END|"},
+      {"a marker longer than 8 bytes",
+       [&](Drv_FCB* f) { apply(f, "ENDOFRECORD=9,124,124,124,124,124,124,124,124,33"); }, 0, "",
+       "ONE\r\nTWO\r\n||||||||!END||||||||!"},
+      {"another marker, then the usual one again by a re-binding",
+       [&](Drv_FCB* f) {
+         apply(f, "ENDOFRECORD=1,124");
+         std::memset(f->recordBuffer, ' ', f->recordSize);
+         std::memcpy(f->recordBuffer, "MID", 3);
+         int32_t answer = -1;
+         engine::append(f, &answer);
+         ASSERT_EQ(answer, 0);
+         ASSERT_EQ(engine::setupHook(f, 0), 0);
+       },
+       0, "", "ONE\r\nTWO\r\n|MID|\r\nEND\r\n"},
+      {"pass-through by QUICKSCAN", [&](Drv_FCB* f) { apply(f, "QUICKSCAN=OFF"); }, 0,
+       "ONE\r\nTWO\r\nEND\r\n", "ONE\r\nTWO\r\nEND\r\n"},
+      {"a smaller window by FILEBUFFERS", [&](Drv_FCB* f) { apply(f, "FILEBUFFERS=1"); }, 0, "",
+       "ONE\r\nTWO\r\nEND\r\n"},
+      {"closed", [](Drv_FCB* f) { engine::Close(f); }, kIoFailure, "ONE\r\nTWO\r\n",
+       "ONE\r\nTWO\r\n"},
+      {"reopened after another program left a line unended",
+       [this](Drv_FCB* f) {
+         engine::Close(f);
+         std::ofstream(path, std::ios::binary | std::ios::app) << "X";
+         ASSERT_EQ(engine::Open(f, kReadWriteDenyWrite), 0);
+       },
+       0, "", "ONE\r\nTWO\r\nX\r\nEND\r\n"},
+      {"reopened shared, another program appending",
+       [this](Drv_FCB* f) {
+         engine::Close(f);
+         ASSERT_EQ(engine::Open(f, kReadWriteDenyNone), 0);
+         std::ofstream(path, std::ios::binary | std::ios::app) << "X\r\n";
+       },
+       0, "", "ONE\r\nTWO\r\nX\r\nEND\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    openOn("ONE\r\n");
+    Drv_FCB* f = block->get();
+    block->setRecord("TWO");
+    int32_t answer = -1;
+    engine::append(f, &answer);
+    ASSERT_EQ(answer, 0);
+    ASSERT_NE(f->engineFlags & engine_flag::plainAppends, 0);  // the usual append is armed
+    row.change(f);
+    block->setRecord("END");
+    answer = -1;
+    engine::append(f, &answer);
+    EXPECT_EQ(answer, row.answer);
+    if (!row.onDisk.empty()) {
+      EXPECT_EQ(readFile(path), row.onDisk);
+    }
+    EXPECT_EQ(closeAndRead(), row.after);
+  }
+}
+
 // While alive, records every write of file data (its offset and bytes) before it is made.
 class WriteLog {
  public:

@@ -98,23 +98,26 @@ constexpr std::array<uint16_t, kCodeLimit> kRuleTable = buildRuleTable();
 
 // The check's answer for a code, closed (even entries) and open (odd entries): the refusal,
 // 0, or for a sequence code the state lets run kAskSequence (it continues a sequence and is
-// marked when let run, as NEXT and PREVIOUS: the two follow straight away) or kAskRules (any
-// other mix of the two rules, looked up in the rules).
+// marked when let run, as NEXT and PREVIOUS).
 constexpr uint8_t kAskSequence = 0xff;
-constexpr uint8_t kAskRules = 0xfe;
 constexpr std::array<uint8_t, 2 * kCodeLimit> buildCheckAnswers() {
   std::array<uint8_t, 2 * kCodeLimit> answers{};
   for (int32_t code = 0; code < kCodeLimit; ++code) {
     const uint16_t rules = kRuleTable[code];
-    const uint16_t sequenceRules = rules & (continuesSequence | setsSequenceWhenRun);
-    const uint8_t runs = sequenceRules == (continuesSequence | setsSequenceWhenRun) ? kAskSequence
-                         : sequenceRules                                            ? kAskRules
-                                                                                    : 0;
+    const uint8_t runs = rules & continuesSequence ? kAskSequence : 0;
     answers[2 * code] = rules & needsOpen ? 37 : runs;
     answers[2 * code + 1] = rules & needsClosed ? 52 : runs;
   }
   return answers;
 }
+// kAskSequence stands for both sequence rules: the check has no way for a code under one alone.
+constexpr bool sequenceRulesGoTogether() {
+  for (uint16_t rules : kRuleTable) {
+    if (!(rules & continuesSequence) != !(rules & setsSequenceWhenRun)) return false;
+  }
+  return true;
+}
+static_assert(sequenceRulesGoTogether(), "a code continues a sequence iff it is marked when run");
 constexpr std::array<uint8_t, 2 * kCodeLimit> kCheckAnswers = buildCheckAnswers();
 static_assert(state::open == 1, "the open bit picks the entry of kCheckAnswers");
 
@@ -249,20 +252,13 @@ int32_t _drv_check_state(Drv_FCB* block, Drv_KCB*, int32_t code, HostString) {
   }
   // The usual code, allowed or refused in the file's state, is answered by one table load.
   const uint8_t answer = kCheckAnswers[2 * code + (block->stateFlags & state::open)];
-  if (answer < kAskRules) {
+  if (answer != kAskSequence) {
     block->hostReserved1[kLetRunByte] = 0;
     return answer;
   }
-  if (answer == kAskSequence) {
-    const bool runs = block->sequenceOperation != 0;
-    block->hostReserved1[kLetRunByte] = runs ? static_cast<uint8_t>(code) : 0;
-    return runs ? 0 : 33;
-  }
-  block->hostReserved1[kLetRunByte] = 0;
-  const uint16_t rules = kRuleTable[code];
-  if ((rules & continuesSequence) && block->sequenceOperation == 0) return 33;
-  if (rules & setsSequenceWhenRun) block->hostReserved1[kLetRunByte] = static_cast<uint8_t>(code);
-  return 0;
+  const bool runs = block->sequenceOperation != 0;
+  block->hostReserved1[kLetRunByte] = runs ? static_cast<uint8_t>(code) : 0;
+  return runs ? 0 : 33;
 }
 
 void _drv_update_state(Drv_FCB* block, Drv_KCB*, int32_t code, int32_t error, int32_t) {

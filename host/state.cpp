@@ -257,8 +257,6 @@ void _drv_update_state(Drv_FCB* block, Drv_KCB*, int32_t code, int32_t error, in
     block->hostReserved1[kLetRunByte] = 0;
     return;
   }
-  const uint32_t letRunCode = block->hostReserved1[kLetRunByte];
-  block->hostReserved1[kLetRunByte] = 0;
   const uint32_t flags = block->stateFlags;
   uint32_t requests;
   // Success is the usual outcome: its way runs straight through.
@@ -269,7 +267,11 @@ void _drv_update_state(Drv_FCB* block, Drv_KCB*, int32_t code, int32_t error, in
     block->stateFlags = flags & kUpdates.keepOnFailure[index];
     requests = kUpdates.requestsOnFailure[index];
   }
-  if (letRunCode == index) requests |= kUpdates.requestsIfLetRun[index];
+  // The index is below 128 here: its byte is the whole code, compared with the mark in place.
+  if (block->hostReserved1[kLetRunByte] == static_cast<uint8_t>(index)) {
+    requests |= kUpdates.requestsIfLetRun[index];
+  }
+  block->hostReserved1[kLetRunByte] = 0;
   // Bits the operation set itself stay; this call's requests are added to them.
   block->requestFlags |= requests;
 }

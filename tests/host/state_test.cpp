@@ -135,6 +135,11 @@ TEST(UpdateState, ASequenceReadBecomesTheSequenceOnlyWhenTheCheckLetItRun) {
   block.requestFlags = 0;
   _drv_update_state(&block, nullptr, 24, 35, 0);
   EXPECT_EQ(+block.requestFlags, 0x24u);
+
+  // Nor does it take the permission the check gave another code.
+  ASSERT_EQ(_drv_check_state(&block, nullptr, 31, HostString{}), 0);
+  _drv_update_state(&block, nullptr, 24, 0, 0);
+  EXPECT_EQ(+block.requestFlags, 0x24u);
 }
 
 TEST(UpdateState, KeepsTheRequestsTheOperationMadeItself) {

@@ -98,23 +98,26 @@ constexpr std::array<uint16_t, kCodeLimit> kRuleTable = buildRuleTable();
 
 // The check's answer for a code, closed (even entries) and open (odd entries): the refusal,
 // 0, or for a sequence code the state lets run kAskSequence (it continues a sequence and is
-// marked when let run, as NEXT and PREVIOUS: the two follow straight away) or kAskRules (any
-// other mix of the two rules, looked up in the rules).
+// marked when let run, as NEXT and PREVIOUS).
 constexpr uint8_t kAskSequence = 0xff;
-constexpr uint8_t kAskRules = 0xfe;
 constexpr std::array<uint8_t, 2 * kCodeLimit> buildCheckAnswers() {
   std::array<uint8_t, 2 * kCodeLimit> answers{};
   for (int32_t code = 0; code < kCodeLimit; ++code) {
     const uint16_t rules = kRuleTable[code];
-    const uint16_t sequenceRules = rules & (continuesSequence | setsSequenceWhenRun);
-    const uint8_t runs = sequenceRules == (continuesSequence | setsSequenceWhenRun) ? kAskSequence
-                         : sequenceRules                                            ? kAskRules
-                                                                                    : 0;
+    const uint8_t runs = rules & continuesSequence ? kAskSequence : 0;
     answers[2 * code] = rules & needsOpen ? 37 : runs;
     answers[2 * code + 1] = rules & needsClosed ? 52 : runs;
   }
   return answers;
 }
+// kAskSequence stands for both sequence rules: the check has no way for a code under one alone.
+constexpr bool sequenceRulesGoTogether() {
+  for (uint16_t rules : kRuleTable) {
+    if (!(rules & continuesSequence) != !(rules & setsSequenceWhenRun)) return false;
+  }
+  return true;
+}
+static_assert(sequenceRulesGoTogether(), "a code continues a sequence iff it is marked when run");
 constexpr std::array<uint8_t, 2 * kCodeLimit> kCheckAnswers = buildCheckAnswers();
 static_assert(state::open == 1, "the open bit picks the entry of kCheckAnswers");
 
@@ -131,9 +134,8 @@ constexpr uint32_t kClosedClears =
 // What the update does for one code, worked out once from its rules: the state bits become
 // (flags | set) & ~clear, and the requests are the fixed ones plus those that depend on the
 // check having let the code run or on its success. The masks of the bits that stay are kept
-// inverted already, so that the update only ands and ors.
-// The requests of a success already hold those that depend on it; the words of one way are
-// side by side and the stride is a power of two.
+// inverted already, so that the update only ands and ors. The requests of a success already
+// hold those that depend on it.
 struct Transition {
   uint32_t setOnSuccess = 0;
   uint32_t keepOnSuccess = ~0u;
@@ -141,7 +143,6 @@ struct Transition {
   uint32_t requestsIfLetRun = 0;
   uint32_t keepOnFailure = ~0u;
   uint32_t requestsOnFailure = 0;
-  uint32_t unused[2] = {};
 };
 
 // One step of the state rules, applied in the rules' order: setting bits after clearing them
@@ -190,50 +191,40 @@ constexpr Transition transitionFor(uint16_t rules) {
   return t;
 }
 
-constexpr std::array<Transition, kCodeLimit> buildTransitions() {
-  std::array<Transition, kCodeLimit> table{};
-  for (int32_t code = 0; code < kCodeLimit; ++code) table[code] = transitionFor(kRuleTable[code]);
-  return table;
-}
+// The transitions of all codes, one array per word, side by side: the update reaches every
+// word of a code from one table address and the code itself, scaled, with no offset worked
+// out. The codes whose update only consumes the check's mark (success and failure change no
+// state bit and ask for nothing: POINTER and most properties, say) are marked apart.
+struct UpdateTable {
+  bool changesNothing[kCodeLimit];
+  uint32_t setOnSuccess[kCodeLimit];
+  uint32_t keepOnSuccess[kCodeLimit];
+  uint32_t requestsOnSuccess[kCodeLimit];
+  uint32_t requestsIfLetRun[kCodeLimit];
+  uint32_t keepOnFailure[kCodeLimit];
+  uint32_t requestsOnFailure[kCodeLimit];
+};
 
-constexpr std::array<Transition, kCodeLimit> kTransitions = buildTransitions();
-
-// The codes whose update only consumes the check's mark: success and failure change no state
-// bit and ask for nothing (POINTER and most properties, say).
-constexpr std::array<bool, kCodeLimit> buildChangesNothing() {
-  std::array<bool, kCodeLimit> table{};
+constexpr UpdateTable buildUpdateTable() {
+  UpdateTable table{};
   for (int32_t code = 0; code < kCodeLimit; ++code) {
-    const Transition& t = kTransitions[code];
-    table[code] = t.setOnSuccess == 0 && t.keepOnSuccess == ~0u && t.keepOnFailure == ~0u &&
-                  (t.requestsOnSuccess | t.requestsOnFailure | t.requestsIfLetRun) == 0;
+    const Transition t = transitionFor(kRuleTable[code]);
+    table.changesNothing[code] =
+        t.setOnSuccess == 0 && t.keepOnSuccess == ~0u && t.keepOnFailure == ~0u &&
+        (t.requestsOnSuccess | t.requestsOnFailure | t.requestsIfLetRun) == 0;
+    table.setOnSuccess[code] = t.setOnSuccess;
+    table.keepOnSuccess[code] = t.keepOnSuccess;
+    table.requestsOnSuccess[code] = t.requestsOnSuccess;
+    table.requestsIfLetRun[code] = t.requestsIfLetRun;
+    table.keepOnFailure[code] = t.keepOnFailure;
+    table.requestsOnFailure[code] = t.requestsOnFailure;
   }
   return table;
 }
-constexpr std::array<bool, kCodeLimit> kChangesNothing = buildChangesNothing();
+
+constexpr UpdateTable kUpdates = buildUpdateTable();
 
 std::atomic<int32_t> nextThreadNumber{1};
-
-// The update of a code that changes something (apart, so that the usual way needs none of its
-// registers).
-__attribute__((noinline)) void applyTransition(Drv_FCB* block, const Transition& rule, int32_t code,
-                                               int32_t error) {
-  const bool letRun = block->hostReserved1[kLetRunByte] == code;
-  block->hostReserved1[kLetRunByte] = 0;
-  const bool success = error == 0;
-
-  const uint32_t flags = block->stateFlags;
-  uint32_t requests;
-  if (success) {
-    block->stateFlags = (flags | rule.setOnSuccess) & rule.keepOnSuccess;
-    requests = rule.requestsOnSuccess;
-  } else {
-    block->stateFlags = flags & rule.keepOnFailure;
-    requests = rule.requestsOnFailure;
-  }
-  // Bits the operation set itself stay; this call's requests are added to them.
-  if (letRun) requests |= rule.requestsIfLetRun;
-  block->requestFlags |= requests;
-}
 
 }  // namespace
 
@@ -249,31 +240,40 @@ int32_t _drv_check_state(Drv_FCB* block, Drv_KCB*, int32_t code, HostString) {
   }
   // The usual code, allowed or refused in the file's state, is answered by one table load.
   const uint8_t answer = kCheckAnswers[2 * code + (block->stateFlags & state::open)];
-  if (answer < kAskRules) {
+  if (answer != kAskSequence) {
     block->hostReserved1[kLetRunByte] = 0;
     return answer;
   }
-  if (answer == kAskSequence) {
-    const bool runs = block->sequenceOperation != 0;
-    block->hostReserved1[kLetRunByte] = runs ? static_cast<uint8_t>(code) : 0;
-    return runs ? 0 : 33;
-  }
-  block->hostReserved1[kLetRunByte] = 0;
-  const uint16_t rules = kRuleTable[code];
-  if ((rules & continuesSequence) && block->sequenceOperation == 0) return 33;
-  if (rules & setsSequenceWhenRun) block->hostReserved1[kLetRunByte] = static_cast<uint8_t>(code);
-  return 0;
+  const bool runs = block->sequenceOperation != 0;
+  block->hostReserved1[kLetRunByte] = runs ? static_cast<uint8_t>(code) : 0;
+  return runs ? 0 : 33;
 }
 
 void _drv_update_state(Drv_FCB* block, Drv_KCB*, int32_t code, int32_t error, int32_t) {
   if (!block) return;
   // Codes past the table are subject to no rule either.
   const uint32_t index = static_cast<uint32_t>(code);
-  if (index >= kCodeLimit || kChangesNothing[index]) {
+  if (index >= kCodeLimit || kUpdates.changesNothing[index]) {
     block->hostReserved1[kLetRunByte] = 0;
     return;
   }
-  applyTransition(block, kTransitions[index], code, error);
+  const uint32_t flags = block->stateFlags;
+  uint32_t requests;
+  // Success is the usual outcome: its way runs straight through.
+  if (__builtin_expect(error == 0, 1)) {
+    block->stateFlags = (flags | kUpdates.setOnSuccess[index]) & kUpdates.keepOnSuccess[index];
+    requests = kUpdates.requestsOnSuccess[index];
+  } else {
+    block->stateFlags = flags & kUpdates.keepOnFailure[index];
+    requests = kUpdates.requestsOnFailure[index];
+  }
+  // The index is below 128 here: its byte is the whole code, compared with the mark in place.
+  if (block->hostReserved1[kLetRunByte] == static_cast<uint8_t>(index)) {
+    requests |= kUpdates.requestsIfLetRun[index];
+  }
+  block->hostReserved1[kLetRunByte] = 0;
+  // Bits the operation set itself stay; this call's requests are added to them.
+  block->requestFlags |= requests;
 }
 
 void Qor$activate_drv(HostFile* file, int32_t mode, int32_t, int32_t, int32_t, int32_t, int32_t) {

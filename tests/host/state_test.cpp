@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <thread>
 
 #include "host/host_file.h"
@@ -134,6 +135,11 @@ TEST(UpdateState, ASequenceReadBecomesTheSequenceOnlyWhenTheCheckLetItRun) {
   block.requestFlags = 0;
   _drv_update_state(&block, nullptr, 24, 35, 0);
   EXPECT_EQ(+block.requestFlags, 0x24u);
+
+  // Nor does it take the permission the check gave another code.
+  ASSERT_EQ(_drv_check_state(&block, nullptr, 31, HostString{}), 0);
+  _drv_update_state(&block, nullptr, 24, 0, 0);
+  EXPECT_EQ(+block.requestFlags, 0x24u);
 }
 
 TEST(UpdateState, KeepsTheRequestsTheOperationMadeItself) {
@@ -147,6 +153,108 @@ TEST(UpdateState, KeepsTheRequestsTheOperationMadeItself) {
   block.requestFlags |= request::clearError;
   _drv_update_state(&block, nullptr, 16, 0, 0);
   EXPECT_EQ(+block.requestFlags, request::clearError | request::recordOperation);
+}
+
+// The rules walked one by one, as they are written, for the exhaustive comparison below:
+// the services answer from tables made at compile time, this walks the lists.
+bool listed(std::initializer_list<int32_t> codes, int32_t code) {
+  for (int32_t listedCode : codes) {
+    if (listedCode == code) return true;
+  }
+  return false;
+}
+
+int32_t ruleCheck(uint32_t flags, int32_t sequence, int32_t code) {
+  const bool open = flags & state::open;
+  if (!open && listed({1,  4,  13, 14, 16, 20, 21, 24, 27, 29, 30, 31,
+                       41, 43, 50, 51, 52, 53, 54, 55, 59, 61, 63, 66},
+                      code)) {
+    return 37;
+  }
+  if (open && listed({25, 48, 10, 37, 38}, code)) return 52;
+  if (listed({24, 31}, code) && sequence == 0) return 33;
+  return 0;
+}
+
+uint32_t ruleState(uint32_t flags, int32_t code, int32_t error) {
+  const bool done = error == 0;
+  if (done && listed({25, 48}, code)) flags = (flags | state::open) & ~state::bytesOfRecord;
+  if (code == 7) {
+    flags &= ~(state::open | state::bytesOfRecord | state::locked | state::writeAccess |
+               state::denyWrite);
+  }
+  if (done && listed({16, 53, 66, 24, 31}, code)) flags |= state::bytesOfRecord;
+  if (done && listed({1, 4, 13, 30, 41, 43, 51, 54, 55, 59, 63}, code)) {
+    flags &= ~state::bytesOfRecord;
+  }
+  if (done && listed({20, 21}, code)) flags |= state::locked;
+  if (done && code == 50) flags &= ~state::locked;
+  return flags;
+}
+
+uint32_t ruleRequests(int32_t code, int32_t error, bool letRun) {
+  uint32_t requests = 0;
+  if (listed({1, 4, 16, 24, 25, 30, 31, 41, 43, 48, 51, 53, 54, 55, 59, 63, 66}, code)) {
+    requests |= request::recordOperation;
+  }
+  // A RESET starts a sequence only when it moved the position (a refused one did not).
+  if (listed({41, 43}, code) || (code == 63 && error == 0) || (listed({24, 31}, code) && letRun)) {
+    requests |= request::setSequence;
+  }
+  if (listed({7, 25, 48}, code)) requests |= request::resetSequence;
+  if (listed({7, 24, 25, 31, 41, 43, 48, 63}, code)) requests |= request::dropPending;
+  return requests;
+}
+
+// Every code the driver may pass and some beyond, in both states and with the neighbouring
+// bits set or clear, with and without a sequence, then every kind of outcome: the check's
+// answer, the state word and the requests of an update after that check and of one without
+// a check (the mark of the first is consumed by it).
+TEST(StateRules, EveryCodeInEveryStateGetsWhatTheRulesSay) {
+  const uint32_t words[] = {0, state::open, ~state::open, ~0u};
+  const int32_t errors[] = {0, -1, 33, 5};
+  for (int32_t code = -1; code <= 129; ++code) {
+    for (uint32_t flags : words) {
+      for (int32_t sequence : {0, 43}) {
+        Drv_FCB checked{};
+        checked.stateFlags = flags;
+        checked.sequenceOperation = sequence;
+        checked.requestFlags = 0xff;
+        const int32_t answer = _drv_check_state(&checked, nullptr, code, HostString{});
+        ASSERT_EQ(answer, ruleCheck(flags, sequence, code))
+            << "code " << code << " flags " << flags << " sequence " << sequence;
+        ASSERT_EQ(+checked.requestFlags, 0u) << "code " << code;
+        ASSERT_EQ(+checked.stateFlags, flags) << "code " << code;
+        for (int32_t error : errors) {
+          Drv_FCB block = checked;
+          block.requestFlags = request::clearError;  // the operation's own request stays
+          _drv_update_state(&block, nullptr, code, error, 0);
+          ASSERT_EQ(+block.stateFlags, ruleState(flags, code, error))
+              << "code " << code << " flags " << flags << " error " << error;
+          ASSERT_EQ(+block.requestFlags,
+                    request::clearError | ruleRequests(code, error, answer == 0))
+              << "code " << code << " flags " << flags << " sequence " << sequence << " error "
+              << error;
+          ASSERT_EQ(+block.sequenceOperation, sequence);
+
+          block.stateFlags = flags;
+          block.requestFlags = 0;
+          _drv_update_state(&block, nullptr, code, error, 0);
+          ASSERT_EQ(+block.stateFlags, ruleState(flags, code, error)) << "code " << code;
+          ASSERT_EQ(+block.requestFlags, ruleRequests(code, error, false))
+              << "without a check: code " << code << " error " << error;
+        }
+      }
+    }
+  }
+}
+
+TEST(StateRules, ANullBlockIsLetRunAndLeftAlone) {
+  for (int32_t code : {-1, 7, 24, 25, 53, 74, 129}) {
+    EXPECT_EQ(_drv_check_state(nullptr, nullptr, code, HostString{}), 0) << "code " << code;
+    _drv_update_state(nullptr, nullptr, code, 0, 0);
+    _drv_update_state(nullptr, nullptr, code, 33, 1);
+  }
 }
 
 TEST(ActiveFiles, ActivationRecordsTheModeAndHandsOverKeysAndMemos) {

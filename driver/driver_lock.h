@@ -43,9 +43,9 @@ Drv_FCB* lookUpControlBlockLocked(HostFile* file);
 // Step 2: the declaration's control block, null or whole, without entering driverLock while
 // no thread holds it (the common case: the lock guards only creation and re-binding). When a
 // thread holds it, or took and left it while the block was read, the lookup enters the lock
-// and reads again, as it always did.
+// and reads again, as it always did. A declaration that takes no lock needs no test of its own:
+// its block is read plainly either way (the locked read takes no lock for it).
 inline Drv_FCB* lookUpControlBlock(HostFile* file) {
-  if (__builtin_expect(file->attributeBits & kNoLockAttribute, 0)) return file->controlBlock;
   const uint32_t before = driverLockChanges.load(std::memory_order_acquire);
   // A plain read of the packed field: a read that overlaps a change can come out torn, but
   // then the count is odd or has changed, and the value is not used. (Read also when the

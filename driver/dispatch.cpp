@@ -28,6 +28,8 @@
 namespace {
 
 constexpr uint8_t kNoTraceOption = 0x02;
+// Argument A of a code without a text argument.
+constexpr HostString kNoText{nullptr, 0};
 
 bool inSet(const OperationRow& row, uint16_t bit) {
   return (row.sets & bit) != 0;
@@ -393,7 +395,7 @@ void Dispatch(CallContext& call) {
     return dispatchInFull(call, block);
   }
   call.block = block;
-  call.error = _drv_check_state(block, nullptr, call.code, call.a);
+  call.error = _drv_check_state(block, nullptr, call.code, kNoText);
   // The step is read again rather than kept across the check.
   if (call.error == 0) kOperationTable[static_cast<uint32_t>(call.code)].step(call);
   // From here on read from the context, not kept in registers across the calls (the steps do

@@ -70,7 +70,8 @@ class ProtectedCall final : public CPPEH {
 
   // The code, file, argument block and result lead the context, in that order.
   CallContext call_;
-  EXCEPTION_POINTERS* exception_ = nullptr;
+  // Set by Filter, which the host calls before OnFault.
+  EXCEPTION_POINTERS* exception_;
   uint32_t lockDepthAtStart_;
 };
 

@@ -189,7 +189,7 @@ __attribute__((always_inline)) inline void savePosition(Drv_FCB* block) {
 // freed) goes the way apart, so that the usual books keep nothing across a call.
 template <bool noPending>
 __attribute__((always_inline)) inline void keepRequestedBooks(CallContext& call, uint32_t requests,
-                                                              Drv_FCB* block) {
+                                                              Drv_FCB* block, int32_t error) {
   const int32_t code = call.code;
   if (requests & request::setSequence) {
     block->sequenceOperation = code;
@@ -205,32 +205,23 @@ __attribute__((always_inline)) inline void keepRequestedBooks(CallContext& call,
   }
   if (requests & request::recordOperation) {
     block->lastOperation = code;
-    block->lastOperationError = call.error;
+    block->lastOperationError = error;
     if (code == op::NEXT || code == op::PREVIOUS) savePosition(block);
   }
 }
 
 __attribute__((noinline)) void keepRequestedBooksApart(CallContext& call, uint32_t requests) {
-  keepRequestedBooks<false>(call, requests, call.block);
+  keepRequestedBooks<false>(call, requests, call.block, call.error);
 }
 
-// The usual way's books: as keepRequestedBooks, with no call on its way (a position to drop
-// is dropped apart; without one, only its length is cleared).
-__attribute__((always_inline)) inline void keepUsualBooks(CallContext& call, uint32_t requests) {
-  Drv_FCB* block = call.block;
-  if ((requests & request::dropPending) && block->pendingPosition) {
-    return keepRequestedBooksApart(call, requests);
-  }
-  keepRequestedBooks<true>(call, requests, block);
-}
-
-// The books of a mix of requests known where it is written: its tests fold away.
+// The books of a mix of requests known where it is written, after a success: its tests fold
+// away.
 template <uint32_t kRequests>
 __attribute__((always_inline)) inline void keepKnownBooks(CallContext& call, Drv_FCB* block) {
   if ((kRequests & request::dropPending) && block->pendingPosition) {
     return keepRequestedBooksApart(call, kRequests);
   }
-  keepRequestedBooks<true>(call, kRequests, block);
+  keepRequestedBooks<true>(call, kRequests, block, 0);
 }
 
 constexpr uint32_t kBookRequests =
@@ -247,15 +238,18 @@ __attribute__((always_inline)) inline void keepErrorBooks(CallContext& call, uin
   }
 }
 
-// Step 12.6 and the report, for a usual call that failed or whose host asks for the error to
-// be cleared.
-__attribute__((noinline)) void keepErrorBooksAndReport(CallContext& call, uint32_t requests,
-                                                       int32_t error) {
+// Step 12.6 and the report, for a usual call that failed, whose host asks for the error to be
+// cleared or whose books are not one of the usual mixes.
+__attribute__((noinline)) void keepUsualBooksApart(CallContext& call, uint32_t requests,
+                                                   int32_t error) {
+  Drv_FCB* block = call.block;
+  block->lastResult = error == -1 ? 0 : error;
   keepErrorBooks(call, requests, error);
   if (error != 0 && error != -1) {
     Qor$seterror(error);
     Qor$SetErrorFile(call.file);
   }
+  if (requests & kBookRequests) keepRequestedBooks<false>(call, requests, block, error);
 }
 
 // Step 12.6: the after-operation requests of the host, disposal marks and the release.
@@ -403,29 +397,28 @@ void Dispatch(CallContext& call) {
   _drv_update_state(call.block, nullptr, call.code, call.error, 0);
   Drv_FCB* kept = call.block;
   const int32_t error = call.error;
-  kept->lastResult = error == -1 ? 0 : error;
   const uint32_t requests = kept->requestFlags;
-  // Nothing to clear, mark or report after the usual success: one test.
-  if ((requests & request::clearError) | static_cast<uint32_t>(error)) {
-    keepErrorBooksAndReport(call, requests, error);
-  }
-  if (!(requests & kBookRequests)) return;
-  // The mixes of a sequence read let run (recorded, the sequence, the pending position
-  // dropped), of one refused and of a plain recorded operation, each with its tests folded.
+  // The usual success clears, marks and reports nothing, and its books are one of the mixes of
+  // a sequence read let run (recorded, the sequence, the pending position dropped), of a plain
+  // recorded operation or none: one test for the success and one for the mix, the mix's own
+  // tests folded. Everything else goes apart.
   constexpr uint32_t kRecorded = request::recordOperation;
-  constexpr uint32_t kRefusedRead = kRecorded | request::dropPending;
-  constexpr uint32_t kSequenceRead = kRefusedRead | request::setSequence;
-  switch (requests & kBookRequests) {
-    case kSequenceRead:
-      keepKnownBooks<kSequenceRead>(call, call.block);
-      break;
-    case kRecorded:
-      keepKnownBooks<kRecorded>(call, call.block);
-      break;
-    case kRefusedRead:
-      keepKnownBooks<kRefusedRead>(call, call.block);
-      break;
-    default:
-      keepUsualBooks(call, requests);
+  constexpr uint32_t kSequenceRead = kRecorded | request::dropPending | request::setSequence;
+  if (error == 0) {
+    // Tested in this order: the reads first, then the statements that keep no books.
+    const uint32_t books = requests & (kBookRequests | request::clearError);
+    if (books == kSequenceRead) {
+      kept->lastResult = 0;
+      return keepKnownBooks<kSequenceRead>(call, kept);
+    }
+    if (books == 0) {
+      kept->lastResult = 0;
+      return;
+    }
+    if (books == kRecorded) {
+      kept->lastResult = 0;
+      return keepKnownBooks<kRecorded>(call, kept);
+    }
   }
+  keepUsualBooksApart(call, requests, error);
 }

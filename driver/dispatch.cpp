@@ -214,13 +214,11 @@ __attribute__((noinline)) void keepRequestedBooksApart(CallContext& call, uint32
   keepRequestedBooks<false>(call, requests, call.block, call.error);
 }
 
-// The books of a mix of requests known where it is written, after a success: its tests fold
-// away.
+// The books of a mix of requests known where it is written, after a usual success: its tests
+// fold away. The usual way holds no position left by a restore: it is not taken with one, and
+// only the restore's step (a full-steps row) leaves one.
 template <uint32_t kRequests>
 __attribute__((always_inline)) inline void keepKnownBooks(CallContext& call, Drv_FCB* block) {
-  if ((kRequests & request::dropPending) && block->pendingPosition) {
-    return keepRequestedBooksApart(call, kRequests);
-  }
   keepRequestedBooks<true>(call, kRequests, block, 0);
 }
 
@@ -369,9 +367,9 @@ __attribute__((noinline, cold)) void noDeclaration() {
 }  // namespace
 
 // The usual call takes the same steps with the ones that cannot apply left out: a block that
-// is there and wants no disposal, re-binding, re-synchronisation or trace, and a row with no
-// key, text, name refresh or books of its own and whose step keeps the block and its trace
-// as they are (op_set::fullSteps). Every other call goes through the full steps.
+// is there and wants no disposal, re-binding or trace and holds no position left by a restore,
+// and a row with no key, text, name refresh or books of its own and whose step keeps the block
+// and its trace as they are (op_set::fullSteps). Every other call goes through the full steps.
 void Dispatch(CallContext& call) {
   // Code 74 answers 0 before anything: the declaration is not read (it may be none, or one
   // that cannot be read) and the lookup, which may wait for driverLock, is not made.
@@ -382,10 +380,11 @@ void Dispatch(CallContext& call) {
   Drv_FCB* block = lookUpControlBlock(call.file);
   const uint32_t code = static_cast<uint32_t>(call.code);
   if (code > kMaxOperationCode || !block) return dispatchInFull(call, block);
-  const OperationRow& row = kOperationTable[code];
-  const uint16_t sets = row.sets;
-  if ((sets & op_set::fullSteps) || block->disposePending == 1 || block->rebindRequested != 0 ||
-      traceActive(block) || ((sets & op_set::sequence) && block->pendingPosition)) {
+  // A position left by a restore sends every code the full way, not only the sequence's,
+  // which act on it there: the test needs no row bit, the full steps answer the others as this
+  // way would, and the usual books find none to free.
+  if ((kOperationTable[code].sets & op_set::fullSteps) || block->disposePending == 1 ||
+      block->rebindRequested != 0 || traceActive(block) || block->pendingPosition) {
     return dispatchInFull(call, block);
   }
   call.block = block;

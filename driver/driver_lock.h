@@ -54,7 +54,9 @@ inline Drv_FCB* lookUpControlBlock(HostFile* file) {
   std::memcpy(&block, &file->controlBlock, sizeof block);
   std::atomic_thread_fence(std::memory_order_acquire);
   const uint32_t after = driverLockChanges.load(std::memory_order_relaxed);
-  if (__builtin_expect((before & 1) != 0 || after != before, 0)) {
+  // One comparison for both: an odd count before never equals the even one below it (the
+  // count only grows), and an even one equals itself only when nothing changed.
+  if (__builtin_expect(after != (before & ~1u), 0)) {
     return lookUpControlBlockLocked(file);
   }
   return block;

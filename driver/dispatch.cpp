@@ -383,8 +383,8 @@ void Dispatch(CallContext& call) {
   // A position left by a restore sends every code the full way, not only the sequence's,
   // which act on it there: the test needs no row bit, the full steps answer the others as this
   // way would, and the usual books find none to free.
-  if ((kOperationTable[code].sets & op_set::fullSteps) || block->disposePending == 1 ||
-      block->rebindRequested != 0 || traceActive(block) || block->pendingPosition) {
+  if (kFullStepsByCode[code] || block->disposePending == 1 || block->rebindRequested != 0 ||
+      traceActive(block) || block->pendingPosition) {
     return dispatchInFull(call, block);
   }
   call.block = block;

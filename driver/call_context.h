@@ -6,15 +6,19 @@
 #include <cstdint>
 
 #include "base/records.h"
+#include "host/protected_run.h"
 
-struct CallContext {
+// The context is the protected frame the entry runs the call in (its frame object derives
+// from it), so that the frame and the context are one address for the dispatcher and the
+// steps.
+struct CallContext : CPPEH {
   // The entry sets the first three and zeroes the result, the one item the usual call may
   // read without writing it first; the dispatcher sets error before anything reads it, and
   // its full steps set the rest (resetForFullSteps) or write it before reading (block by the
   // lookup, A and B by the string step). The usual call reads neither the key nor A: its
   // rows take no key and no text.
-  CallContext(int32_t callCode, HostFile* callFile, Slot* arguments)
-      : code(callCode), file(callFile), cursor(arguments) {}
+  CallContext(int32_t frameKind, int32_t callCode, HostFile* callFile, Slot* arguments)
+      : CPPEH(frameKind), code(callCode), file(callFile), cursor(arguments) {}
 
   int32_t code;
   HostFile* file;

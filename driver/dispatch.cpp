@@ -204,8 +204,11 @@ __attribute__((always_inline)) inline void keepRequestedBooks(CallContext& call,
     block->pendingPositionLength = 0;
   }
   if (requests & request::recordOperation) {
-    block->lastOperation = code;
-    block->lastOperationError = error;
+    // The two lie side by side: one store (after a success, the code's own).
+    static_assert(offsetof(Drv_FCB, lastOperationError) ==
+                  offsetof(Drv_FCB, lastOperation) + sizeof(int32_t));
+    const int32_t operation[2] = {code, error};
+    std::memcpy(&block->lastOperation, operation, sizeof operation);
     if (code == op::NEXT || code == op::PREVIOUS) savePosition(block);
   }
 }

@@ -73,7 +73,7 @@ __attribute__((visibility("hidden"), used)) int32_t protectedRunFault(CPPEH* fra
 #if defined(__x86_64__)
 // Run for a record that _ProtectedRun has put on the thread's frame list (and takes off again
 // after a normal return).
-__attribute__((visibility("hidden"), used)) int32_t protectedRunLinked(CPPEH* frame, void* record);
+__attribute__((visibility("hidden"), used)) int32_t protectedRunLinked(CPPEH* frame);
 #endif
 }
 
@@ -137,7 +137,6 @@ asm(R"(
   movdqu %fs:(%rax), %xmm0
   movups %xmm0, )" QOR_ASM_TEXT(QOR_RECORD_OUTER) R"((%rsp)
   movq %rsp, %fs:(%rax)
-  movq %rsp, %rsi
   call protectedRunLinked
   movq qor_thread_frames@gottpoff(%rip), %rcx
   movq )" QOR_ASM_TEXT(QOR_RECORD_OUTER) R"((%rsp), %rdx
@@ -647,8 +646,7 @@ int32_t protectedRunFault(CPPEH* frame, void* record) {
 }
 
 #if defined(__x86_64__)
-int32_t protectedRunLinked(CPPEH* frame, void* record) {
-  (void)record;
+int32_t protectedRunLinked(CPPEH* frame) {
   return runLinked(frame);
 }
 #endif

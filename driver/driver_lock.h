@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -30,6 +31,26 @@ inline uint32_t driverLockDepth() {
   if (owner == 0) return 0;
   return driverLockDepthHeld(owner);
 }
+
+// The lock's holder and count, copied together in one plain read: what a protected call keeps
+// at its start to give the lock back to after a fault, without a test on its way. Only the
+// holder writes either, so when the holder copied is the calling thread the count is its own
+// and whole; another thread's count, which the copy may have torn, is never used.
+struct DriverLockMark {
+  uint32_t owner;
+  uint32_t count;
+};
+inline DriverLockMark driverLockMark() {
+  static_assert(offsetof(CRITICAL_SECTION, RecursionCount) ==
+                offsetof(CRITICAL_SECTION, OwningThread) + sizeof(uint32_t));
+  DriverLockMark mark;
+  std::memcpy(&mark,
+              reinterpret_cast<const char*>(&driverLock) + offsetof(CRITICAL_SECTION, OwningThread),
+              sizeof mark);
+  return mark;
+}
+// The calling thread's depth when the mark was taken.
+uint32_t driverLockDepthAt(DriverLockMark mark);
 
 // Counts the outermost entries and leaves of driverLock through enterDriverLock: odd while a
 // thread holds it. Creating and re-binding a control block happen only there, so a lookup

@@ -22,7 +22,7 @@ constexpr const char* kFaultWithoutText = "General Protection Violation";
 class ProtectedCall final : public CallContext {
  public:
   ProtectedCall(int32_t code, HostFile* file, Slot* arguments)
-      : CallContext(kFrameKind, code, file, arguments), lockDepthAtStart_(driverLockDepth()) {}
+      : CallContext(kFrameKind, code, file, arguments), lockAtStart_(driverLockMark()) {}
 
   void Run() override {
     // No C++ exception may leave the entry function; the host's services are C++ and may
@@ -43,7 +43,7 @@ class ProtectedCall final : public CallContext {
 
   int32_t OnFault() override {
     // The fault may have struck inside a locked section of this call.
-    leaveDriverLockTo(lockDepthAtStart_);
+    leaveDriverLockTo(driverLockDepthAt(lockAtStart_));
     result = 0;
     Qor$seterror(kFault);
     const char* text = nullptr;
@@ -60,7 +60,7 @@ class ProtectedCall final : public CallContext {
 
  private:
   void report(int32_t error) {
-    leaveDriverLockTo(lockDepthAtStart_);
+    leaveDriverLockTo(driverLockDepthAt(lockAtStart_));
     result = 0;
     Qor$seterror(error);
     Qor$SetErrorFile(file);
@@ -68,7 +68,7 @@ class ProtectedCall final : public CallContext {
 
   // Set by Filter, which the host calls before OnFault.
   EXCEPTION_POINTERS* exception_;
-  uint32_t lockDepthAtStart_;
+  DriverLockMark lockAtStart_;  // the depth to give the lock back to
 };
 
 }  // namespace

@@ -393,7 +393,7 @@ void Dispatch(CallContext& call) {
   call.block = block;
   call.error = _drv_check_state(block, nullptr, call.code, kNoText);
   // The step is read again rather than kept across the check.
-  if (call.error == 0) kOperationTable[static_cast<uint32_t>(call.code)].step(call);
+  if (call.error == 0) kStepByCode[static_cast<uint32_t>(call.code)](call);
   // From here on read from the context, not kept in registers across the calls (the steps do
   // not replace the block on this way).
   _drv_update_state(call.block, nullptr, call.code, call.error, 0);

@@ -114,6 +114,12 @@ constexpr std::array<uint8_t, kMaxOperationCode + 1> fullStepsByCode() {
   }
   return bytes;
 }
+constexpr std::array<OperationStep, kMaxOperationCode + 1> stepByCode() {
+  std::array<OperationStep, kMaxOperationCode + 1> steps{};
+  for (size_t code = 0; code < steps.size(); ++code) steps[code] = kOperationTable[code].step;
+  return steps;
+}
 }  // namespace
 
 constexpr std::array<uint8_t, kMaxOperationCode + 1> kFullStepsByCode = fullStepsByCode();
+constexpr std::array<OperationStep, kMaxOperationCode + 1> kStepByCode = stepByCode();

@@ -362,6 +362,12 @@ __attribute__((noinline)) void dispatchInFull(CallContext& call, Drv_FCB* block)
   call.result = finish(call, row);
 }
 
+// The usual call's end after the check refused it: the state update, the books and the report.
+__attribute__((noinline)) void finishRefused(CallContext& call) {
+  _drv_update_state(call.block, nullptr, call.code, call.error, 0);
+  keepUsualBooksApart(call, call.block->requestFlags, call.error);
+}
+
 __attribute__((noinline, cold)) void noDeclaration() {
   Qor$seterror(kFault);
   Qor$SetErrorFile(nullptr);
@@ -392,8 +398,9 @@ void Dispatch(CallContext& call) {
   }
   call.block = block;
   call.error = _drv_check_state(block, nullptr, call.code, kNoText);
+  if (call.error != 0) return finishRefused(call);
   // The step is read again rather than kept across the check.
-  if (call.error == 0) kStepByCode[static_cast<uint32_t>(call.code)](call);
+  kStepByCode[static_cast<uint32_t>(call.code)](call);
   // From here on read from the context, not kept in registers across the calls (the steps do
   // not replace the block on this way).
   _drv_update_state(call.block, nullptr, call.code, call.error, 0);

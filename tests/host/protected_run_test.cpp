@@ -292,7 +292,7 @@ TEST(ProtectedRunTest, ThrownLongAndTextGoToTheCatchers) {
   };
   ThrowingCatcher throwing;
   EXPECT_THROW(_ProtectedRun(&throwing), std::logic_error);
-  EXPECT_FALSE(std::uncaught_exceptions());
+  EXPECT_EQ(std::current_exception(), nullptr);
   // The frame that the exception left is off the stack: a fault now is this frame's.
   Frame after(writeThroughNull);
   EXPECT_EQ(_ProtectedRun(&after), 1);

@@ -204,7 +204,7 @@ __attribute__((always_inline)) inline void keepRequestedBooks(CallContext& call,
     block->pendingPositionLength = 0;
   }
   if (requests & request::recordOperation) {
-    // The two lie side by side: one store (after a success, the code's own).
+    // The two lie side by side: one store for both.
     static_assert(offsetof(Drv_FCB, lastOperationError) ==
                   offsetof(Drv_FCB, lastOperation) + sizeof(int32_t));
     const int32_t operation[2] = {code, error};

@@ -241,9 +241,10 @@ __attribute__((always_inline)) inline void keepErrorBooks(CallContext& call, uin
 
 // Step 12.6 and the report, for a usual call that failed, whose host asks for the error to be
 // cleared or whose books are not one of the usual mixes.
-__attribute__((noinline)) void keepUsualBooksApart(CallContext& call, uint32_t requests,
-                                                   int32_t error) {
+__attribute__((noinline)) void keepUsualBooksApart(CallContext& call) {
   Drv_FCB* block = call.block;
+  const int32_t error = call.error;
+  const uint32_t requests = block->requestFlags;
   block->lastResult = error == -1 ? 0 : error;
   keepErrorBooks(call, requests, error);
   if (error != 0 && error != -1) {
@@ -365,7 +366,7 @@ __attribute__((noinline)) void dispatchInFull(CallContext& call, Drv_FCB* block)
 // The usual call's end after the check refused it: the state update, the books and the report.
 __attribute__((noinline)) void finishRefused(CallContext& call) {
   _drv_update_state(call.block, nullptr, call.code, call.error, 0);
-  keepUsualBooksApart(call, call.block->requestFlags, call.error);
+  keepUsualBooksApart(call);
 }
 
 __attribute__((noinline, cold)) void noDeclaration() {
@@ -405,17 +406,15 @@ void Dispatch(CallContext& call) {
   // not replace the block on this way).
   _drv_update_state(call.block, nullptr, call.code, call.error, 0);
   Drv_FCB* kept = call.block;
-  const int32_t error = call.error;
-  const uint32_t requests = kept->requestFlags;
   // The usual success clears, marks and reports nothing, and its books are one of the mixes of
   // a sequence read let run (recorded, the sequence, the pending position dropped), of a plain
   // recorded operation or none: one test for the success and one for the mix, the mix's own
   // tests folded. Everything else goes apart.
   constexpr uint32_t kRecorded = request::recordOperation;
   constexpr uint32_t kSequenceRead = kRecorded | request::dropPending | request::setSequence;
-  if (error == 0) {
+  if (call.error == 0) {
     // Tested in this order: the reads first, then the statements that keep no books.
-    const uint32_t books = requests & (kBookRequests | request::clearError);
+    const uint32_t books = kept->requestFlags & (kBookRequests | request::clearError);
     if (books == kSequenceRead) {
       kept->lastResult = 0;
       return keepKnownBooks<kSequenceRead>(call, kept);
@@ -429,5 +428,5 @@ void Dispatch(CallContext& call) {
       return keepKnownBooks<kRecorded>(call, kept);
     }
   }
-  keepUsualBooksApart(call, requests, error);
+  keepUsualBooksApart(call);
 }

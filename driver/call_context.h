@@ -6,23 +6,27 @@
 #include <cstdint>
 
 #include "base/records.h"
+#include "host/protected_run.h"
 
-struct CallContext {
-  // The entry sets the first three and zeroes what the usual call may read without writing
-  // it first; the dispatcher sets error before anything reads it, and its full steps set
-  // the rest (resetForFullSteps) or write it before reading (block by the lookup, B by the
-  // string step).
-  CallContext(int32_t callCode, HostFile* callFile, Slot* arguments)
-      : code(callCode), file(callFile), cursor(arguments) {}
+// The context is the protected frame the entry runs the call in (its frame object derives
+// from it), so that the frame and the context are one address for the dispatcher and the
+// steps.
+struct CallContext : CPPEH {
+  // The entry sets the first three and zeroes the result, the one item the usual call may
+  // read without writing it first; the dispatcher sets error before anything reads it, and
+  // its full steps set the rest (resetForFullSteps) or write it before reading (block by the
+  // lookup, A and B by the string step). The usual call reads neither the key nor A: its
+  // rows take no key and no text.
+  CallContext(int32_t frameKind, int32_t callCode, HostFile* callFile, Slot* arguments)
+      : CPPEH(frameKind), code(callCode), file(callFile), cursor(arguments) {}
 
   int32_t code;
   HostFile* file;
   Slot* cursor;  // next argument slot to read
-  // Zeroed by the entry, side by side so that a few wide stores clear them.
   EntryResult result = 0;
-  Drv_KCB* key = nullptr;    // the key of a key operation
-  HostString a{nullptr, 0};  // string argument A (top of the stack)
-  int32_t error;             // 0 success, -1 failed and already reported, else a host error code
+  Drv_KCB* key;   // the key of a key operation
+  HostString a;   // string argument A (top of the stack)
+  int32_t error;  // 0 success, -1 failed and already reported, else a host error code
   // Read only by the full steps, which set them first.
   HostString resultText;  // text answer for the host's string stack
   int32_t startTime;      // trace start time
@@ -32,6 +36,7 @@ struct CallContext {
 
   // The items the full steps read before they may have written them.
   void resetForFullSteps() {
+    key = nullptr;
     error = 0;
     resultText = {nullptr, 0};
     startTime = 0;

@@ -28,6 +28,8 @@
 namespace {
 
 constexpr uint8_t kNoTraceOption = 0x02;
+// Argument A of a code without a text argument.
+constexpr HostString kNoText{nullptr, 0};
 
 bool inSet(const OperationRow& row, uint16_t bit) {
   return (row.sets & bit) != 0;
@@ -187,7 +189,7 @@ __attribute__((always_inline)) inline void savePosition(Drv_FCB* block) {
 // freed) goes the way apart, so that the usual books keep nothing across a call.
 template <bool noPending>
 __attribute__((always_inline)) inline void keepRequestedBooks(CallContext& call, uint32_t requests,
-                                                              Drv_FCB* block) {
+                                                              Drv_FCB* block, int32_t error) {
   const int32_t code = call.code;
   if (requests & request::setSequence) {
     block->sequenceOperation = code;
@@ -202,33 +204,25 @@ __attribute__((always_inline)) inline void keepRequestedBooks(CallContext& call,
     block->pendingPositionLength = 0;
   }
   if (requests & request::recordOperation) {
-    block->lastOperation = code;
-    block->lastOperationError = call.error;
+    // The two lie side by side: one store for both.
+    static_assert(offsetof(Drv_FCB, lastOperationError) ==
+                  offsetof(Drv_FCB, lastOperation) + sizeof(int32_t));
+    const int32_t operation[2] = {code, error};
+    std::memcpy(&block->lastOperation, operation, sizeof operation);
     if (code == op::NEXT || code == op::PREVIOUS) savePosition(block);
   }
 }
 
 __attribute__((noinline)) void keepRequestedBooksApart(CallContext& call, uint32_t requests) {
-  keepRequestedBooks<false>(call, requests, call.block);
+  keepRequestedBooks<false>(call, requests, call.block, call.error);
 }
 
-// The usual way's books: as keepRequestedBooks, with no call on its way (a position to drop
-// is dropped apart; without one, only its length is cleared).
-__attribute__((always_inline)) inline void keepUsualBooks(CallContext& call, uint32_t requests) {
-  Drv_FCB* block = call.block;
-  if ((requests & request::dropPending) && block->pendingPosition) {
-    return keepRequestedBooksApart(call, requests);
-  }
-  keepRequestedBooks<true>(call, requests, block);
-}
-
-// The books of a mix of requests known where it is written: its tests fold away.
+// The books of a mix of requests known where it is written, after a usual success: its tests
+// fold away. The usual way holds no position left by a restore: it is not taken with one, and
+// only the restore's step (a full-steps row) leaves one.
 template <uint32_t kRequests>
 __attribute__((always_inline)) inline void keepKnownBooks(CallContext& call, Drv_FCB* block) {
-  if ((kRequests & request::dropPending) && block->pendingPosition) {
-    return keepRequestedBooksApart(call, kRequests);
-  }
-  keepRequestedBooks<true>(call, kRequests, block);
+  keepRequestedBooks<true>(call, kRequests, block, 0);
 }
 
 constexpr uint32_t kBookRequests =
@@ -245,15 +239,19 @@ __attribute__((always_inline)) inline void keepErrorBooks(CallContext& call, uin
   }
 }
 
-// Step 12.6 and the report, for a usual call that failed or whose host asks for the error to
-// be cleared.
-__attribute__((noinline)) void keepErrorBooksAndReport(CallContext& call, uint32_t requests,
-                                                       int32_t error) {
+// Step 12.6 and the report, for a usual call that failed, whose host asks for the error to be
+// cleared or whose books are not one of the usual mixes.
+__attribute__((noinline)) void keepUsualBooksApart(CallContext& call) {
+  Drv_FCB* block = call.block;
+  const int32_t error = call.error;
+  const uint32_t requests = block->requestFlags;
+  block->lastResult = error == -1 ? 0 : error;
   keepErrorBooks(call, requests, error);
   if (error != 0 && error != -1) {
     Qor$seterror(error);
     Qor$SetErrorFile(call.file);
   }
+  if (requests & kBookRequests) keepRequestedBooks<false>(call, requests, block, error);
 }
 
 // Step 12.6: the after-operation requests of the host, disposal marks and the release.
@@ -365,6 +363,12 @@ __attribute__((noinline)) void dispatchInFull(CallContext& call, Drv_FCB* block)
   call.result = finish(call, row);
 }
 
+// The usual call's end after the check refused it: the state update, the books and the report.
+__attribute__((noinline)) void finishRefused(CallContext& call) {
+  _drv_update_state(call.block, nullptr, call.code, call.error, 0);
+  keepUsualBooksApart(call);
+}
+
 __attribute__((noinline, cold)) void noDeclaration() {
   Qor$seterror(kFault);
   Qor$SetErrorFile(nullptr);
@@ -373,9 +377,9 @@ __attribute__((noinline, cold)) void noDeclaration() {
 }  // namespace
 
 // The usual call takes the same steps with the ones that cannot apply left out: a block that
-// is there and wants no disposal, re-binding, re-synchronisation or trace, and a row with no
-// key, text, name refresh or books of its own and whose step keeps the block and its trace
-// as they are (op_set::fullSteps). Every other call goes through the full steps.
+// is there and wants no disposal, re-binding or trace and holds no position left by a restore,
+// and a row with no key, text, name refresh or books of its own and whose step keeps the block
+// and its trace as they are (op_set::fullSteps). Every other call goes through the full steps.
 void Dispatch(CallContext& call) {
   // Code 74 answers 0 before anything: the declaration is not read (it may be none, or one
   // that cannot be read) and the lookup, which may wait for driverLock, is not made.
@@ -386,44 +390,43 @@ void Dispatch(CallContext& call) {
   Drv_FCB* block = lookUpControlBlock(call.file);
   const uint32_t code = static_cast<uint32_t>(call.code);
   if (code > kMaxOperationCode || !block) return dispatchInFull(call, block);
-  const OperationRow& row = kOperationTable[code];
-  const uint16_t sets = row.sets;
-  if ((sets & op_set::fullSteps) || block->disposePending == 1 || block->rebindRequested != 0 ||
-      traceActive(block) || ((sets & op_set::sequence) && block->pendingPosition)) {
+  // A position left by a restore sends every code the full way, not only the sequence's,
+  // which act on it there: the test needs no row bit, the full steps answer the others as this
+  // way would, and the usual books find none to free.
+  if (kFullStepsByCode[code] || block->disposePending == 1 || block->rebindRequested != 0 ||
+      traceActive(block) || block->pendingPosition) {
     return dispatchInFull(call, block);
   }
   call.block = block;
-  call.error = _drv_check_state(block, nullptr, call.code, call.a);
+  call.error = _drv_check_state(block, nullptr, call.code, kNoText);
+  if (call.error != 0) return finishRefused(call);
   // The step is read again rather than kept across the check.
-  if (call.error == 0) kOperationTable[static_cast<uint32_t>(call.code)].step(call);
+  kStepByCode[static_cast<uint32_t>(call.code)](call);
   // From here on read from the context, not kept in registers across the calls (the steps do
   // not replace the block on this way).
   _drv_update_state(call.block, nullptr, call.code, call.error, 0);
   Drv_FCB* kept = call.block;
-  const int32_t error = call.error;
-  kept->lastResult = error == -1 ? 0 : error;
-  const uint32_t requests = kept->requestFlags;
-  // Nothing to clear, mark or report after the usual success: one test.
-  if ((requests & request::clearError) | static_cast<uint32_t>(error)) {
-    keepErrorBooksAndReport(call, requests, error);
-  }
-  if (!(requests & kBookRequests)) return;
-  // The mixes of a sequence read let run (recorded, the sequence, the pending position
-  // dropped), of one refused and of a plain recorded operation, each with its tests folded.
+  // The usual success clears, marks and reports nothing, and its books are one of the mixes of
+  // a sequence read let run (recorded, the sequence, the pending position dropped), of a plain
+  // recorded operation or none: one test for the success and one for the mix, the mix's own
+  // tests folded. Everything else goes apart.
   constexpr uint32_t kRecorded = request::recordOperation;
-  constexpr uint32_t kRefusedRead = kRecorded | request::dropPending;
-  constexpr uint32_t kSequenceRead = kRefusedRead | request::setSequence;
-  switch (requests & kBookRequests) {
-    case kSequenceRead:
-      keepKnownBooks<kSequenceRead>(call, call.block);
-      break;
-    case kRecorded:
-      keepKnownBooks<kRecorded>(call, call.block);
-      break;
-    case kRefusedRead:
-      keepKnownBooks<kRefusedRead>(call, call.block);
-      break;
-    default:
-      keepUsualBooks(call, requests);
+  constexpr uint32_t kSequenceRead = kRecorded | request::dropPending | request::setSequence;
+  if (call.error == 0) {
+    // Tested in this order: the reads first, then the statements that keep no books.
+    const uint32_t books = kept->requestFlags & (kBookRequests | request::clearError);
+    if (books == kSequenceRead) {
+      kept->lastResult = 0;
+      return keepKnownBooks<kSequenceRead>(call, kept);
+    }
+    if (books == 0) {
+      kept->lastResult = 0;
+      return;
+    }
+    if (books == kRecorded) {
+      kept->lastResult = 0;
+      return keepKnownBooks<kRecorded>(call, kept);
+    }
   }
+  keepUsualBooksApart(call);
 }

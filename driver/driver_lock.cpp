@@ -57,6 +57,10 @@ __attribute__((noinline)) uint32_t driverLockDepthHeld(uint32_t owner) {
   return owner == GetCurrentThreadId() ? driverLock.RecursionCount : 0;
 }
 
+uint32_t driverLockDepthAt(DriverLockMark mark) {
+  return mark.owner != 0 && mark.owner == GetCurrentThreadId() ? mark.count : 0;
+}
+
 void leaveDriverLockTo(uint32_t depth) {
   while (driverLockDepth() > depth) leaveDriverLock(true);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -31,6 +32,26 @@ inline uint32_t driverLockDepth() {
   return driverLockDepthHeld(owner);
 }
 
+// The lock's holder and count, copied together in one plain read: what a protected call keeps
+// at its start to give the lock back to after a fault, without a test on its way. Only the
+// holder writes either, so when the holder copied is the calling thread the count is its own
+// and whole; another thread's count, which the copy may have torn, is never used.
+struct DriverLockMark {
+  uint32_t owner;
+  uint32_t count;
+};
+inline DriverLockMark driverLockMark() {
+  static_assert(offsetof(CRITICAL_SECTION, RecursionCount) ==
+                offsetof(CRITICAL_SECTION, OwningThread) + sizeof(uint32_t));
+  DriverLockMark mark;
+  std::memcpy(&mark,
+              reinterpret_cast<const char*>(&driverLock) + offsetof(CRITICAL_SECTION, OwningThread),
+              sizeof mark);
+  return mark;
+}
+// The calling thread's depth when the mark was taken.
+uint32_t driverLockDepthAt(DriverLockMark mark);
+
 // Counts the outermost entries and leaves of driverLock through enterDriverLock: odd while a
 // thread holds it. Creating and re-binding a control block happen only there, so a lookup
 // that reads the same even count before and after reading `controlBlock` saw no creation or
@@ -43,9 +64,9 @@ Drv_FCB* lookUpControlBlockLocked(HostFile* file);
 // Step 2: the declaration's control block, null or whole, without entering driverLock while
 // no thread holds it (the common case: the lock guards only creation and re-binding). When a
 // thread holds it, or took and left it while the block was read, the lookup enters the lock
-// and reads again, as it always did.
+// and reads again, as it always did. A declaration that takes no lock needs no test of its own:
+// its block is read plainly either way (the locked read takes no lock for it).
 inline Drv_FCB* lookUpControlBlock(HostFile* file) {
-  if (__builtin_expect(file->attributeBits & kNoLockAttribute, 0)) return file->controlBlock;
   const uint32_t before = driverLockChanges.load(std::memory_order_acquire);
   // A plain read of the packed field: a read that overlaps a change can come out torn, but
   // then the count is odd or has changed, and the value is not used. (Read also when the
@@ -54,7 +75,9 @@ inline Drv_FCB* lookUpControlBlock(HostFile* file) {
   std::memcpy(&block, &file->controlBlock, sizeof block);
   std::atomic_thread_fence(std::memory_order_acquire);
   const uint32_t after = driverLockChanges.load(std::memory_order_relaxed);
-  if (__builtin_expect((before & 1) != 0 || after != before, 0)) {
+  // One comparison for both: an odd count before never equals the even one below it (the
+  // count only grows), and an even one equals itself only when nothing changed.
+  if (__builtin_expect(after != (before & ~1u), 0)) {
     return lookUpControlBlockLocked(file);
   }
   return block;

@@ -19,16 +19,16 @@ constexpr const char* kFaultWithoutText = "General Protection Violation";
 
 // One call of the entry function: runs the dispatcher inside the host's fault handling and
 // turns a processor fault into error 90 with the fault's text and call stack.
-class ProtectedCall final : public CPPEH {
+class ProtectedCall final : public CallContext {
  public:
   ProtectedCall(int32_t code, HostFile* file, Slot* arguments)
-      : CPPEH(kFrameKind), call_(code, file, arguments), lockDepthAtStart_(driverLockDepth()) {}
+      : CallContext(kFrameKind, code, file, arguments), lockAtStart_(driverLockMark()) {}
 
   void Run() override {
     // No C++ exception may leave the entry function; the host's services are C++ and may
     // throw on exhausted memory.
     try {
-      Dispatch(call_);
+      Dispatch(*this);
     } catch (const std::bad_alloc&) {
       report(kNoMemory);
     } catch (...) {
@@ -43,13 +43,13 @@ class ProtectedCall final : public CPPEH {
 
   int32_t OnFault() override {
     // The fault may have struck inside a locked section of this call.
-    leaveDriverLockTo(lockDepthAtStart_);
-    call_.result = 0;
+    leaveDriverLockTo(driverLockDepthAt(lockAtStart_));
+    result = 0;
     Qor$seterror(kFault);
     const char* text = nullptr;
-    const uint32_t code =
+    const uint32_t exceptionCode =
         exception_ && exception_->ExceptionRecord ? exception_->ExceptionRecord->ExceptionCode : 0;
-    if (Fault$GetExceptionString(code, &text) != 0 || !text) text = kFaultWithoutText;
+    if (Fault$GetExceptionString(exceptionCode, &text) != 0 || !text) text = kFaultWithoutText;
     DynStr callStack;
     if (exception_ && exception_->ContextRecord) {
       Fault$GetCallStack(&callStack, exception_->ContextRecord);
@@ -58,20 +58,17 @@ class ProtectedCall final : public CPPEH {
     return 1;
   }
 
-  EntryResult result() const { return call_.result; }
-
  private:
   void report(int32_t error) {
-    leaveDriverLockTo(lockDepthAtStart_);
-    call_.result = 0;
+    leaveDriverLockTo(driverLockDepthAt(lockAtStart_));
+    result = 0;
     Qor$seterror(error);
-    Qor$SetErrorFile(call_.file);
+    Qor$SetErrorFile(file);
   }
 
-  // The code, file, argument block and result lead the context, in that order.
-  CallContext call_;
-  EXCEPTION_POINTERS* exception_ = nullptr;
-  uint32_t lockDepthAtStart_;
+  // Set by Filter, which the host calls before OnFault.
+  EXCEPTION_POINTERS* exception_;
+  DriverLockMark lockAtStart_;  // the depth to give the lock back to
 };
 
 }  // namespace
@@ -79,7 +76,7 @@ class ProtectedCall final : public CPPEH {
 extern "C" QOR_DRIVER_EXPORT EntryResult ASCII(int32_t code, HostFile* file, Slot* arguments) {
   ProtectedCall frame(code, file, arguments);
   _ProtectedRun(&frame);
-  return frame.result();
+  return frame.result;
 }
 
 int32_t DriverLibraryEntry(void* instance, uint32_t reason, void* reserved) {

@@ -105,3 +105,21 @@ void stepNotSupported(CallContext& call) {
 
 constexpr OperationTable kOperationTable = buildTable();
 constexpr OperationRow kNoOperationRow{};
+
+namespace {
+constexpr std::array<uint8_t, kMaxOperationCode + 1> fullStepsByCode() {
+  std::array<uint8_t, kMaxOperationCode + 1> bytes{};
+  for (size_t code = 0; code < bytes.size(); ++code) {
+    bytes[code] = (kOperationTable[code].sets & op_set::fullSteps) ? 1 : 0;
+  }
+  return bytes;
+}
+constexpr std::array<OperationStep, kMaxOperationCode + 1> stepByCode() {
+  std::array<OperationStep, kMaxOperationCode + 1> steps{};
+  for (size_t code = 0; code < steps.size(); ++code) steps[code] = kOperationTable[code].step;
+  return steps;
+}
+}  // namespace
+
+constexpr std::array<uint8_t, kMaxOperationCode + 1> kFullStepsByCode = fullStepsByCode();
+constexpr std::array<OperationStep, kMaxOperationCode + 1> kStepByCode = stepByCode();

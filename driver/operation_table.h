@@ -56,6 +56,12 @@ constexpr int32_t kMaxOperationCode = 127;
 using OperationTable = std::array<OperationRow, kMaxOperationCode + 1>;
 extern const OperationTable kOperationTable;
 extern const OperationRow kNoOperationRow;
+// The rows' fullSteps bit, one byte per code (made from kOperationTable at compile time), so
+// that the usual call tests it with one load of a byte, not of a row.
+extern const std::array<uint8_t, kMaxOperationCode + 1> kFullStepsByCode;
+// The rows' steps by code (made the same way), so that the usual call finds a step with one
+// scaled load.
+extern const std::array<OperationStep, kMaxOperationCode + 1> kStepByCode;
 
 // The row of a code; codes outside 0..kMaxOperationCode get an empty row.
 inline const OperationRow& operationRow(int32_t code) {

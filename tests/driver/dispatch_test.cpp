@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -503,6 +504,28 @@ TEST(ControlBlockLookup, WaitsForACreationInProgress) {
   leaveDriverLock(true);
   reader.join();
   EXPECT_EQ(seen.load(), whole);
+}
+
+// A declaration that takes no lock reads its block as it is, also while another declaration's
+// creation holds the lock: its lookup must not wait.
+TEST(ControlBlockLookup, ADeclarationWithoutLockDoesNotWait) {
+  auto declaration = textFile("unlocked.txt");
+  declaration.attributeBits |= kNoLockAttribute;
+  Declared file(declaration);
+  Declared other(textFile("locking.txt"));
+  call(file.get(), op::FILENAME);
+  popText();
+  Drv_FCB* block = file.block();
+  ASSERT_NE(block, nullptr);
+  ASSERT_TRUE(enterDriverLock(other.get()));
+  std::promise<Drv_FCB*> answered;
+  std::future<Drv_FCB*> seen = answered.get_future();
+  std::thread reader([&] { answered.set_value(lookUpControlBlock(file.get())); });
+  const bool atOnce = seen.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  leaveDriverLock(true);
+  reader.join();
+  EXPECT_TRUE(atOnce) << "the lookup waited for the lock";
+  EXPECT_EQ(seen.get(), block);
 }
 
 // A real creation racing lookups on other threads: every block a lookup sees is bound.

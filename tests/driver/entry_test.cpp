@@ -146,6 +146,24 @@ TEST(Fault, FaultInsideTheLockGivesTheLockBack) {
   file->declaredName = name;  // the half-made block is released with the declaration
 }
 
+// A call made while the calling thread already holds the lock gives back only its own holds
+// after a fault: the outer hold stays with its owner.
+TEST(Fault, FaultInsideANestedLockKeepsTheOuterHold) {
+  Declared outer(textFile("outer.txt"));
+  Declared file(textFile("nested.txt"));
+  const HostString name = file->declaredName;
+  file->declaredName = {reinterpret_cast<char*>(16), -1};
+  ASSERT_TRUE(enterDriverLock(outer.get()));
+  ASSERT_TRUE(enterDriverLock(outer.get()));
+  call(file.get(), op::FILENAME);
+  EXPECT_EQ(Qor$ERRORCODE(), 90);
+  EXPECT_EQ(driverLockDepth(), 2u);
+  leaveDriverLock(true);
+  leaveDriverLock(true);
+  EXPECT_EQ(driverLockDepth(), 0u);
+  file->declaredName = name;
+}
+
 // A fault while the control block is being made leaves a half-made block behind (no texts,
 // nothing bound). It is marked for disposal, so the next call starts from a fresh one.
 TEST(Fault, FaultWhileTheBlockIsMadeLeavesItForDisposal) {

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -283,6 +284,15 @@ TEST(ProtectedRunTest, ThrownLongAndTextGoToTheCatchers) {
   EXPECT_EQ(texts.caughtText, "thrown text");
   Thrower other(2);
   EXPECT_THROW(_ProtectedRun(&other), std::runtime_error);
+  // A catcher that throws passes its own exception on, the caught one ended.
+  class ThrowingCatcher : public Thrower {
+   public:
+    ThrowingCatcher() : Thrower(0) {}
+    void CatchLong(long) override { throw std::logic_error("from the catcher"); }
+  };
+  ThrowingCatcher throwing;
+  EXPECT_THROW(_ProtectedRun(&throwing), std::logic_error);
+  EXPECT_EQ(std::current_exception(), nullptr);
   // The frame that the exception left is off the stack: a fault now is this frame's.
   Frame after(writeThroughNull);
   EXPECT_EQ(_ProtectedRun(&after), 1);

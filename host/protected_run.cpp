@@ -31,7 +31,6 @@
 // "no addresses" instead of killing the process.
 #include "host/protected_run.h"
 
-#include <cxxabi.h>
 #include <execinfo.h>
 #include <pthread.h>
 #include <setjmp.h>
@@ -72,13 +71,9 @@ __attribute__((visibility("hidden"), used)) int32_t protectedRunInRecord(CPPEH* 
                                                                          void* record);
 __attribute__((visibility("hidden"), used)) int32_t protectedRunFault(CPPEH* frame, void* record);
 #if defined(__x86_64__)
-// After a long (handler 1) or a text (handler 2) thrown out of the Run that _ProtectedRun
-// calls itself: takes the record off the thread's frames and hands the value to the frame's
-// catcher; answers 1.
-__attribute__((visibility("hidden"), used)) int32_t protectedRunCaught(void* exception,
-                                                                       int32_t handler);
-// Before anything else thrown out of that Run goes on to the callers: takes the record off.
-__attribute__((visibility("hidden"), used)) void protectedRunPassing();
+// Run for a record that _ProtectedRun has put on the thread's frame list (and takes off again
+// after a normal return).
+__attribute__((visibility("hidden"), used)) int32_t protectedRunLinked(CPPEH* frame);
 #endif
 }
 
@@ -120,19 +115,11 @@ constexpr size_t kRecordAt = 16;
 // runs the frame in C++. After a fault lightJump comes back to .Lqor_after_fault with the
 // stack pointer at the record; the registers are loaded again and the fault reported from here,
 // so the answer returns to the caller as a normal run's does.
-// On x86-64 the usual run (a prepared thread with light jumps) links the record and calls the
-// frame's Run (the first entry of its table) itself. What Run throws is sorted by the C++
-// runtime with the catch table below (.Lqor_run_catches), as runLinked's catch clauses would
-// sort it: a long (handler 1) or a text (handler 2) lands at .Lqor_caught and goes to the
-// frame's catcher; anything else takes the record off and goes on to the callers. Every other
-// call in _ProtectedRun lets what it throws pass.
 #if defined(__x86_64__)
 asm(R"(
   .text
   )" QOR_ASM_FUNCTION_START(_ProtectedRun) R"(
   .cfi_startproc
-  .cfi_personality 0x9b, .Lqor_personality
-  .cfi_lsda 0x1b, .Lqor_run_catches
   subq $)" QOR_ASM_TEXT(QOR_RUN_FRAME) R"(, %rsp
   .cfi_adjust_cfa_offset )" QOR_ASM_TEXT(QOR_RUN_FRAME) R"(
   movq %rbx, 0(%rsp)
@@ -150,11 +137,7 @@ asm(R"(
   movdqu %fs:(%rax), %xmm0
   movups %xmm0, )" QOR_ASM_TEXT(QOR_RECORD_OUTER) R"((%rsp)
   movq %rsp, %fs:(%rax)
-  movq (%rdi), %rax
-.Lqor_run:
-  call *(%rax)
-.Lqor_run_end:
-  xorl %eax, %eax
+  call protectedRunLinked
   movq qor_thread_frames@gottpoff(%rip), %rcx
   movq )" QOR_ASM_TEXT(QOR_RECORD_OUTER) R"((%rsp), %rdx
   movq %rdx, %fs:(%rcx)
@@ -168,19 +151,6 @@ asm(R"(
   movq %rsp, %rsi
   call protectedRunInRecord
   jmp .Lqor_return
-.Lqor_caught:
-  testl %edx, %edx
-  jz .Lqor_passing
-  movq %rax, %rdi
-  movl %edx, %esi
-  call protectedRunCaught
-  jmp .Lqor_return
-.Lqor_passing:
-  movq %rax, %rbx
-  call protectedRunPassing
-  movq %rbx, %rdi
-  movq 0(%rsp), %rbx
-  call *_Unwind_Resume@GOTPCREL(%rip)
 .Lqor_after_fault:
   movq 0(%rsp), %rbx
   movq 8(%rsp), %rbp
@@ -194,49 +164,8 @@ asm(R"(
   addq $)" QOR_ASM_TEXT(QOR_RUN_FRAME) R"(, %rsp
   .cfi_adjust_cfa_offset -)" QOR_ASM_TEXT(QOR_RUN_FRAME) R"(
   ret
-.Lqor_run_finished:
   .cfi_endproc
   )" QOR_ASM_END(_ProtectedRun) R"(
-
-  .section .gcc_except_table,"a",@progbits
-  .p2align 2
-.Lqor_run_catches:
-  .byte 0xff
-  .byte 0x9b
-  .uleb128 .Lqor_catch_types - .Lqor_catch_types_from
-.Lqor_catch_types_from:
-  .byte 0x1
-  .uleb128 .Lqor_call_sites_end - .Lqor_call_sites
-.Lqor_call_sites:
-  .uleb128 .Lqor_run - _ProtectedRun
-  .uleb128 .Lqor_run_end - .Lqor_run
-  .uleb128 .Lqor_caught - _ProtectedRun
-  .uleb128 1
-  .uleb128 .Lqor_run_end - _ProtectedRun
-  .uleb128 .Lqor_run_finished - .Lqor_run_end
-  .uleb128 0
-  .uleb128 0
-.Lqor_call_sites_end:
-  .sleb128 1
-  .sleb128 1
-  .sleb128 2
-  .sleb128 1
-  .sleb128 0
-  .sleb128 0
-  .p2align 2
-  .long .Lqor_catch_text - .
-  .long .Lqor_catch_long - .
-.Lqor_catch_types:
-
-  .section .data.rel.ro,"aw"
-  .p2align 3
-.Lqor_personality:
-  .quad __gxx_personality_v0
-.Lqor_catch_long:
-  .quad _ZTIl
-.Lqor_catch_text:
-  .quad _ZTIPKc
-  .text
 
   )" QOR_ASM_FUNCTION(lightJump) R"(
   movq %rdi, %rsp
@@ -717,23 +646,8 @@ int32_t protectedRunFault(CPPEH* frame, void* record) {
 }
 
 #if defined(__x86_64__)
-int32_t protectedRunCaught(void* exception, int32_t handler) {
-  void* value = abi::__cxa_begin_catch(exception);
-  // The catch ends however the catcher leaves, as a catch clause's does.
-  struct EndCatch {
-    ~EndCatch() { abi::__cxa_end_catch(); }
-  } endCatch;
-  CPPEH* caught = takeInnermostOff();
-  if (handler == 1) {
-    caught->CatchLong(*static_cast<long*>(value));
-  } else {
-    caught->CatchString(static_cast<const char*>(value));  // a pointer caught is the pointer
-  }
-  return 1;
-}
-
-void protectedRunPassing() {
-  takeInnermostOff();
+int32_t protectedRunLinked(CPPEH* frame) {
+  return runLinked(frame);
 }
 #endif
 #else

@@ -66,8 +66,8 @@ class ProtectedCall final : public CallContext {
     Qor$SetErrorFile(file);
   }
 
-  // Set by Filter, which the host calls before OnFault.
-  EXCEPTION_POINTERS* exception_;
+  // Null until a fault; set by Filter, which the host calls before OnFault.
+  EXCEPTION_POINTERS* exception_ = nullptr;
   DriverLockMark lockAtStart_;  // the depth to give the lock back to
 };
 

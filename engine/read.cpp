@@ -128,10 +128,7 @@ __attribute__((noinline)) int32_t plainNextBooks(Drv_FCB* block, int32_t error) 
   if (error != 0) {
     block->recordBytes = 0;  // as scanAt: NEXT stays on it
   } else {
-    if (block->attributes & attribute::oemText) {
-      Qor$OEMTOANSIdesc(block->recordBuffer, layoutOf(block));
-    }
-    block->engineFlags |= engine_flag::hasRecord;
+    block->engineFlags |= engine_flag::hasRecord;  // plainReads: the text is not converted
   }
   block->nextPosition = block->recordStart + block->recordBytes + 1;
   return error;
@@ -145,8 +142,7 @@ struct PlainNext {
     return plainNextBooks(block, forwardScan<true>(block, start));
   }
   static int32_t read(Drv_FCB* block, uint32_t bytes) {
-    block->recordBytes = bytes;
-    if (block->attributes & attribute::oemText) return plainNextBooks(block, 0);
+    block->recordBytes = bytes;  // plainReads: the text is not converted
     block->engineFlags |= engine_flag::hasRecord;
     block->nextPosition = block->recordStart + bytes + 1;
     return 0;
@@ -203,10 +199,8 @@ int32_t previous(Drv_FCB* block) {
   if (end == 0) return kNoRecord;
 
   // The usual line: found and read in the one window (a file others may change is read anew).
+  // plainReads: the text is not converted.
   if ((block->engineFlags & engine_flag::plainReads) && readPlainLineBefore(block, end)) {
-    if (block->attributes & attribute::oemText) {
-      Qor$OEMTOANSIdesc(block->recordBuffer, layoutOf(block));
-    }
     block->engineFlags |= engine_flag::hasRecord;
     block->nextPosition = end + 1;
     return 0;

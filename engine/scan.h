@@ -22,8 +22,8 @@ namespace engine {
 // be read (its count would stop in the middle of the line). After an error the record holds
 // spaces (and what the scan stored before the failure) and recordBytes is unchanged or the
 // count so far. Inline: the usual line is read at a glance (see the definition below).
-// kPlainReads: the caller has seen engine_flag::plainReads set, which answers the marker's
-// tests of the glance.
+// kPlainReads: the caller has seen engine_flag::plainReads set, which answers the glance's
+// tests of the window, the record and its width, and the marker.
 // Finish: what each way out of the glance does (see ScanOnly); a reader may add its books
 // there, so that every way out is a jump.
 struct ScanOnly;
@@ -70,7 +70,8 @@ constexpr int64_t kUndecided = -2;
 // the window shows it plain (no control byte before its marker). Answers true having set the
 // record, recordStart and recordBytes and left the window as the search and the read would;
 // false having changed only what backwardStart's own fetch changes (then the two run).
-// For a block with engine_flag::plainReads set, which answers the marker's tests.
+// For a block with engine_flag::plainReads set, which answers the tests of the marker, the
+// window, the record and its width.
 inline bool readPlainLineBefore(Drv_FCB* block, uint32_t end);
 
 // backwardStart's first fetch of the `window` bytes before `end` (at least window), out of
@@ -87,6 +88,12 @@ constexpr char kCtrlZ = 26;
 // The widest record the glance reads; wider ones (which no window of the usual sizes holds
 // anyway) take the general scan.
 constexpr uint32_t kGlanceWidest = 1u << 24;
+// The narrowest record the usual read's glance takes (its 16-byte steps need 16 at least).
+#if defined(__SSE2__)
+constexpr uint32_t kGlanceNarrowest = 16;
+#else
+constexpr uint32_t kGlanceNarrowest = 1;
+#endif
 
 // The first index in [from, limit) whose byte is a control byte (below 32), or limit; never
 // reads at or past limit.
@@ -213,9 +220,9 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
   FileBuffer* buffer = block->fileBuffer;
   char* record = block->recordBuffer;
   const uint32_t size = block->recordSize;
-  if (!buffer || !record || size - 1 >= kGlanceWidest ||
-      (!kPlainReads && (static_cast<uint32_t>(block->markerLength) - 1 > 1 ||
-                        block->marker[0] >= 32 || block->marker[0] == kCtrlZ))) {
+  if (!kPlainReads && (!buffer || !record || size - 1 >= kGlanceWidest ||
+                       static_cast<uint32_t>(block->markerLength) - 1 > 1 ||
+                       block->marker[0] >= 32 || block->marker[0] == kCtrlZ)) {
     return Finish::general(block, start);
   }
   const uint32_t window = size + static_cast<uint32_t>(block->markerLength);
@@ -244,10 +251,10 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
 
   uint32_t k = size;  // the first control byte, or size when the width holds none
 #if defined(__SSE2__)
-  if constexpr (Finish::kFetchesElsewhere) {
+  if constexpr (Finish::kFetchesElsewhere && !kPlainReads) {
     if (size < 16) return Finish::fetchFirst(block, start);
   }
-  if (size >= 16) {
+  if (kPlainReads || size >= 16) {
     // Each step stores the bytes it searched, whatever they are; spaces then go over the
     // record from the line's end.
     auto load = [bytes](uint32_t at) {
@@ -410,9 +417,7 @@ __attribute__((always_inline)) inline bool readPlainLineBefore(Drv_FCB* block, u
   char* record = block->recordBuffer;
   const uint32_t size = block->recordSize;
   const uint32_t markerLength = static_cast<uint32_t>(block->markerLength);
-  if (!buffer || !record || !buffer->isBuffered() || size - 16 >= kGlanceWidest - 16) {
-    return false;
-  }
+  if (!buffer->isBuffered()) return false;  // plainReads: the window, the record, its width
   const uint8_t* marker = block->marker;
   const uint8_t first = marker[0];
   const uint8_t final = marker[markerLength - 1];

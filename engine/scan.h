@@ -140,10 +140,11 @@ __attribute__((always_inline)) inline bool shortMarkerAt(const char* bytes, uint
 }
 
 #if defined(__SSE2__)
-// Lanes of the 16 bytes that hold a control byte, one bit each.
+// Lanes of the 16 bytes that hold a control byte, one bit each: the lanes that 31 less
+// leaves at 0 (two steps on v itself, which need no copy of it or of a constant).
 __attribute__((always_inline)) inline uint32_t controlLanes(__m128i v) {
-  return static_cast<uint32_t>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(31)), v)));
+  return static_cast<uint32_t>(_mm_movemask_epi8(
+      _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(31)), _mm_setzero_si128())));
 }
 
 // 16 lanes that keep a line's byte, then 16 that take a space: the mask for n kept lanes
@@ -257,15 +258,17 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
   if (kPlainReads || size >= 16) {
     // Each step stores the bytes it searched, whatever they are; spaces then go over the
     // record from the line's end.
-    auto load = [bytes](uint32_t at) {
+    auto load = [bytes](size_t at) {
       return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
     };
-    auto store = [record](uint32_t at, __m128i v) {
+    auto store = [record](size_t at, __m128i v) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(record + at), v);
     };
-    uint32_t i = 0;
+    // One index, word-sized, for both sides and the loop's test.
+    const size_t whole = size & ~size_t{31};
+    size_t i = 0;
     uint32_t lanes = 0;
-    for (; size - i >= 32; i += 32) {
+    for (; i < whole; i += 32) {
       const __m128i low = load(i);
       const __m128i high = load(i + 16);
       store(i, low);
@@ -284,9 +287,9 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
       const uint32_t at = size - 16;
       const __m128i v = load(at);
       store(at, v);
-      lanes = controlLanes(v) >> (i - at);
+      lanes = controlLanes(v) >> (static_cast<uint32_t>(i) - at);
     }
-    if (lanes) k = i + static_cast<uint32_t>(__builtin_ctz(lanes));
+    if (lanes) k = static_cast<uint32_t>(i) + static_cast<uint32_t>(__builtin_ctz(lanes));
     if (k < size) {
       if (!markerAt(k)) {
         return bytes[k] == '\t' ? Finish::tabs(block, start, bytes, k)

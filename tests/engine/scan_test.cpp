@@ -192,18 +192,21 @@ std::string plainText(uint32_t length) {
   return text;
 }
 
-// Opens `block` for the glance tests: pass-through (deny none) or buffered, with a marker of
-// CR LF or LF.
+// Opens `block` for the glance tests: pass-through (deny none) or buffered, with `marker`.
 void openForGlance(Block& block, bool passThrough, const std::string& marker) {
   ASSERT_EQ(engine::Open(block.get(), passThrough ? kReadWriteDenyNone : kReadWriteDenyWrite), 0);
+  std::string text = "ENDOFRECORD=" + std::to_string(marker.size());
+  for (const char c : marker) text += "," + std::to_string(static_cast<unsigned char>(c));
   const char* reply = nullptr;
   uint32_t replyLength = 0;
-  engine::applySwitch(block.get(), marker == "\n" ? "ENDOFRECORD=1,10" : "ENDOFRECORD=2,13,10",
-                      &reply, &replyLength);
+  engine::applySwitch(block.get(), text.c_str(), &reply, &replyLength);
 }
 
-// Reads the line at `start` both ways, each into a record full of other bytes: the same
-// answer, record and count, and, pass-through, as many reads of the file.
+// Reads the line at `start` three ways, each into a record full of other bytes: the scan, the
+// byte-by-byte scan and a NEXT from there (the usual read's own glance where plainReads
+// holds): the same answer, record and count (NEXT: and the next place), and, pass-through, as
+// many reads of the file for both scans (a shared file's NEXT reads an unended last line
+// again under the write hold).
 testing::AssertionResult scansAgree(Block& block, uint32_t start, bool passThrough) {
   const uint32_t size = block->recordSize;
   block.setRecord(std::string(size, '#'));
@@ -214,15 +217,24 @@ testing::AssertionResult scansAgree(Block& block, uint32_t start, bool passThrou
   const std::string fastRecord = block.record();
   const uint32_t fastBytes = block->recordBytes;
   block.setRecord(std::string(size, '#'));
+  block->nextPosition = start + 1;
+  const int32_t next = engine::next(block.get());
+  const std::string nextRecord = block.record();
+  const bool nextAgrees =
+      next == fast && nextRecord == fastRecord &&
+      (next != 0 ? block->recordBytes == 0
+                 : block->recordBytes == fastBytes && block->nextPosition == start + fastBytes + 1);
+  block.setRecord(std::string(size, '#'));
   block->recordBytes = 7;
   host::resetOsCallCounts();
   const int32_t slow = engine::forwardScanSlow(block.get(), start);
   if (slow != fast || block.record() != fastRecord || block->recordBytes != fastBytes ||
-      (passThrough && host::osCallCounts().read != fastReads)) {
+      !nextAgrees || (passThrough && host::osCallCounts().read != fastReads)) {
     return testing::AssertionFailure()
            << "fast " << fast << " [" << fastRecord << "] " << fastBytes << " bytes, " << fastReads
-           << " reads; slow " << slow << " [" << block.record() << "] " << block->recordBytes
-           << " bytes, " << host::osCallCounts().read << " reads";
+           << " reads; NEXT " << next << " [" << nextRecord << "]; slow " << slow << " ["
+           << block.record() << "] " << block->recordBytes << " bytes, "
+           << host::osCallCounts().read << " reads";
   }
   return testing::AssertionSuccess();
 }
@@ -233,8 +245,9 @@ TEST_F(ScanTest, TheGlanceAgreesWithTheByteByBytePathOnEveryEdge) {
   // lines with a byte the glance must hand over (a tab, a Ctrl-Z, a lone marker byte, another
   // control byte) at every place, then an unended last line; read at each line's start into a
   // record full of other bytes, buffered (a default window, one that ends anywhere) and
-  // pass-through, where the glance must not make the general store read again.
-  for (const std::string& marker : {std::string("\r\n"), std::string("\n")}) {
+  // pass-through, where the glance must not make the general store read again. The marker
+  // CR LF, LF or the highest control byte.
+  for (const std::string& marker : {std::string("\r\n"), std::string("\n"), std::string("\x1f")}) {
     for (const uint32_t recordSize : {15u, 16u, 17u, 31u, 32u, 33u, 80u}) {
       std::string bytes;
       std::vector<uint32_t> starts;

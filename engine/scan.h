@@ -139,6 +139,19 @@ __attribute__((always_inline)) inline bool shortMarkerAt(const char* bytes, uint
          (markerLength == 1 || static_cast<uint8_t>(bytes[at + 1]) == marker[1]);
 }
 
+// The same test at a byte the marker is expected at (the line's first control byte): a marker
+// of two bytes compared as one 16-bit word.
+__attribute__((always_inline)) inline bool shortMarkerWordAt(const char* bytes, uint32_t at,
+                                                             const uint8_t* marker,
+                                                             uint32_t markerLength) {
+  if (markerLength == 1) return static_cast<uint8_t>(bytes[at]) == marker[0];
+  uint16_t found;
+  uint16_t wanted;
+  std::memcpy(&found, bytes + at, sizeof found);
+  std::memcpy(&wanted, marker, sizeof wanted);
+  return found == wanted;
+}
+
 #if defined(__SSE2__)
 // Lanes of the 16 bytes that hold a control byte, one bit each: the lanes that 31 less
 // leaves at 0 (two steps on v itself, which need no copy of it or of a constant).
@@ -247,7 +260,7 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
   // register for them and saves none.
   auto markerLength = [block] { return static_cast<uint32_t>(block->markerLength); };
   auto markerAt = [block, bytes, &markerLength](uint32_t at) {
-    return shortMarkerAt(bytes, at, block->marker, markerLength());
+    return shortMarkerWordAt(bytes, at, block->marker, markerLength());
   };
 
   uint32_t k = size;  // the first control byte, or size when the width holds none
@@ -440,7 +453,7 @@ __attribute__((always_inline)) inline bool readPlainLineBefore(Drv_FCB* block, u
   const uint32_t windowStart = buffer->windowStart;
   const uint32_t valid = buffer->validBytes;
   const uint32_t lineEnd = end - windowStart - markerLength;
-  if (!shortMarkerAt(data, lineEnd, marker, markerLength)) return false;
+  if (!shortMarkerWordAt(data, lineEnd, marker, markerLength)) return false;
   // The last control byte before the line's end.
   auto controls = [data](uint32_t at) {
     return controlLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)));

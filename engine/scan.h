@@ -179,15 +179,18 @@ __attribute__((always_inline)) inline void storeKept(char* to, __m128i v, uint32
 // it), or, when fewer than 16 bytes follow the line, the last 16 kept up to k.
 __attribute__((always_inline)) inline void storeSpacesFrom(char* record, uint32_t size,
                                                            uint32_t k) {
-  const uint32_t last = size - 16;
+  const size_t last = size - 16;
   if (k <= last) {
     __m128i spaces = _mm_set1_epi8(' ');
     // Hidden from the optimiser, which would otherwise call the library's memset for these
     // few stores.
     __asm__("" : "+x"(spaces));
-    for (uint32_t j = k; j < last; j += 16) {
+    // A word-sized index, and no test before the first store (k == last stores it twice).
+    size_t j = k;
+    do {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(record + j), spaces);
-    }
+      j += 16;
+    } while (j < last);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(record + last), spaces);
   } else {
     storeKept(record + last, _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + last)),

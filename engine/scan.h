@@ -329,14 +329,21 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
   }
   // A line at least as wide as the record: its end, when the window holds it (buffered; a
   // pass-through read leaves the rest to the general store's skip, which reads on from the
-  // width, as it always has).
+  // width, as it always has). A glance that fetches elsewhere came here through the window's
+  // own test, which found it buffered.
   buffer = block->fileBuffer;
-  if (!buffer->isBuffered() || block->fileLength <= uint64_t{start} + size) {
+  if ((!Finish::kFetchesElsewhere && !buffer->isBuffered()) ||
+      block->fileLength <= uint64_t{start} + size) {
     return Finish::fetched(block, start, bytes);
   }
   const uint32_t inWindow = buffer->validBytes - buffer->cursor;
   const uint32_t end = firstControl(bytes, size, inWindow);
-  if (inWindow - end < markerLength() || !markerAt(end)) {
+  if (inWindow - end < markerLength()) return Finish::fetched(block, start, bytes);
+  if (markerLength() == 1) {
+    if (static_cast<uint8_t>(bytes[end]) != block->marker[0]) {
+      return Finish::fetched(block, start, bytes);
+    }
+  } else if (!shortMarkerWordAt(bytes, end, block->marker, 2)) {
     return Finish::fetched(block, start, bytes);
   }
   return Finish::read(block, end + markerLength());

@@ -165,9 +165,9 @@ struct PlainNext {
 // way out of the glance is a jump: it makes no call, and saves registers only for its own.
 __attribute__((noinline)) int32_t readPlainNext(Drv_FCB* block) {
   const uint32_t pointer = block->nextPosition;
-  if (pointer == 0) return readNext(block);
   block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
-  if (pointer - 1 >= block->fileLength) {
+  if (pointer - 1 >= block->fileLength) {  // pointer 0 too, which readNext answers
+    if (pointer == 0) return readNext(block);
     block->nextPosition = block->recordStart + block->recordBytes + 1;
     return kNoRecord;
   }

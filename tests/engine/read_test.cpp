@@ -79,6 +79,22 @@ TEST_F(ReadTest, NextReadsEachRecordThenReportsTheEndTwice) {
   EXPECT_EQ(pointer(), 0u);  // a failed read leaves no current record
 }
 
+// nextPosition starts at 0 (an open leaves it): the first NEXT reads nothing and answers 0,
+// the next one the first line; the usual read's width and the general one's alike.
+TEST_F(ReadTest, ANextBeforeAnySetReadsNothingThenTheFirstLine) {
+  for (const uint32_t width : {10u, 20u}) {
+    SCOPED_TRACE(width);
+    openOn(kThree, kReadWriteDenyWrite, 0, width);
+    block->setRecord("KEPT");
+    EXPECT_EQ(next(), 0);
+    EXPECT_EQ(pointer(), 0u);
+    EXPECT_EQ(text(), padded("KEPT", width));
+    EXPECT_EQ(+(*block)->nextPosition, 1u);
+    ASSERT_EQ(next(), 0);
+    EXPECT_EQ(text(), padded("ONE", width));
+  }
+}
+
 TEST_F(ReadTest, PreviousAfterSetWalksBackFromTheLastRecord) {
   openOn(kThree);
   set();

@@ -156,8 +156,8 @@ __attribute__((always_inline)) inline bool shortMarkerWordAt(const char* bytes, 
 // Lanes of the 16 bytes that hold a control byte, one bit each: the lanes that 31 less
 // leaves at 0 (two steps on v itself, which need no copy of it or of a constant).
 __attribute__((always_inline)) inline uint32_t controlLanes(__m128i v) {
-  return static_cast<uint32_t>(_mm_movemask_epi8(
-      _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(31)), _mm_setzero_si128())));
+  return static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(31)), _mm_setzero_si128())));
 }
 
 // 16 lanes that keep a line's byte, then 16 that take a space: the mask for n kept lanes
@@ -305,8 +305,8 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
       store(at, v);
       lanes = controlLanes(v) >> (static_cast<uint32_t>(i) - at);
     }
-    if (lanes) k = static_cast<uint32_t>(i) + static_cast<uint32_t>(__builtin_ctz(lanes));
-    if (k < size) {
+    if (lanes) {  // then k lies below the width
+      k = static_cast<uint32_t>(i) + static_cast<uint32_t>(__builtin_ctz(lanes));
       if (!markerAt(k)) {
         return bytes[k] == '\t' ? Finish::tabs(block, start, bytes, k)
                                 : Finish::fetched(block, start, bytes);

@@ -292,13 +292,14 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
       lanes = controlLanes(low) | controlLanes(high) << 16;
       if (lanes) break;
     }
-    if (!lanes && size - i >= 16) {
+    // Without a hit the steps ended at `whole`: the rest is size's low five bits.
+    if (!lanes && (size & 16)) {
       const __m128i v = load(i);
       store(i, v);
       lanes = controlLanes(v);
       if (!lanes) i += 16;
     }
-    if (!lanes && i < size) {
+    if (!lanes && (size & 15)) {
       // The last bytes: one load that ends at the record's width, less the bytes searched.
       const uint32_t at = size - 16;
       const __m128i v = load(at);

@@ -280,8 +280,9 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
     auto store = [record](size_t at, __m128i v) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(record + at), v);
     };
-    // One index, word-sized, for both sides and the loop's test.
-    const size_t whole = size & ~size_t{31};
+    // One index, word-sized, for both sides and the loop's test; the width loaded again as
+    // a word for the bound, so that no register holds a widened copy (and none is saved).
+    const size_t whole = block->recordSize & ~size_t{31};
     size_t i = 0;
     uint32_t lanes = 0;
     for (; i < whole; i += 32) {

@@ -245,10 +245,13 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
   const uint32_t window = size + static_cast<uint32_t>(block->markerLength);
   // The window's bytes from start, as fetch answers them: in one test when the window holds
   // the record's width and marker (the usual case), otherwise through fetch.
+  // On 32 bits: start lies below fileLength, which never passes 2^31 - 1 (open, the length
+  // refresh and every write refuse more), and the window is below 2^25 bytes, so offset +
+  // window cannot wrap once start is not below the window's start.
   const uint32_t offset = start - buffer->windowStart;
   const char* bytes;
   if ((buffer->flags & (FileBuffer::buffered | FileBuffer::stale)) == FileBuffer::buffered &&
-      start >= buffer->windowStart && uint64_t{offset} + window <= buffer->validBytes) {
+      start >= buffer->windowStart && offset + window <= buffer->validBytes) {
     buffer->cursor = offset;
     bytes = buffer->data + offset;
   } else if constexpr (Finish::kFetchesElsewhere) {

@@ -384,6 +384,65 @@ TEST_F(ScanTest, AWindowInTheBufferCostsNoHostCallAndNoAllocation) {
   EXPECT_EQ(AllocationWatch::count(), 0u);
 }
 
+// The glance reads in the window only where a fetch would be served from it: a window that
+// starts a byte after the read, ends a byte short of its width and marker, or is stale is
+// fetched anew (one host read); one that starts at the read or ends just after its marker is
+// used as it is. The scan and NEXT (the usual read's own test of the window) alike, each
+// agreeing with the byte-by-byte path.
+TEST_F(ScanTest, TheGlanceTrustsTheWindowOnlyWhereAFetchWould) {
+  constexpr uint32_t kSize = 24;
+  constexpr uint32_t kWindow = kSize + 2;
+  constexpr uint32_t kCapacity = 100;
+  std::string bytes;
+  for (int i = 0; i < 40; ++i) bytes += plainText(20 + i % 9) + "\r\n";
+  writeFile(path, bytes);
+  Block block(path, kSize);
+  openForGlance(block, false, "\r\n");
+  block.buffer()->attach(0, nullptr, kCapacity);
+  ASSERT_TRUE(block->engineFlags & engine_flag::plainReads);
+  constexpr uint32_t kPlace = 300;
+  struct Case {
+    const char* what;
+    uint32_t start;
+    bool stale;
+    uint64_t reads;
+  };
+  const Case cases[] = {
+      {"a byte before the window", kPlace - 1, false, 1},
+      {"at the window's start", kPlace, false, 0},
+      {"ending with the window", kPlace + kCapacity - kWindow, false, 0},
+      {"a byte past the window", kPlace + kCapacity - kWindow + 1, false, 1},
+      {"a stale window", kPlace, true, 1},
+  };
+  for (const Case& c : cases) {
+    for (const bool next : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << (next ? ", NEXT" : ", scan"));
+      FileBuffer* buffer = block.buffer();
+      buffer->flags |= FileBuffer::stale;
+      ASSERT_NE(buffer->fetch(kPlace, 1), nullptr);  // the window placed at kPlace
+      ASSERT_EQ(buffer->windowStart, kPlace);
+      ASSERT_EQ(buffer->validBytes, kCapacity);
+      if (c.stale) buffer->flags |= FileBuffer::stale;
+      block.setRecord(std::string(kSize, '#'));
+      host::resetOsCallCounts();
+      int32_t answer = 0;
+      if (next) {
+        block->nextPosition = c.start + 1;
+        answer = engine::next(block.get());
+      } else {
+        answer = engine::forwardScan(block.get(), c.start);
+      }
+      EXPECT_EQ(host::osCallCounts().read, c.reads);
+      const std::string record = block.record();
+      const uint32_t count = block->recordBytes;
+      block.setRecord(std::string(kSize, '#'));
+      ASSERT_EQ(engine::forwardScanSlow(block.get(), c.start), answer);
+      EXPECT_EQ(block.record(), record);
+      EXPECT_EQ(block->recordBytes, count);
+    }
+  }
+}
+
 // The backward search on a file, from `end`.
 std::optional<uint32_t> searchBack(Block& block, uint32_t end) {
   std::vector<char> scratch(engine::backwardScratchSize(block.get()));

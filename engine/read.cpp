@@ -144,7 +144,7 @@ struct PlainNext {
   static int32_t read(Drv_FCB* block, uint32_t bytes) {
     block->recordBytes = bytes;  // plainReads: the text is not converted
     block->engineFlags |= engine_flag::hasRecord;
-    block->nextPosition = block->recordStart + bytes + 1;
+    block->nextPosition += bytes;  // it still holds recordStart + 1, where this read began
     return 0;
   }
   __attribute__((noinline)) static int32_t fetched(Drv_FCB* block, uint32_t start,

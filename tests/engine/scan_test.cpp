@@ -420,8 +420,8 @@ TEST_F(ScanTest, TheGlanceTrustsTheWindowOnlyWhereAFetchWould) {
       FileBuffer* buffer = block.buffer();
       buffer->flags |= FileBuffer::stale;
       ASSERT_NE(buffer->fetch(kPlace, 1), nullptr);  // the window placed at kPlace
-      ASSERT_EQ(buffer->windowStart, kPlace);
-      ASSERT_EQ(buffer->validBytes, kCapacity);
+      ASSERT_EQ(+buffer->windowStart, kPlace);
+      ASSERT_EQ(+buffer->validBytes, kCapacity);
       if (c.stale) buffer->flags |= FileBuffer::stale;
       block.setRecord(std::string(kSize, '#'));
       host::resetOsCallCounts();
@@ -438,7 +438,7 @@ TEST_F(ScanTest, TheGlanceTrustsTheWindowOnlyWhereAFetchWould) {
       block.setRecord(std::string(kSize, '#'));
       ASSERT_EQ(engine::forwardScanSlow(block.get(), c.start), answer);
       EXPECT_EQ(block.record(), record);
-      EXPECT_EQ(block->recordBytes, count);
+      EXPECT_EQ(+block->recordBytes, count);
     }
   }
 }

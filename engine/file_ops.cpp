@@ -56,6 +56,7 @@ void freeFileBuffer(Drv_FCB* block) {
   _free(block->fileBuffer);
   block->fileBuffer = nullptr;
   block->engineFlags &= static_cast<uint8_t>(~engine_flag::plainAppends);  // no window now
+  notePlainReads(block);
 }
 
 }  // namespace
@@ -204,7 +205,9 @@ int32_t setupHook(Drv_FCB* block, int32_t flag) {
   block->marker = marker;
   block->markerLength = static_cast<int32_t>(sizeof kDefaultMarker);
   // A re-binding of an open file puts the usual marker back: the file may end with another
-  // one, so the next append looks again.
+  // one, so the next append looks again. The usual read asks again too, for the marker and
+  // for the record, its width and the OEM attribute the binding has just taken (a binding
+  // that fails releases the block, so no read follows it).
   setFlag(block, engine_flag::endsWithMarker, false);
   setFlag(block, engine_flag::plainAppends, false);
   notePlainReads(block);

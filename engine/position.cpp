@@ -5,6 +5,7 @@
 
 #include "driver/error_codes.h"
 #include "engine/file_buffer.h"
+#include "engine/scan.h"
 #include "engine/switches.h"
 #include "host/clock.h"
 
@@ -141,9 +142,14 @@ void notePlainReads(Drv_FCB* block) {
   const uint8_t* marker = block->marker;
   const int32_t length = block->markerLength;
   auto usual = [](uint8_t byte) { return byte < 32 && byte != kCtrlZ; };
+  const uint32_t size = block->recordSize;
   const bool plain = !othersMayChange(block) && marker && (length == 1 || length == 2) &&
                      usual(marker[0]) && usual(marker[length - 1]) &&
-                     (length == 1 || marker[0] != marker[1]);
+                     (length == 1 || marker[0] != marker[1]) && block->fileBuffer &&
+                     block->recordBuffer &&
+                     size - scan_detail::kGlanceNarrowest <
+                         scan_detail::kGlanceWidest - scan_detail::kGlanceNarrowest + 1 &&
+                     !(block->attributes & attribute::oemText);
   if (plain) {
     block->engineFlags |= engine_flag::plainReads;
   } else {

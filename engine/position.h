@@ -53,7 +53,8 @@ inline bool othersMayChange(const Drv_FCB* block) {
 }
 
 // Sets engine_flag::plainReads from what it summarises (the sharing bits, QUICKSCAN, the
-// marker); every change of one of them calls this.
+// marker, the window's FileBuffer, the record's memory and width, the OEM attribute); every
+// change of one of them calls this.
 void notePlainReads(Drv_FCB* block);
 
 // Refreshes fileLength when othersMayChange the file; answers 0 or 5. Every read and append

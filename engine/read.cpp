@@ -128,10 +128,7 @@ __attribute__((noinline)) int32_t plainNextBooks(Drv_FCB* block, int32_t error) 
   if (error != 0) {
     block->recordBytes = 0;  // as scanAt: NEXT stays on it
   } else {
-    if (block->attributes & attribute::oemText) {
-      Qor$OEMTOANSIdesc(block->recordBuffer, layoutOf(block));
-    }
-    block->engineFlags |= engine_flag::hasRecord;
+    block->engineFlags |= engine_flag::hasRecord;  // plainReads: the text is not converted
   }
   block->nextPosition = block->recordStart + block->recordBytes + 1;
   return error;
@@ -145,10 +142,9 @@ struct PlainNext {
     return plainNextBooks(block, forwardScan<true>(block, start));
   }
   static int32_t read(Drv_FCB* block, uint32_t bytes) {
-    block->recordBytes = bytes;
-    if (block->attributes & attribute::oemText) return plainNextBooks(block, 0);
+    block->recordBytes = bytes;  // plainReads: the text is not converted
     block->engineFlags |= engine_flag::hasRecord;
-    block->nextPosition = block->recordStart + bytes + 1;
+    block->nextPosition += bytes;  // it still holds recordStart + 1, where this read began
     return 0;
   }
   __attribute__((noinline)) static int32_t fetched(Drv_FCB* block, uint32_t start,
@@ -169,9 +165,9 @@ struct PlainNext {
 // way out of the glance is a jump: it makes no call, and saves registers only for its own.
 __attribute__((noinline)) int32_t readPlainNext(Drv_FCB* block) {
   const uint32_t pointer = block->nextPosition;
-  if (pointer == 0) return readNext(block);
   block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
-  if (pointer - 1 >= block->fileLength) {
+  if (pointer - 1 >= block->fileLength) {  // pointer 0 too, which readNext answers
+    if (pointer == 0) return readNext(block);
     block->nextPosition = block->recordStart + block->recordBytes + 1;
     return kNoRecord;
   }
@@ -203,10 +199,8 @@ int32_t previous(Drv_FCB* block) {
   if (end == 0) return kNoRecord;
 
   // The usual line: found and read in the one window (a file others may change is read anew).
+  // plainReads: the text is not converted.
   if ((block->engineFlags & engine_flag::plainReads) && readPlainLineBefore(block, end)) {
-    if (block->attributes & attribute::oemText) {
-      Qor$OEMTOANSIdesc(block->recordBuffer, layoutOf(block));
-    }
     block->engineFlags |= engine_flag::hasRecord;
     block->nextPosition = end + 1;
     return 0;

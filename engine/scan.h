@@ -22,8 +22,8 @@ namespace engine {
 // be read (its count would stop in the middle of the line). After an error the record holds
 // spaces (and what the scan stored before the failure) and recordBytes is unchanged or the
 // count so far. Inline: the usual line is read at a glance (see the definition below).
-// kPlainReads: the caller has seen engine_flag::plainReads set, which answers the marker's
-// tests of the glance.
+// kPlainReads: the caller has seen engine_flag::plainReads set, which answers the glance's
+// tests of the window, the record and its width, and the marker.
 // Finish: what each way out of the glance does (see ScanOnly); a reader may add its books
 // there, so that every way out is a jump.
 struct ScanOnly;
@@ -70,7 +70,8 @@ constexpr int64_t kUndecided = -2;
 // the window shows it plain (no control byte before its marker). Answers true having set the
 // record, recordStart and recordBytes and left the window as the search and the read would;
 // false having changed only what backwardStart's own fetch changes (then the two run).
-// For a block with engine_flag::plainReads set, which answers the marker's tests.
+// For a block with engine_flag::plainReads set, which answers the tests of the marker, the
+// window, the record and its width.
 inline bool readPlainLineBefore(Drv_FCB* block, uint32_t end);
 
 // backwardStart's first fetch of the `window` bytes before `end` (at least window), out of
@@ -87,6 +88,12 @@ constexpr char kCtrlZ = 26;
 // The widest record the glance reads; wider ones (which no window of the usual sizes holds
 // anyway) take the general scan.
 constexpr uint32_t kGlanceWidest = 1u << 24;
+// The narrowest record the usual read's glance takes (its 16-byte steps need 16 at least).
+#if defined(__SSE2__)
+constexpr uint32_t kGlanceNarrowest = 16;
+#else
+constexpr uint32_t kGlanceNarrowest = 1;
+#endif
 
 // The first index in [from, limit) whose byte is a control byte (below 32), or limit; never
 // reads at or past limit.
@@ -132,11 +139,25 @@ __attribute__((always_inline)) inline bool shortMarkerAt(const char* bytes, uint
          (markerLength == 1 || static_cast<uint8_t>(bytes[at + 1]) == marker[1]);
 }
 
+// The same test at a byte the marker is expected at (the line's first control byte): a marker
+// of two bytes compared as one 16-bit word.
+__attribute__((always_inline)) inline bool shortMarkerWordAt(const char* bytes, uint32_t at,
+                                                             const uint8_t* marker,
+                                                             uint32_t markerLength) {
+  if (markerLength == 1) return static_cast<uint8_t>(bytes[at]) == marker[0];
+  uint16_t found;
+  uint16_t wanted;
+  std::memcpy(&found, bytes + at, sizeof found);
+  std::memcpy(&wanted, marker, sizeof wanted);
+  return found == wanted;
+}
+
 #if defined(__SSE2__)
-// Lanes of the 16 bytes that hold a control byte, one bit each.
+// Lanes of the 16 bytes that hold a control byte, one bit each: the lanes that 31 less
+// leaves at 0 (two steps on v itself, which need no copy of it or of a constant).
 __attribute__((always_inline)) inline uint32_t controlLanes(__m128i v) {
   return static_cast<uint32_t>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(31)), v)));
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(31)), _mm_setzero_si128())));
 }
 
 // 16 lanes that keep a line's byte, then 16 that take a space: the mask for n kept lanes
@@ -158,15 +179,18 @@ __attribute__((always_inline)) inline void storeKept(char* to, __m128i v, uint32
 // it), or, when fewer than 16 bytes follow the line, the last 16 kept up to k.
 __attribute__((always_inline)) inline void storeSpacesFrom(char* record, uint32_t size,
                                                            uint32_t k) {
-  const uint32_t last = size - 16;
+  const size_t last = size - 16;
   if (k <= last) {
     __m128i spaces = _mm_set1_epi8(' ');
     // Hidden from the optimiser, which would otherwise call the library's memset for these
     // few stores.
     __asm__("" : "+x"(spaces));
-    for (uint32_t j = k; j < last; j += 16) {
+    // A word-sized index, and no test before the first store (k == last stores it twice).
+    size_t j = k;
+    do {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(record + j), spaces);
-    }
+      j += 16;
+    } while (j < last);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(record + last), spaces);
   } else {
     storeKept(record + last, _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + last)),
@@ -213,18 +237,21 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
   FileBuffer* buffer = block->fileBuffer;
   char* record = block->recordBuffer;
   const uint32_t size = block->recordSize;
-  if (!buffer || !record || size - 1 >= kGlanceWidest ||
-      (!kPlainReads && (static_cast<uint32_t>(block->markerLength) - 1 > 1 ||
-                        block->marker[0] >= 32 || block->marker[0] == kCtrlZ))) {
+  if (!kPlainReads && (!buffer || !record || size - 1 >= kGlanceWidest ||
+                       static_cast<uint32_t>(block->markerLength) - 1 > 1 ||
+                       block->marker[0] >= 32 || block->marker[0] == kCtrlZ)) {
     return Finish::general(block, start);
   }
   const uint32_t window = size + static_cast<uint32_t>(block->markerLength);
   // The window's bytes from start, as fetch answers them: in one test when the window holds
   // the record's width and marker (the usual case), otherwise through fetch.
+  // On 32 bits: start lies below fileLength, which never passes 2^31 - 1 (open, the length
+  // refresh and every write refuse more), and the window is below 2^25 bytes, so offset +
+  // window cannot wrap once start is not below the window's start.
   const uint32_t offset = start - buffer->windowStart;
   const char* bytes;
   if ((buffer->flags & (FileBuffer::buffered | FileBuffer::stale)) == FileBuffer::buffered &&
-      start >= buffer->windowStart && uint64_t{offset} + window <= buffer->validBytes) {
+      start >= buffer->windowStart && offset + window <= buffer->validBytes) {
     buffer->cursor = offset;
     bytes = buffer->data + offset;
   } else if constexpr (Finish::kFetchesElsewhere) {
@@ -239,26 +266,29 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
   // register for them and saves none.
   auto markerLength = [block] { return static_cast<uint32_t>(block->markerLength); };
   auto markerAt = [block, bytes, &markerLength](uint32_t at) {
-    return shortMarkerAt(bytes, at, block->marker, markerLength());
+    return shortMarkerWordAt(bytes, at, block->marker, markerLength());
   };
 
   uint32_t k = size;  // the first control byte, or size when the width holds none
 #if defined(__SSE2__)
-  if constexpr (Finish::kFetchesElsewhere) {
+  if constexpr (Finish::kFetchesElsewhere && !kPlainReads) {
     if (size < 16) return Finish::fetchFirst(block, start);
   }
-  if (size >= 16) {
+  if (kPlainReads || size >= 16) {
     // Each step stores the bytes it searched, whatever they are; spaces then go over the
     // record from the line's end.
-    auto load = [bytes](uint32_t at) {
+    auto load = [bytes](size_t at) {
       return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
     };
-    auto store = [record](uint32_t at, __m128i v) {
+    auto store = [record](size_t at, __m128i v) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(record + at), v);
     };
-    uint32_t i = 0;
+    // One index, word-sized, for both sides and the loop's test; the width loaded again as
+    // a word for the bound, so that no register holds a widened copy (and none is saved).
+    const size_t whole = block->recordSize & ~size_t{31};
+    size_t i = 0;
     uint32_t lanes = 0;
-    for (; size - i >= 32; i += 32) {
+    for (; i < whole; i += 32) {
       const __m128i low = load(i);
       const __m128i high = load(i + 16);
       store(i, low);
@@ -266,21 +296,22 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
       lanes = controlLanes(low) | controlLanes(high) << 16;
       if (lanes) break;
     }
-    if (!lanes && size - i >= 16) {
+    // Without a hit the steps ended at `whole`: the rest is size's low five bits.
+    if (!lanes && (size & 16)) {
       const __m128i v = load(i);
       store(i, v);
       lanes = controlLanes(v);
       if (!lanes) i += 16;
     }
-    if (!lanes && i < size) {
+    if (!lanes && (size & 15)) {
       // The last bytes: one load that ends at the record's width, less the bytes searched.
       const uint32_t at = size - 16;
       const __m128i v = load(at);
       store(at, v);
-      lanes = controlLanes(v) >> (i - at);
+      lanes = controlLanes(v) >> (static_cast<uint32_t>(i) - at);
     }
-    if (lanes) k = i + static_cast<uint32_t>(__builtin_ctz(lanes));
-    if (k < size) {
+    if (lanes) {  // then k lies below the width
+      k = static_cast<uint32_t>(i) + static_cast<uint32_t>(__builtin_ctz(lanes));
       if (!markerAt(k)) {
         return bytes[k] == '\t' ? Finish::tabs(block, start, bytes, k)
                                 : Finish::fetched(block, start, bytes);
@@ -303,14 +334,21 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
   }
   // A line at least as wide as the record: its end, when the window holds it (buffered; a
   // pass-through read leaves the rest to the general store's skip, which reads on from the
-  // width, as it always has).
+  // width, as it always has). A glance that fetches elsewhere came here through the window's
+  // own test, which found it buffered.
   buffer = block->fileBuffer;
-  if (!buffer->isBuffered() || block->fileLength <= uint64_t{start} + size) {
+  if ((!Finish::kFetchesElsewhere && !buffer->isBuffered()) ||
+      block->fileLength <= uint64_t{start} + size) {
     return Finish::fetched(block, start, bytes);
   }
   const uint32_t inWindow = buffer->validBytes - buffer->cursor;
   const uint32_t end = firstControl(bytes, size, inWindow);
-  if (inWindow - end < markerLength() || !markerAt(end)) {
+  if (inWindow - end < markerLength()) return Finish::fetched(block, start, bytes);
+  if (markerLength() == 1) {
+    if (static_cast<uint8_t>(bytes[end]) != block->marker[0]) {
+      return Finish::fetched(block, start, bytes);
+    }
+  } else if (!shortMarkerWordAt(bytes, end, block->marker, 2)) {
     return Finish::fetched(block, start, bytes);
   }
   return Finish::read(block, end + markerLength());
@@ -410,9 +448,7 @@ __attribute__((always_inline)) inline bool readPlainLineBefore(Drv_FCB* block, u
   char* record = block->recordBuffer;
   const uint32_t size = block->recordSize;
   const uint32_t markerLength = static_cast<uint32_t>(block->markerLength);
-  if (!buffer || !record || !buffer->isBuffered() || size - 16 >= kGlanceWidest - 16) {
-    return false;
-  }
+  if (!buffer->isBuffered()) return false;  // plainReads: the window, the record, its width
   const uint8_t* marker = block->marker;
   const uint8_t first = marker[0];
   const uint8_t final = marker[markerLength - 1];
@@ -432,7 +468,7 @@ __attribute__((always_inline)) inline bool readPlainLineBefore(Drv_FCB* block, u
   const uint32_t windowStart = buffer->windowStart;
   const uint32_t valid = buffer->validBytes;
   const uint32_t lineEnd = end - windowStart - markerLength;
-  if (!shortMarkerAt(data, lineEnd, marker, markerLength)) return false;
+  if (!shortMarkerWordAt(data, lineEnd, marker, markerLength)) return false;
   // The last control byte before the line's end.
   auto controls = [data](uint32_t at) {
     return controlLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)));

@@ -22,10 +22,10 @@ constexpr int32_t kGet = 16;
 class ReadTest : public EngineTest {
  protected:
   Block& openOn(const std::string& bytes, int32_t mode = kReadWriteDenyWrite,
-                uint8_t attributes = 0) {
+                uint8_t attributes = 0, uint32_t recordSize = 10) {
     block.reset();  // the earlier open's sharing would refuse the new one
     writeFile(path, bytes);
-    block = std::make_unique<Block>(path, 10, "", attributes);
+    block = std::make_unique<Block>(path, recordSize, "", attributes);
     EXPECT_EQ(engine::Open(block->get(), mode), 0);
     return *block;
   }
@@ -77,6 +77,22 @@ TEST_F(ReadTest, NextReadsEachRecordThenReportsTheEndTwice) {
   EXPECT_EQ(next(), 33);
   EXPECT_EQ(next(), 33);
   EXPECT_EQ(pointer(), 0u);  // a failed read leaves no current record
+}
+
+// nextPosition starts at 0 (an open leaves it): the first NEXT reads nothing and answers 0,
+// the next one the first line; the usual read's width and the general one's alike.
+TEST_F(ReadTest, ANextBeforeAnySetReadsNothingThenTheFirstLine) {
+  for (const uint32_t width : {10u, 20u}) {
+    SCOPED_TRACE(width);
+    openOn(kThree, kReadWriteDenyWrite, 0, width);
+    block->setRecord("KEPT");
+    EXPECT_EQ(next(), 0);
+    EXPECT_EQ(pointer(), 0u);
+    EXPECT_EQ(text(), padded("KEPT", width));
+    EXPECT_EQ(+(*block)->nextPosition, 1u);
+    ASSERT_EQ(next(), 0);
+    EXPECT_EQ(text(), padded("ONE", width));
+  }
 }
 
 TEST_F(ReadTest, PreviousAfterSetWalksBackFromTheLastRecord) {
@@ -371,48 +387,58 @@ TEST_F(ReadTest, ASharedFileShowsWhatAnotherHandleAdded) {
   EXPECT_EQ(text(), padded("TWO", 10));
 }
 
-// The usual read trusts a flag that the sharing, QUICKSCAN and the marker decide: each change
-// of them must reach the next read (an open that shares the file is the test above).
+// The usual read trusts a flag that the sharing, QUICKSCAN, the marker and the window decide:
+// each change of them must reach the next read (an open that shares the file is the test
+// above; a re-binding's record and OEM attribute, OemTextRebinding).
 TEST_F(ReadTest, TheReadFollowsEachChangeOfQuickScanAndTheMarker) {
   const char* reply = nullptr;
   uint32_t length = 0;
+  constexpr uint32_t kWidth = 20;  // one the usual read's glance takes
   block.reset();
   writeFile(path, "ONE\r\n");
-  block = std::make_unique<Block>(path, 10, "/QUICKSCAN=ON");
+  block = std::make_unique<Block>(path, kWidth, "/QUICKSCAN=ON");
   ASSERT_EQ(engine::Open(block->get(), kReadWriteDenyNone), 0);
   set();
   ASSERT_EQ(next(), 0);
   EXPECT_EQ(next(), 33);  // the window is trusted
   {
-    Block writer(path, 10);
+    Block writer(path, kWidth);
     ASSERT_EQ(engine::Open(writer.get(), kReadWriteDenyNone), 0);
     writer.setRecord("TWO");
-    ASSERT_EQ(engine::write(writer.get(), 0, 10), 0);
+    ASSERT_EQ(engine::write(writer.get(), 0, kWidth), 0);
   }
   ASSERT_EQ(engine::applySwitch(block->get(), "QUICKSCAN=OFF", &reply, &length), 0);
   ASSERT_EQ(next(), 0);  // the file is asked again
-  EXPECT_EQ(text(), padded("TWO", 10));
+  EXPECT_EQ(text(), padded("TWO", kWidth));
 
-  // A marker of three bytes: a CR LF alone is a line's bytes, forwards and backwards.
-  openOn("A\r\nB\r\nZ\r\n\rC\r\n\r");
+  // A marker of three bytes: a CR LF alone is a line's bytes, forwards and backwards. A long
+  // line after them, so that the window holds each read's width and marker.
+  openOn("A\r\nB\r\nZ\r\n\rC\r\n\r" + std::string(2 * kWidth, 'x') + "\r\n\r", kReadWriteDenyWrite,
+         0, kWidth);
   set();
   ASSERT_EQ(next(), 0);
   ASSERT_EQ(engine::applySwitch(block->get(), "ENDOFRECORD=3,13,10,13", &reply, &length), 0);
   ASSERT_EQ(next(), 0);
-  EXPECT_EQ(text(), padded("B\r\nZ", 10));
+  EXPECT_EQ(text(), padded("B\r\nZ", kWidth));
   EXPECT_EQ(+(*block)->recordBytes, 7u);
   ASSERT_EQ(next(), 0);
-  EXPECT_EQ(text(), padded("C", 10));
+  EXPECT_EQ(text(), padded("C", kWidth));
   ASSERT_EQ(previous(), 0);  // no such marker before it: the line starts the file
-  EXPECT_EQ(text(), "A\r\nB\r\nZ   ");
+  EXPECT_EQ(text(), padded("A\r\nB\r\nZ", kWidth));
   EXPECT_EQ(pointer(), 1u);
   ASSERT_EQ(engine::applySwitch(block->get(), "ENDOFRECORD=2,13,10", &reply, &length), 0);
   set();
   ASSERT_EQ(next(), 0);
   ASSERT_EQ(next(), 0);
-  EXPECT_EQ(text(), padded("B", 10));
+  EXPECT_EQ(text(), padded("B", kWidth));
   ASSERT_EQ(previous(), 0);
-  EXPECT_EQ(text(), padded("A", 10));
+  EXPECT_EQ(text(), padded("A", kWidth));
+
+  // The window freed: a read answers an error instead of looking for it.
+  engine::Close(block->get());
+  set();
+  EXPECT_NE(next(), 0);
+  EXPECT_EQ(pointer(), 0u);
 }
 
 // A shared file's last line without its marker may be a line another program is writing; it

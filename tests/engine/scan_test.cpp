@@ -192,18 +192,21 @@ std::string plainText(uint32_t length) {
   return text;
 }
 
-// Opens `block` for the glance tests: pass-through (deny none) or buffered, with a marker of
-// CR LF or LF.
+// Opens `block` for the glance tests: pass-through (deny none) or buffered, with `marker`.
 void openForGlance(Block& block, bool passThrough, const std::string& marker) {
   ASSERT_EQ(engine::Open(block.get(), passThrough ? kReadWriteDenyNone : kReadWriteDenyWrite), 0);
+  std::string text = "ENDOFRECORD=" + std::to_string(marker.size());
+  for (const char c : marker) text += "," + std::to_string(static_cast<unsigned char>(c));
   const char* reply = nullptr;
   uint32_t replyLength = 0;
-  engine::applySwitch(block.get(), marker == "\n" ? "ENDOFRECORD=1,10" : "ENDOFRECORD=2,13,10",
-                      &reply, &replyLength);
+  engine::applySwitch(block.get(), text.c_str(), &reply, &replyLength);
 }
 
-// Reads the line at `start` both ways, each into a record full of other bytes: the same
-// answer, record and count, and, pass-through, as many reads of the file.
+// Reads the line at `start` three ways, each into a record full of other bytes: the scan, the
+// byte-by-byte scan and a NEXT from there (the usual read's own glance where plainReads
+// holds): the same answer, record and count (NEXT: and the next place), and, pass-through, as
+// many reads of the file for both scans (a shared file's NEXT reads an unended last line
+// again under the write hold).
 testing::AssertionResult scansAgree(Block& block, uint32_t start, bool passThrough) {
   const uint32_t size = block->recordSize;
   block.setRecord(std::string(size, '#'));
@@ -214,15 +217,24 @@ testing::AssertionResult scansAgree(Block& block, uint32_t start, bool passThrou
   const std::string fastRecord = block.record();
   const uint32_t fastBytes = block->recordBytes;
   block.setRecord(std::string(size, '#'));
+  block->nextPosition = start + 1;
+  const int32_t next = engine::next(block.get());
+  const std::string nextRecord = block.record();
+  const bool nextAgrees =
+      next == fast && nextRecord == fastRecord &&
+      (next != 0 ? block->recordBytes == 0
+                 : block->recordBytes == fastBytes && block->nextPosition == start + fastBytes + 1);
+  block.setRecord(std::string(size, '#'));
   block->recordBytes = 7;
   host::resetOsCallCounts();
   const int32_t slow = engine::forwardScanSlow(block.get(), start);
   if (slow != fast || block.record() != fastRecord || block->recordBytes != fastBytes ||
-      (passThrough && host::osCallCounts().read != fastReads)) {
+      !nextAgrees || (passThrough && host::osCallCounts().read != fastReads)) {
     return testing::AssertionFailure()
            << "fast " << fast << " [" << fastRecord << "] " << fastBytes << " bytes, " << fastReads
-           << " reads; slow " << slow << " [" << block.record() << "] " << block->recordBytes
-           << " bytes, " << host::osCallCounts().read << " reads";
+           << " reads; NEXT " << next << " [" << nextRecord << "]; slow " << slow << " ["
+           << block.record() << "] " << block->recordBytes << " bytes, "
+           << host::osCallCounts().read << " reads";
   }
   return testing::AssertionSuccess();
 }
@@ -233,8 +245,9 @@ TEST_F(ScanTest, TheGlanceAgreesWithTheByteByBytePathOnEveryEdge) {
   // lines with a byte the glance must hand over (a tab, a Ctrl-Z, a lone marker byte, another
   // control byte) at every place, then an unended last line; read at each line's start into a
   // record full of other bytes, buffered (a default window, one that ends anywhere) and
-  // pass-through, where the glance must not make the general store read again.
-  for (const std::string& marker : {std::string("\r\n"), std::string("\n")}) {
+  // pass-through, where the glance must not make the general store read again. The marker
+  // CR LF, LF or the highest control byte.
+  for (const std::string& marker : {std::string("\r\n"), std::string("\n"), std::string("\x1f")}) {
     for (const uint32_t recordSize : {15u, 16u, 17u, 31u, 32u, 33u, 80u}) {
       std::string bytes;
       std::vector<uint32_t> starts;
@@ -369,6 +382,65 @@ TEST_F(ScanTest, AWindowInTheBufferCostsNoHostCallAndNoAllocation) {
   const host::OsCallCounts counts = host::osCallCounts();
   EXPECT_EQ(counts.read + counts.seek + counts.write + counts.getLen, 0u);
   EXPECT_EQ(AllocationWatch::count(), 0u);
+}
+
+// The glance reads in the window only where a fetch would be served from it: a window that
+// starts a byte after the read, ends a byte short of its width and marker, or is stale is
+// fetched anew (one host read); one that starts at the read or ends just after its marker is
+// used as it is. The scan and NEXT (the usual read's own test of the window) alike, each
+// agreeing with the byte-by-byte path.
+TEST_F(ScanTest, TheGlanceTrustsTheWindowOnlyWhereAFetchWould) {
+  constexpr uint32_t kSize = 24;
+  constexpr uint32_t kWindow = kSize + 2;
+  constexpr uint32_t kCapacity = 100;
+  std::string bytes;
+  for (int i = 0; i < 40; ++i) bytes += plainText(20 + i % 9) + "\r\n";
+  writeFile(path, bytes);
+  Block block(path, kSize);
+  openForGlance(block, false, "\r\n");
+  block.buffer()->attach(0, nullptr, kCapacity);
+  ASSERT_TRUE(block->engineFlags & engine_flag::plainReads);
+  constexpr uint32_t kPlace = 300;
+  struct Case {
+    const char* what;
+    uint32_t start;
+    bool stale;
+    uint64_t reads;
+  };
+  const Case cases[] = {
+      {"a byte before the window", kPlace - 1, false, 1},
+      {"at the window's start", kPlace, false, 0},
+      {"ending with the window", kPlace + kCapacity - kWindow, false, 0},
+      {"a byte past the window", kPlace + kCapacity - kWindow + 1, false, 1},
+      {"a stale window", kPlace, true, 1},
+  };
+  for (const Case& c : cases) {
+    for (const bool next : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << (next ? ", NEXT" : ", scan"));
+      FileBuffer* buffer = block.buffer();
+      buffer->flags |= FileBuffer::stale;
+      ASSERT_NE(buffer->fetch(kPlace, 1), nullptr);  // the window placed at kPlace
+      ASSERT_EQ(+buffer->windowStart, kPlace);
+      ASSERT_EQ(+buffer->validBytes, kCapacity);
+      if (c.stale) buffer->flags |= FileBuffer::stale;
+      block.setRecord(std::string(kSize, '#'));
+      host::resetOsCallCounts();
+      int32_t answer = 0;
+      if (next) {
+        block->nextPosition = c.start + 1;
+        answer = engine::next(block.get());
+      } else {
+        answer = engine::forwardScan(block.get(), c.start);
+      }
+      EXPECT_EQ(host::osCallCounts().read, c.reads);
+      const std::string record = block.record();
+      const uint32_t count = block->recordBytes;
+      block.setRecord(std::string(kSize, '#'));
+      ASSERT_EQ(engine::forwardScanSlow(block.get(), c.start), answer);
+      EXPECT_EQ(block.record(), record);
+      EXPECT_EQ(+block->recordBytes, count);
+    }
+  }
 }
 
 // The backward search on a file, from `end`.

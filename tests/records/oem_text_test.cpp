@@ -3,6 +3,11 @@
 // byte goes through unchanged.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/dictionary/class_desc.h"
 #include "host/errors.h"
 #include "host/file_statements.h"
 #include "records_fixture.h"
@@ -63,6 +68,59 @@ TEST_P(OemText, WrittenAndReadInTheProgramsCharacterSet) {
   ASSERT_EQ(answer(Qor$FILE_PUT(f)).error, 0);
   ASSERT_EQ(answer(Qor$FILE_CLOSE(f)).error, 0);
   EXPECT_EQ(scratch.bytes("oem.txt"), asFile(oem));
+}
+
+// The usual read trusts what the binding set (the attribute, the record's memory and width):
+// a re-binding that changes one of them reaches the very next read. A record narrower than the
+// glance's 16-byte steps is read by the general scan.
+TEST(OemTextRebinding, EachRebindingReachesTheNextRead) {
+  Scratch scratch;
+  std::string bytes;
+  for (int i = 0; i < 5; ++i) bytes += kLines[2].oem + "0123456789\r\n";
+  scratch.write("rebind.txt", bytes);
+  Declaration declaration;
+  declaration.path = scratch.path("rebind.txt");
+  declaration.recordLength = 30;
+  Declared file = declare(declaration);
+  HostFile* f = file.get();
+  ASSERT_EQ(answer(Qor$FILE_OPEN(f, kReadWriteDenyWrite)).error, 0);
+  ASSERT_EQ(answer(Qor$FILE_SETf(f)).error, 0);
+  const std::string oem = kLines[2].oem + "0123456789";
+  const std::string ansi = kLines[2].ansi + "0123456789";
+  EXPECT_EQ(read(f, Qor$FILE_NEXT(f)), (Read{0, oem}));
+
+  std::vector<char> narrow(10, ' ');
+  std::vector<char> wide(24, ' ');
+  struct Step {
+    uint8_t attributeBits;
+    std::vector<char>* buffer;  // null: the declaration's own, 30 bytes
+    std::string expected;
+  };
+  const Step steps[] = {
+      {kOemText, nullptr, ansi},
+      {0, nullptr, oem},
+      {0, &narrow, oem.substr(0, 10)},
+      {kOemText, &wide, ansi},
+  };
+  char* const own = f->hostRecordBuffer;
+  const RecordLayout* const ownLayout = f->recordLayout;
+  std::vector<std::shared_ptr<const RecordLayout>> layouts;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.expected);
+    f->attributeBits = static_cast<uint8_t>(kCreateAllowed | step.attributeBits);
+    f->hostRecordBuffer = step.buffer ? step.buffer->data() : own;
+    f->hostRecordLength = step.buffer ? static_cast<uint32_t>(step.buffer->size()) : 30;
+    LayoutBuilder builder;
+    builder.string("LINE", f->hostRecordLength);
+    layouts.push_back(builder.build());
+    f->recordLayout = layouts.back().get();
+    f->controlBlock->rebindRequested = 1;
+    EXPECT_EQ(read(f, Qor$FILE_NEXT(f)), (Read{0, step.expected}));
+  }
+  ASSERT_EQ(answer(Qor$FILE_CLOSE(f)).error, 0);
+  f->hostRecordBuffer = own;
+  f->hostRecordLength = 30;
+  f->recordLayout = ownLayout;
 }
 
 INSTANTIATE_TEST_SUITE_P(Attribute, OemText, ::testing::Bool(),

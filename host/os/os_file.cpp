@@ -36,8 +36,11 @@ struct Counters {
 };
 Counters counters;
 
+// The counts are diagnostics for tests, which make their calls on one thread: a plain load and
+// store, not a locked add, so that counting costs a file primitive next to nothing. Calls
+// racing on two threads may count once for both.
 void count(std::atomic<uint64_t>& counter) {
-  counter.fetch_add(1, std::memory_order_relaxed);
+  counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 struct OsHandle {

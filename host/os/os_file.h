@@ -58,7 +58,8 @@ QOR_HOST_API int32_t _drv_CopyOrRenameFile(const char* from, const char* to, int
 }
 
 namespace host {
-// How many times each primitive was called since the last reset (all threads).
+// How many times each primitive was called since the last reset (all threads; exact for calls
+// made one at a time, as tests make them: calls racing on two threads may count once).
 struct OsCallCounts {
   uint64_t open, create, close, read, write, seek, getPos, getLen, commit, truncate, lock, unlock,
       remove;

@@ -158,6 +158,9 @@ struct PlainNext {
   __attribute__((noinline)) static int32_t general(Drv_FCB* block, uint32_t start) {
     return plainNextBooks(block, forwardScanGeneral(block, start));
   }
+  __attribute__((noinline)) static int32_t wideRest(Drv_FCB* block, uint32_t start) {
+    return plainNextBooks(block, forwardScanWideRest(block, start));
+  }
 };
 
 // The usual NEXT: engine_flag::plainReads says that others cannot change the file (no length

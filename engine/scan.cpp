@@ -389,6 +389,21 @@ int32_t forwardScanFetched(Drv_FCB* block, uint32_t start, const char* bytes) {
                            uint64_t{block->recordSize} + view.markerLength);
 }
 
+int32_t forwardScanWideRest(Drv_FCB* block, uint32_t start) {
+  // What endLine does for this line after storeLine stored the record's width: its search of
+  // the window finds nothing (the window holds no control byte past the width, and the
+  // marker's first byte and Ctrl-Z are control bytes), so the skip goes on from the width.
+  const uint32_t size = block->recordSize;
+  FileBuffer* buffer = block->fileBuffer;
+  block->recordBytes = size;
+  bool failed = false;
+  const uint32_t skipped = skipRestOfLine(buffer, start + size, viewOf(block), &failed);
+  if (failed) return buffer->lastError != 0 ? buffer->lastError : kIoFailure;
+  const uint64_t total = uint64_t{size} + skipped;
+  block->recordBytes = total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
+  return 0;
+}
+
 int32_t forwardScanTabs(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t k) {
 #if defined(__SSE2__)
   // The general store's steps, as storeLine takes them, for the lines and settings the glance

@@ -48,6 +48,12 @@ int32_t forwardScanFetched(Drv_FCB* block, uint32_t start, const char* bytes);
 // recordSize + markerLength valid bytes at `bytes`.
 int32_t forwardScanTabs(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t k);
 
+// The glance's end of a buffered line wider than the record whose first recordSize bytes the
+// record holds, the window holding no control byte after them and the file going on past
+// them: the rest of the line skipped from the record's width, as the general store's end
+// skips it (the same fetches), and recordBytes set.
+int32_t forwardScanWideRest(Drv_FCB* block, uint32_t start);
+
 // The 0-based start of the record that ends just before `end`, or none when end is 0.
 // scratch: at least backwardScratchSize(block) bytes (recordSize + markerLength); a buffered
 // search reads in the window and may be given none. Only bytes
@@ -226,6 +232,9 @@ struct ScanOnly {
   static int32_t tabs(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t k) {
     return forwardScanTabs(block, start, bytes, k);
   }
+  static int32_t wideRest(Drv_FCB* block, uint32_t start) {
+    return forwardScanWideRest(block, start);
+  }
   static int32_t general(Drv_FCB* block, uint32_t start) {
     return forwardScanGeneral(block, start);
   }
@@ -343,6 +352,8 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
   }
   const uint32_t inWindow = buffer->validBytes - buffer->cursor;
   const uint32_t end = firstControl(bytes, size, inWindow);
+  // No control byte, so no marker and no Ctrl-Z, in the rest of the window: the skip reads on.
+  if (end == inWindow) return Finish::wideRest(block, start);
   if (inWindow - end < markerLength()) return Finish::fetched(block, start, bytes);
   if (markerLength() == 1) {
     if (static_cast<uint8_t>(bytes[end]) != block->marker[0]) {

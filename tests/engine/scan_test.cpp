@@ -443,6 +443,59 @@ TEST_F(ScanTest, TheGlanceTrustsTheWindowOnlyWhereAFetchWould) {
   }
 }
 
+TEST_F(ScanTest, LinesWiderThanTheRecordAcrossWindowEndsReadAsTheByteByBytePathReadsThem) {
+  // Lines up to three record widths, so that many reach past the window's end from every
+  // place in it: a NEXT through the whole file and the byte-by-byte scan line after line
+  // store the same records and counts and read the file as many times (the glance hands the
+  // rest of such a line to the same skip).
+  constexpr uint32_t kSize = 20;
+  std::string bytes;
+  for (uint32_t i = 0; i < 400; ++i) bytes += plainText((i * 7) % (3 * kSize + 5)) + "\r\n";
+  writeFile(path, bytes);
+  for (const uint32_t capacity : {kSize + 2, kSize + 3, 33u, 64u, 100u, 0u}) {  // 0: default
+    SCOPED_TRACE(testing::Message() << "window " << capacity);
+    struct Read {
+      std::string record;
+      uint32_t count;
+    };
+    auto readAll = [&](bool usual, uint64_t* reads) {
+      Block block(path, kSize);
+      openForGlance(block, false, "\r\n");
+      if (capacity) block.buffer()->attach(0, nullptr, capacity);
+      EXPECT_TRUE(block->engineFlags & engine_flag::plainReads);  // NEXT reads at a glance
+      std::vector<Read> lines;
+      host::resetOsCallCounts();
+      uint32_t start = 0;
+      block->nextPosition = 1;
+      while (start < bytes.size()) {
+        block.setRecord(std::string(kSize, '#'));
+        const int32_t answer =
+            usual ? engine::next(block.get()) : engine::forwardScanSlow(block.get(), start);
+        EXPECT_EQ(answer, 0) << "at " << start;
+        if (answer != 0) break;
+        lines.push_back({block.record(), block->recordBytes});
+        start += block->recordBytes;
+        if (usual) {
+          EXPECT_EQ(+block->nextPosition, start + 1);
+        }
+      }
+      *reads = host::osCallCounts().read;
+      return lines;
+    };
+    uint64_t usualReads = 0;
+    uint64_t slowReads = 0;
+    const std::vector<Read> usual = readAll(true, &usualReads);
+    const std::vector<Read> slow = readAll(false, &slowReads);
+    ASSERT_EQ(usual.size(), 400u);
+    ASSERT_EQ(slow.size(), usual.size());
+    for (size_t i = 0; i < usual.size(); ++i) {
+      ASSERT_EQ(usual[i].record, slow[i].record) << "line " << i;
+      ASSERT_EQ(usual[i].count, slow[i].count) << "line " << i;
+    }
+    EXPECT_EQ(usualReads, slowReads);
+  }
+}
+
 // The backward search on a file, from `end`.
 std::optional<uint32_t> searchBack(Block& block, uint32_t end) {
   std::vector<char> scratch(engine::backwardScratchSize(block.get()));

@@ -157,6 +157,11 @@ void notePlainReads(Drv_FCB* block) {
   }
 }
 
+void noteAttributes(Drv_FCB* block) {
+  block->engineFlags &= static_cast<uint8_t>(~engine_flag::plainAppends);
+  notePlainReads(block);
+}
+
 int32_t askFileLength(Drv_FCB* block) {
   if (!block->fileBuffer) return 0;
   const uint32_t length = block->fileBuffer->length();

@@ -57,6 +57,10 @@ inline bool othersMayChange(const Drv_FCB* block) {
 // change of one of them calls this.
 void notePlainReads(Drv_FCB* block);
 
+// After a change of `attributes` through a property (the OEM attribute): the usual read and
+// the usual append, which convert no text, ask again.
+void noteAttributes(Drv_FCB* block);
+
 // Refreshes fileLength when othersMayChange the file; answers 0 or 5. Every read and append
 // asks this first, so the test is inline.
 inline int32_t refreshLength(Drv_FCB* block) {

@@ -247,6 +247,7 @@ void setAttribute(SetRequest& r, uint8_t bit) {
   Drv_FCB* block = *r.block;
   block->attributes =
       static_cast<uint8_t>(r.n != 0 ? block->attributes | bit : block->attributes & ~bit);
+  engine::noteAttributes(block);
 }
 
 // A level request: 0 withdraws it; 1..100 (clamped) requests level 101 - n. The request bit

@@ -27,7 +27,7 @@ memcheck="valgrind --tool=memcheck --error-exitcode=99 --leak-check=no --num-cal
 # host's handler sees it. They run in the native, i386 and sanitizer builds.
 declare -A excluded=(
   [host_tests]='ProtectedRun*'
-  [driver_tests]='*FaultReport.*:Fault.FaultInsideTheLockGivesTheLockBack:Fault.FaultInNestedCallIsReportedAndOuterCallContinues:Fault.FaultWhileTheBlockIsMadeLeavesItForDisposal'
+  [driver_tests]='*FaultReport.*:Fault.FaultInsideTheLockGivesTheLockBack:Fault.FaultInsideANestedLockKeepsTheOuterHold:Fault.FaultInNestedCallIsReportedAndOuterCallContinues:Fault.FaultWhileTheBlockIsMadeLeavesItForDisposal'
 )
 
 # qorrun as the script and runner tests call it, under memcheck.

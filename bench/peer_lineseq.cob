@@ -72,11 +72,7 @@
            IF MODE-WORD = "copy"
                CLOSE TARGET-FILE
            END-IF
-           COMPUTE NANOS = ENDED - STARTED
-           MOVE RECORD-COUNT TO SHOWN-COUNT
-           MOVE NANOS TO SHOWN-NANOS
-           DISPLAY "records=" FUNCTION TRIM(SHOWN-COUNT)
-               " nanoseconds=" FUNCTION TRIM(SHOWN-NANOS)
+           PERFORM REPORT-RUN
            STOP RUN.
 
        WRITE-KEPT-RECORDS.
@@ -107,6 +103,9 @@
            END-PERFORM
            CALL "qor_peer_clock" USING ENDED
            CLOSE TARGET-FILE
+           PERFORM REPORT-RUN.
+
+       REPORT-RUN.
            COMPUTE NANOS = ENDED - STARTED
            MOVE RECORD-COUNT TO SHOWN-COUNT
            MOVE NANOS TO SHOWN-NANOS

@@ -180,9 +180,10 @@ void TraceFile::StartLine() {
 
 void TraceFile::writeLine(const char* text, uint32_t length) {
   if (descriptor_ < 0) return;
-  std::string line(text, length);
-  for (char& c : line) {
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  std::string line(lineLeftOpen_ ? "\n" : "");
+  line.append(text, length);
+  for (size_t i = lineLeftOpen_ ? 1 : 0; i < line.size(); ++i) {
+    if (static_cast<unsigned char>(line[i]) < 0x20) line[i] = ' ';
   }
   line += '\n';
   // write(2) rather than the call table's positioned writes: only write() on an O_APPEND
@@ -193,11 +194,15 @@ void TraceFile::writeLine(const char* text, uint32_t length) {
     const ssize_t written = ::write(descriptor_, cursor, left);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return;  // a failing log never disturbs the operation it records
+      // A failing log never disturbs the operation it records; a line cut short is ended by
+      // the next one that gets through, so that no two lines run together.
+      if (cursor != line.data()) lineLeftOpen_ = true;
+      return;
     }
     cursor += written;
     left -= static_cast<size_t>(written);
   }
+  lineLeftOpen_ = false;
 }
 
 namespace host {

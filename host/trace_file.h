@@ -48,6 +48,9 @@ class QOR_HOST_API TraceFile : public ThreadedCInterface {
   char driverName_[21];
   Drv_FCB* block_;
   int descriptor_;
+  // A line that reached the log only in part (a full disk): the next line starts on a line of
+  // its own instead of ending that one.
+  bool lineLeftOpen_ = false;
 };
 
 namespace host {

@@ -4,10 +4,13 @@
 #include "host/trace_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -82,6 +85,44 @@ TEST_F(TraceFileTest, WritesOneLinePerOperationWithNameErrorAndDuration) {
       std::regex(kStamp + " ASCII demo\\.txt SET\\(key\\) key=BYNAME error=0 time=0\\.00s")))
       << lines[1];
   EXPECT_TRUE(std::regex_match(lines[2], std::regex(kStamp + " ASCII - OPEN error=0 time=0\\.00s")))
+      << lines[2];
+}
+
+TEST_F(TraceFileTest, ALineCutShortByAFullDiskDoesNotSwallowTheNextOne) {
+  // In a child, whose file-size limit stands in for a full disk: the first line gets through,
+  // the second only in part, the third is refused outright; with room again, the fourth is a
+  // whole line of its own (before, it went on from the cut line).
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    auto* trace = new TraceFile("ASCII", &block_);
+    if (!trace->StartLogging(logPath_.c_str())) _exit(2);
+    trace->WriteOp(&block_, nullptr, 24, 1000, 0);
+    struct stat status {};
+    if (stat(logPath_.c_str(), &status) != 0) _exit(3);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
+    const rlimit before = limit;
+    limit.rlim_cur = static_cast<rlim_t>(status.st_size) + 20;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(5);
+    trace->WriteOp(&block_, nullptr, 25, 1000, 0);
+    trace->WriteOp(&block_, nullptr, 26, 1000, 0);
+    if (setrlimit(RLIMIT_FSIZE, &before) != 0) _exit(6);
+    trace->WriteOp(&block_, nullptr, 31, 1000, 5);
+    ThreadedCInterface$Release(trace);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const auto lines = logLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(kStamp + " ASCII demo\\.txt NEXT .*")))
+      << lines[0];
+  EXPECT_EQ(lines[1].size(), 20u) << lines[1];  // what the disk took of the second line
+  EXPECT_TRUE(std::regex_match(
+      lines[2], std::regex(kStamp + " ASCII demo\\.txt PREVIOUS error=5 time=0\\.00s")))
       << lines[2];
 }
 

@@ -13,12 +13,16 @@
 // steps.
 struct CallContext : CPPEH {
   // The entry sets the first three and zeroes the result, the one item the usual call may
-  // read without writing it first; the dispatcher sets error before anything reads it, and
-  // its full steps set the rest (resetForFullSteps) or write it before reading (block by the
-  // lookup, A and B by the string step). The usual call reads neither the key nor A: its
-  // rows take no key and no text.
+  // read without writing it first, and the texts of A and B, which a call that ends in a
+  // fault gives back; the dispatcher sets error before anything reads it, and its full steps
+  // set the rest (resetForFullSteps) or write it before reading (block by the lookup, A and
+  // B by the string step). The usual call reads neither the key nor A: its rows take no key
+  // and no text.
   CallContext(int32_t frameKind, int32_t callCode, HostFile* callFile, Slot* arguments)
-      : CPPEH(frameKind), code(callCode), file(callFile), cursor(arguments) {}
+      : CPPEH(frameKind), code(callCode), file(callFile), cursor(arguments) {
+    a.text = nullptr;
+    b.text = nullptr;
+  }
 
   int32_t code;
   HostFile* file;

@@ -44,6 +44,7 @@ class ProtectedCall final : public CallContext {
   int32_t OnFault() override {
     // The fault may have struck inside a locked section of this call.
     leaveDriverLockTo(driverLockDepthAt(lockAtStart_));
+    giveTextsBack();
     result = 0;
     Qor$seterror(kFault);
     const char* text = nullptr;
@@ -59,8 +60,18 @@ class ProtectedCall final : public CallContext {
   }
 
  private:
+  // The texts this call took from the string stack and had not given back when it ended early
+  // (the last step frees them and sets them to null).
+  void giveTextsBack() {
+    if (a.text) Qor$freestr(a.text);
+    if (b.text) Qor$freestr(b.text);
+    a.text = nullptr;
+    b.text = nullptr;
+  }
+
   void report(int32_t error) {
     leaveDriverLockTo(driverLockDepthAt(lockAtStart_));
+    giveTextsBack();
     result = 0;
     Qor$seterror(error);
     Qor$SetErrorFile(file);

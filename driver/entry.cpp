@@ -24,7 +24,7 @@ class ProtectedCall final : public CallContext {
   ProtectedCall(int32_t code, HostFile* file, Slot* arguments)
       : CallContext(kFrameKind, code, file, arguments), lockAtStart_(driverLockMark()) {}
 
-  void Run() override {
+  __attribute__((hot)) void Run() override {
     // No C++ exception may leave the entry function; the host's services are C++ and may
     // throw on exhausted memory.
     try {
@@ -84,7 +84,8 @@ class ProtectedCall final : public CallContext {
 
 }  // namespace
 
-extern "C" QOR_DRIVER_EXPORT EntryResult ASCII(int32_t code, HostFile* file, Slot* arguments) {
+extern "C" QOR_DRIVER_EXPORT __attribute__((hot)) EntryResult ASCII(int32_t code, HostFile* file,
+                                                                    Slot* arguments) {
   ProtectedCall frame(code, file, arguments);
   _ProtectedRun(&frame);
   return frame.result;

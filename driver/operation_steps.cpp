@@ -65,7 +65,7 @@ namespace steps {
 
 // ADD and APPEND: the whole record at the end of the file, as writeRecord(call, 0) (the
 // engine answers a record of no bytes as it does).
-void add(CallContext& call) {
+__attribute__((hot)) void add(CallContext& call) {
   call.block->lastKey = nullptr;
   engine::append(call.block, &call.error);
 }
@@ -137,7 +137,7 @@ void fileName(CallContext& call) {
   }
 }
 
-void next(CallContext& call) {
+__attribute__((hot)) void next(CallContext& call) {
   call.error = engine::next(call.block);
 }
 
@@ -164,7 +164,7 @@ void open(CallContext& call) {
   Qor$activate_drv(call.file, mode == 0 ? kActivateOpenModeZero : mode, 0, 0, 0, 1, 1);
 }
 
-void pointer(CallContext& call) {
+__attribute__((hot)) void pointer(CallContext& call) {
   call.result = engine::pointer(call.block);
 }
 
@@ -177,7 +177,7 @@ void put(CallContext& call) {
   call.error = writeRecord(call, call.block->recordStart + 1);
 }
 
-void previous(CallContext& call) {
+__attribute__((hot)) void previous(CallContext& call) {
   call.error = engine::previous(call.block);
 }
 

@@ -145,12 +145,18 @@ const char* FileBuffer::refillBackward(uint32_t offset, uint32_t count, uint32_t
   return fetchPlaced(offset, count, static_cast<uint32_t>(start));
 }
 
-const char* FileBuffer::fetchPlaced(uint32_t offset, uint32_t count, uint32_t start) {
+__attribute__((hot)) const char* FileBuffer::fetchPlaced(uint32_t offset, uint32_t count,
+                                                         uint32_t start) {
   if (windowHolds(offset, count)) return at(offset);
   // Checked before any write-back, so a request the window can never hold leaves the file
   // untouched (and lastError as it was).
   if (!data || count > capacity) return nullptr;
-  if (isBuffered() && flush() != 0) return nullptr;
+  if (isBuffered()) {
+    // A clean window has nothing to write back: what flush would do to it, done here.
+    if ((flags & dirty) && flush() != 0) return nullptr;
+    lastError = 0;
+    validBytes = 0;
+  }
 
   uint32_t position = 0;
   lastError = __OsSeekFile(handle, start, 0, &position);
@@ -205,7 +211,7 @@ int32_t FileBuffer::readWhole(void* destination, uint32_t count) {
   return static_cast<int32_t>(got);
 }
 
-int32_t FileBuffer::writeAnyway(const void* source, uint32_t count) {
+__attribute__((hot)) int32_t FileBuffer::writeAnyway(const void* source, uint32_t count) {
   if (count > static_cast<uint32_t>(INT32_MAX)) {
     lastError = kShortWrite;
     return -1;
@@ -225,7 +231,7 @@ int32_t FileBuffer::writeAnyway(const void* source, uint32_t count) {
   return static_cast<int32_t>(count);
 }
 
-int32_t FileBuffer::restartAtCursor() {
+__attribute__((hot)) int32_t FileBuffer::restartAtCursor() {
   if (flush() != 0) return lastError;
   windowStart += cursor;
   cursor = 0;
@@ -274,7 +280,7 @@ int32_t FileBuffer::seekAnyway(uint32_t offset) {
   return lastError;
 }
 
-int32_t FileBuffer::flush() {
+__attribute__((hot)) int32_t FileBuffer::flush() {
   lastError = 0;
   if (flags & dirty) {
     uint32_t position = 0;

@@ -124,7 +124,7 @@ __attribute__((noinline)) int32_t readNext(Drv_FCB* block) {
 }
 
 // The usual NEXT's books after its scan answered `error` (recordBytes set when 0).
-__attribute__((noinline)) int32_t plainNextBooks(Drv_FCB* block, int32_t error) {
+__attribute__((noinline, hot)) int32_t plainNextBooks(Drv_FCB* block, int32_t error) {
   if (error != 0) {
     block->recordBytes = 0;  // as scanAt: NEXT stays on it
   } else {
@@ -138,7 +138,7 @@ __attribute__((noinline)) int32_t plainNextBooks(Drv_FCB* block, int32_t error) 
 // other line stored by the general store with its books out of line.
 struct PlainNext {
   static constexpr bool kFetchesElsewhere = true;
-  __attribute__((noinline)) static int32_t fetchFirst(Drv_FCB* block, uint32_t start) {
+  __attribute__((noinline, hot)) static int32_t fetchFirst(Drv_FCB* block, uint32_t start) {
     return plainNextBooks(block, forwardScan<true>(block, start));
   }
   static int32_t read(Drv_FCB* block, uint32_t bytes) {
@@ -147,8 +147,8 @@ struct PlainNext {
     block->nextPosition += bytes;  // it still holds recordStart + 1, where this read began
     return 0;
   }
-  __attribute__((noinline)) static int32_t fetched(Drv_FCB* block, uint32_t start,
-                                                   const char* bytes) {
+  __attribute__((noinline, hot)) static int32_t fetched(Drv_FCB* block, uint32_t start,
+                                                        const char* bytes) {
     return plainNextBooks(block, forwardScanFetched(block, start, bytes));
   }
   __attribute__((noinline)) static int32_t tabs(Drv_FCB* block, uint32_t start, const char* bytes,
@@ -158,7 +158,7 @@ struct PlainNext {
   __attribute__((noinline)) static int32_t general(Drv_FCB* block, uint32_t start) {
     return plainNextBooks(block, forwardScanGeneral(block, start));
   }
-  __attribute__((noinline)) static int32_t wideRest(Drv_FCB* block, uint32_t start) {
+  __attribute__((noinline, hot)) static int32_t wideRest(Drv_FCB* block, uint32_t start) {
     return plainNextBooks(block, forwardScanWideRest(block, start));
   }
 };
@@ -166,7 +166,7 @@ struct PlainNext {
 // The usual NEXT: engine_flag::plainReads says that others cannot change the file (no length
 // to refresh, no line half written) and that the glance may take the marker as it is. Every
 // way out of the glance is a jump: it makes no call, and saves registers only for its own.
-__attribute__((noinline)) int32_t readPlainNext(Drv_FCB* block) {
+__attribute__((noinline, hot)) int32_t readPlainNext(Drv_FCB* block) {
   const uint32_t pointer = block->nextPosition;
   block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
   if (pointer - 1 >= block->fileLength) {  // pointer 0 too, which readNext answers
@@ -181,11 +181,11 @@ __attribute__((noinline)) int32_t readPlainNext(Drv_FCB* block) {
 }  // namespace
 
 // Each of the two a jump, so that neither saves registers for the other.
-int32_t next(Drv_FCB* block) {
+__attribute__((hot)) int32_t next(Drv_FCB* block) {
   return (block->engineFlags & engine_flag::plainReads) ? readPlainNext(block) : readNext(block);
 }
 
-int32_t previous(Drv_FCB* block) {
+__attribute__((hot)) int32_t previous(Drv_FCB* block) {
   uint32_t end = 0;
   switch (block->lastOperation) {
     case kSetToStart:

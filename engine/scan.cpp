@@ -111,7 +111,8 @@ uint32_t firstOfWide(const char* bytes, uint32_t from, uint32_t limit, char a, c
 }
 #endif
 
-uint32_t firstOf(const char* bytes, uint32_t from, uint32_t limit, char a, char b, char c) {
+__attribute__((hot)) uint32_t firstOf(const char* bytes, uint32_t from, uint32_t limit, char a,
+                                      char b, char c) {
   uint32_t i = from;
 #if defined(__SSE2__)
   if (limit - from >= 16) {
@@ -154,7 +155,8 @@ uint32_t nextSpecial(const char* bytes, uint32_t from, uint32_t limit, const Sca
 // fetched windows rather than byte by byte, with the same result. A fetch that fails sets
 // *failed: the count then stops short of the line's end, and a read that went on from there
 // would start in the middle of the line.
-uint32_t skipRestOfLine(FileBuffer* buffer, uint32_t offset, const ScanView& view, bool* failed) {
+__attribute__((hot)) uint32_t skipRestOfLine(FileBuffer* buffer, uint32_t offset,
+                                             const ScanView& view, bool* failed) {
   const uint32_t fetchSize = view.markerLength > 0 ? view.markerLength : 1;
   uint64_t counted = 0;
   for (;;) {
@@ -389,7 +391,7 @@ int32_t forwardScanFetched(Drv_FCB* block, uint32_t start, const char* bytes) {
                            uint64_t{block->recordSize} + view.markerLength);
 }
 
-int32_t forwardScanWideRest(Drv_FCB* block, uint32_t start) {
+__attribute__((hot)) int32_t forwardScanWideRest(Drv_FCB* block, uint32_t start) {
   // What endLine does for this line after storeLine stored the record's width: its search of
   // the window finds nothing (the window holds no control byte past the width, and the
   // marker's first byte and Ctrl-Z are control bytes), so the skip goes on from the width.

@@ -330,7 +330,7 @@ __attribute__((always_inline)) inline void storeLine(Drv_FCB* block, FileBuffer*
 
 }  // namespace
 
-void append(Drv_FCB* block, int32_t* answer) {
+__attribute__((hot)) void append(Drv_FCB* block, int32_t* answer) {
   // Stored first: the general routine, where it takes over, stores its own.
   *answer = 0;
   const uint32_t recordSize = block->recordSize;

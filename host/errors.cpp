@@ -73,7 +73,7 @@ void Qor$clearerror() {
   state.file = nullptr;
 }
 
-int32_t Qor$ERRORCODE() {
+__attribute__((hot)) int32_t Qor$ERRORCODE() {
   return host::currentError.code;
 }
 

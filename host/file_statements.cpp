@@ -141,10 +141,10 @@ EntryResult Qor$FILE_RENAME(HostFile* file, const char* target) {
   return call(file, op::RENAME, {}, kTakesText);
 }
 
-EntryResult Qor$FILE_NEXT(HostFile* file) {
+__attribute__((hot)) EntryResult Qor$FILE_NEXT(HostFile* file) {
   return call(file, op::NEXT);
 }
-EntryResult Qor$FILE_PREV(HostFile* file) {
+__attribute__((hot)) EntryResult Qor$FILE_PREV(HostFile* file) {
   return call(file, op::PREVIOUS);
 }
 EntryResult Qor$FILE_GETfl(HostFile* file, uint32_t pointer) {
@@ -222,7 +222,7 @@ EntryResult Qor$FILE_HOLDfi(HostFile* file, int32_t seconds) {
   return result;
 }
 
-EntryResult Qor$FILE_ADD(HostFile* file) {
+__attribute__((hot)) EntryResult Qor$FILE_ADD(HostFile* file) {
   return call(file, op::ADD);
 }
 EntryResult Qor$FILE_ADDl(HostFile* file, uint32_t length) {
@@ -245,7 +245,7 @@ EntryResult Qor$FILE_PUTpl(HostFile* file, uint32_t pointer, uint32_t length) {
               {static_cast<Slot>(pointer), static_cast<Slot>(length)});
 }
 
-EntryResult Qor$FILE_POINTER(HostFile* file) {
+__attribute__((hot)) EntryResult Qor$FILE_POINTER(HostFile* file) {
   return call(file, op::POINTER);
 }
 EntryResult Qor$FILE_BYTES(HostFile* file) {

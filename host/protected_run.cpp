@@ -116,8 +116,9 @@ constexpr size_t kRecordAt = 16;
 // stack pointer at the record; the registers are loaded again and the fault reported from here,
 // so the answer returns to the caller as a normal run's does.
 #if defined(__x86_64__)
+// Beside the other functions every statement runs (the hot text the compiler keeps together).
 asm(R"(
-  .text
+  .pushsection .text.hot,"ax",@progbits
   )" QOR_ASM_FUNCTION_START(_ProtectedRun) R"(
   .cfi_startproc
   subq $)" QOR_ASM_TEXT(QOR_RUN_FRAME) R"(, %rsp
@@ -171,10 +172,12 @@ asm(R"(
   movq %rdi, %rsp
   jmp .Lqor_after_fault
   )" QOR_ASM_END(lightJump) R"(
+  .popsection
 )");
 #else
+// Beside the other functions every statement runs (the hot text the compiler keeps together).
 asm(R"(
-  .text
+  .pushsection .text.hot,"ax",@progbits
   )" QOR_ASM_FUNCTION_START(_ProtectedRun) R"(
   .cfi_startproc
   subl $)" QOR_ASM_TEXT(QOR_RUN_FRAME) R"(, %esp
@@ -215,6 +218,7 @@ asm(R"(
   leal -16(%eax), %esp
   jmp .Lqor_after_fault
   )" QOR_ASM_END(lightJump) R"(
+  .popsection
 )");
 #endif
 #endif  // QOR_LIGHT_FRAMES
@@ -646,7 +650,7 @@ int32_t protectedRunFault(CPPEH* frame, void* record) {
 }
 
 #if defined(__x86_64__)
-int32_t protectedRunLinked(CPPEH* frame) {
+__attribute__((hot)) int32_t protectedRunLinked(CPPEH* frame) {
   return runLinked(frame);
 }
 #endif

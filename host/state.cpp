@@ -230,7 +230,7 @@ std::atomic<int32_t> nextThreadNumber{1};
 
 extern "C" {
 
-int32_t _drv_check_state(Drv_FCB* block, Drv_KCB*, int32_t code, HostString) {
+__attribute__((hot)) int32_t _drv_check_state(Drv_FCB* block, Drv_KCB*, int32_t code, HostString) {
   if (!block) return 0;
   block->requestFlags = 0;
   // Every way out leaves the mark once: cleared, or the code let run.
@@ -249,7 +249,8 @@ int32_t _drv_check_state(Drv_FCB* block, Drv_KCB*, int32_t code, HostString) {
   return runs ? 0 : 33;
 }
 
-void _drv_update_state(Drv_FCB* block, Drv_KCB*, int32_t code, int32_t error, int32_t) {
+__attribute__((hot)) void _drv_update_state(Drv_FCB* block, Drv_KCB*, int32_t code, int32_t error,
+                                            int32_t) {
   if (!block) return;
   // Codes past the table are subject to no rule either.
   const uint32_t index = static_cast<uint32_t>(code);

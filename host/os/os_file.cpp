@@ -319,7 +319,8 @@ int32_t __OsCloseFile(uint32_t handle) {
   return 0;
 }
 
-int32_t __OsReadFile(uint32_t handle, void* buffer, uint32_t count, uint32_t* done) {
+__attribute__((hot)) int32_t __OsReadFile(uint32_t handle, void* buffer, uint32_t count,
+                                          uint32_t* done) {
   host::count(host::counters.read);
   if (done) *done = 0;
   OsHandle* entry = findHandle(handle);
@@ -347,7 +348,8 @@ int32_t __OsReadFile(uint32_t handle, void* buffer, uint32_t count, uint32_t* do
 
 // One pwrite: a short write (a disk that filled up on the way) is answered 0 with the bytes
 // actually written in *done, and the caller compares; a write that stores nothing fails.
-int32_t __OsWriteFile(uint32_t handle, const void* buffer, uint32_t count, uint32_t* done) {
+__attribute__((hot)) int32_t __OsWriteFile(uint32_t handle, const void* buffer, uint32_t count,
+                                           uint32_t* done) {
   host::count(host::counters.write);
   if (done) *done = 0;
   OsHandle* entry = findHandle(handle);
@@ -372,7 +374,8 @@ int32_t __OsWriteFile(uint32_t handle, const void* buffer, uint32_t count, uint3
 // Origin 0 takes offset as unsigned; origins 1 and 2 take it as a signed 32-bit distance, so
 // 0xFFFFFFFF from the end is the last byte. A position before the start or past 32 bits
 // answers 87 and leaves the position as it was.
-int32_t __OsSeekFile(uint32_t handle, uint32_t offset, int32_t origin, uint32_t* position) {
+__attribute__((hot)) int32_t __OsSeekFile(uint32_t handle, uint32_t offset, int32_t origin,
+                                          uint32_t* position) {
   host::count(host::counters.seek);
   OsHandle* entry = findHandle(handle);
   if (!entry) return osFailure(EBADF);

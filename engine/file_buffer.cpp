@@ -152,10 +152,13 @@ __attribute__((hot)) const char* FileBuffer::fetchPlaced(uint32_t offset, uint32
   // untouched (and lastError as it was).
   if (!data || count > capacity) return nullptr;
   if (isBuffered()) {
-    // A clean window has nothing to write back: what flush would do to it, done here.
-    if ((flags & dirty) && flush() != 0) return nullptr;
-    lastError = 0;
-    validBytes = 0;
+    if (flags & dirty) {
+      if (flush() != 0) return nullptr;
+    } else {
+      // A clean window has nothing to write back: what flush would do to it, done here.
+      lastError = 0;
+      validBytes = 0;
+    }
   }
 
   uint32_t position = 0;

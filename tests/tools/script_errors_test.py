@@ -67,6 +67,18 @@ print "not reached"
         self.assertIn("2 filename F as N", out)
         self.assertNotIn("not reached", out)
 
+        # A freed snapshot handle points at memory given back: using it again would read or
+        # free it twice (heap corruption, a crash under the sanitizers), so it stops the run.
+        for second in ("restore F $S", "freesnapshot F $S", "repeat 2 freesnapshot F $S"):
+            script = ('tmpdir as T\nwrite "$T/f" "a\\r\\n"\nfile F name="$T/f"\nopen F\n'
+                      'snapshot F as S\nfreesnapshot F $S\n%s\nprint "not reached"\n' % second)
+            with self.subTest(second=second):
+                status, out, err = run(script)
+                self.assertEqual(status, 2)
+                self.assertRegex(err, r"<stdin>:7: the snapshot \d+ was freed on line 6 and cannot "
+                                      r"be used again")
+                self.assertNotIn("not reached", out)
+
         # A count from a variable is checked when the repeat runs.
         status, out, err = run('file F name="x"\nrepeat $N pointer F\n', "--set", "N=-3")
         self.assertEqual(status, 2)

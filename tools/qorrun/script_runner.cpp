@@ -361,6 +361,18 @@ struct Runner {
                 std::to_string(freed->second) + " and cannot be used again");
   }
 
+  // The host's statements take 32-bit pointers, lengths, modes and indexes: a wider number
+  // would be cut to its low 32 bits (get F 4294967297 would read pointer 1). Only a snapshot
+  // handle, an address, may be wider.
+  void refuseWideNumber(const Statement& s, size_t operand, uint64_t number) {
+    const std::string_view keyword = s.operation->keyword;
+    if (operand == 0 && (keyword == "restore" || keyword == "freesnapshot")) return;
+    const auto asSigned = static_cast<int64_t>(number);
+    if (number <= UINT32_MAX || (asSigned < 0 && asSigned >= INT32_MIN)) return;
+    scriptError(std::string(keyword) + " takes a 32-bit number, not " +
+                (asSigned < 0 ? std::to_string(asSigned) : decimal(number)));
+  }
+
   void operation(const Statement& s) {
     DeclaredFile& declared = file(s.file);
     Arguments arguments;
@@ -371,6 +383,7 @@ struct Runner {
       switch (shapeLetter(s.operation->shape, count, i)) {
         case 'n':
           value.number = numberOf(token);
+          refuseWideNumber(s, i, value.number);
           break;
         case 'k':
         case 's':

@@ -162,6 +162,12 @@ int32_t appendTarget(Drv_FCB* block, FileBuffer* buffer, char* scratch, bool lin
   }
   // Nothing before the append point (only the Ctrl-Z being replaced): no line to end.
   if (!testEnd || *target == 0) return 0;
+  // A Ctrl-Z just before the append point already ends the line before it: a marker after it
+  // would read back as an empty record nobody wrote.
+  if (before > 0 && scratch[before - 1] == kCtrlZ &&
+      !(block->engineFlags & engine_flag::ctrlZIgnored)) {
+    return 0;
+  }
   if (before < markerLength ||
       std::memcmp(scratch + before - markerLength, block->marker, markerLength) != 0) {
     *lead = markerLength;

@@ -67,6 +67,31 @@ print "not reached"
         self.assertIn("2 filename F as N", out)
         self.assertNotIn("not reached", out)
 
+        # Pointers, lengths, seconds and indexes are 32-bit: a wider number is not cut to its
+        # low bits (get F 4294967297 read pointer 1). A snapshot handle may be wider.
+        for statement, message in [("get F 4294967297", "get takes a 32-bit number, not 4294967297"),
+                                   ("put F 1 -2147483649", "put takes a 32-bit number, not -2147483649"),
+                                   ("lock F 99999999999", "lock takes a 32-bit number, not 99999999999"),
+                                   ("prop F 29462 $N", "prop takes a 32-bit number, not 4294967296")]:
+            with self.subTest(statement=statement):
+                status, out, err = run('file F name="x"\n%s\nprint "not reached"\n' % statement,
+                                       "--set", "N=4294967296")
+                self.assertEqual(status, 2)
+                self.assertIn("<stdin>:2: " + message, err)
+                self.assertNotIn("not reached", out)
+
+        # A freed snapshot handle points at memory given back: using it again would read or
+        # free it twice (heap corruption, a crash under the sanitizers), so it stops the run.
+        for second in ("restore F $S", "freesnapshot F $S", "repeat 2 freesnapshot F $S"):
+            script = ('tmpdir as T\nwrite "$T/f" "a\\r\\n"\nfile F name="$T/f"\nopen F\n'
+                      'snapshot F as S\nfreesnapshot F $S\n%s\nprint "not reached"\n' % second)
+            with self.subTest(second=second):
+                status, out, err = run(script)
+                self.assertEqual(status, 2)
+                self.assertRegex(err, r"<stdin>:7: the snapshot \d+ was freed on line 6 and cannot "
+                                      r"be used again")
+                self.assertNotIn("not reached", out)
+
         # A count from a variable is checked when the repeat runs.
         status, out, err = run('file F name="x"\nrepeat $N pointer F\n', "--set", "N=-3")
         self.assertEqual(status, 2)

@@ -174,6 +174,7 @@ struct Runner {
   std::map<std::string, Value> variables;
   std::optional<LastOperation> last;
   std::vector<std::pair<std::string, uint64_t>> snapshots;  // file, handle
+  std::map<uint64_t, int> freedSnapshots;                   // handle, line that freed it
   std::vector<std::pair<std::string, bool>> tempFolders;    // path, keep
   int failures = 0;
   const Statement* current = nullptr;
@@ -322,6 +323,7 @@ struct Runner {
     reportOperation(declared, call.code, showMask, outcome, stackLeft, unchanged);
     if (call.code == op::SNAPSHOT && outcome.error == 0 && outcome.result != 0) {
       snapshots.emplace_back(current->file, outcome.result);
+      freedSnapshots.erase(outcome.result);  // the address came back for a new snapshot
     }
     if (call.code == op::FREESNAPSHOT) forgetSnapshot(call.slot0);
     Value value;
@@ -341,9 +343,34 @@ struct Runner {
     for (auto it = snapshots.begin(); it != snapshots.end(); ++it) {
       if (it->second == handle) {
         snapshots.erase(it);
+        freedSnapshots[handle] = current->line;
         return;
       }
     }
+  }
+
+  // A handle this run has freed points at memory given back: restoring or freeing it again
+  // would read or free it twice and corrupt the heap (a handle never taken, such as 4096,
+  // is still passed on, and the driver's protected call answers 90 for it).
+  void refuseFreedSnapshot(const Statement& s, const Arguments& arguments) {
+    const std::string_view keyword = s.operation->keyword;
+    if ((keyword != "restore" && keyword != "freesnapshot") || arguments.count() == 0) return;
+    const auto freed = freedSnapshots.find(arguments.values[0].number);
+    if (freed == freedSnapshots.end()) return;
+    scriptError("the snapshot " + decimal(freed->first) + " was freed on line " +
+                std::to_string(freed->second) + " and cannot be used again");
+  }
+
+  // The host's statements take 32-bit pointers, lengths, modes and indexes: a wider number
+  // would be cut to its low 32 bits (get F 4294967297 would read pointer 1). Only a snapshot
+  // handle, an address, may be wider.
+  void refuseWideNumber(const Statement& s, size_t operand, uint64_t number) {
+    const std::string_view keyword = s.operation->keyword;
+    if (operand == 0 && (keyword == "restore" || keyword == "freesnapshot")) return;
+    const auto asSigned = static_cast<int64_t>(number);
+    if (number <= UINT32_MAX || (asSigned < 0 && asSigned >= INT32_MIN)) return;
+    scriptError(std::string(keyword) + " takes a 32-bit number, not " +
+                (asSigned < 0 ? std::to_string(asSigned) : decimal(number)));
   }
 
   void operation(const Statement& s) {
@@ -356,6 +383,7 @@ struct Runner {
       switch (shapeLetter(s.operation->shape, count, i)) {
         case 'n':
           value.number = numberOf(token);
+          refuseWideNumber(s, i, value.number);
           break;
         case 'k':
         case 's':
@@ -366,6 +394,7 @@ struct Runner {
       }
       arguments.values.push_back(std::move(value));
     }
+    refuseFreedSnapshot(s, arguments);
     const bool timedLock = std::string_view(s.operation->keyword) == "lock" && count == 1;
     runOperation(declared, s.operation->shows, [&] {
       std::optional<LockProgress> progress;

@@ -109,10 +109,10 @@ int32_t failLine(Drv_FCB* block, FileBuffer* buffer, bool appending, uint32_t ta
 }
 
 // Where an append goes (*target) and how many marker bytes must go before its line (*lead).
-// The end of the file, or the place of a Ctrl-Z that ends it (tested once in the life of the
-// control block). A last line without its marker (a writer killed half way, a write-back cut
-// short, a file cut by another program, an editor that left no final line end) is ended
-// first: the new line would otherwise be glued to it and read back as part of it. A file
+// The end of the file, or the place of a Ctrl-Z that ends it (tested once per open, before every
+// append on a file others may write). A last line without its marker (a writer killed half way, a
+// write-back cut short, a file cut by another program, an editor that left no final line end) is
+// ended first: the new line would otherwise be glued to it and read back as part of it. A file
 // others may write is looked at before every append (under the write hold); one only this
 // program writes is known to end with the marker after this open's first append. `scratch`
 // takes the marker's width plus one byte. Answers 0 or 5.
@@ -134,7 +134,9 @@ int32_t appendTarget(Drv_FCB* block, FileBuffer* buffer, char* scratch, bool lin
   *target = length;
   if (length == 0) return 0;
   const uint32_t markerLength = block->markerLength > 0 ? block->markerLength : 0;
-  const bool testCtrlZ = !block->ctrlZChecked;
+  // Others may append a Ctrl-Z after this open's first append: a shared file is tested each time.
+  const bool testCtrlZ =
+      !block->ctrlZChecked || (block->engineFlags & engine_flag::shareDenyNone) != 0;
   const bool testEnd = line && markerLength > 0;
   if (!testCtrlZ && !testEnd) return 0;
 

@@ -128,6 +128,27 @@ TEST_F(WriteTest, TheCtrlZTestIsMadeAgainAfterEachOpen) {
   engine::Close(block->get());
 }
 
+// On a file others may write, a Ctrl-Z another program appends after this open's first append
+// is looked at too: the next line goes over it, not behind it where no read reaches it.
+TEST_F(WriteTest, ASharedAppendGoesOverACtrlZAnotherProgramAppended) {
+  const std::string ctrlZ(1, char{26});
+  const struct {
+    std::string appended;
+    std::string after;
+  } rows[] = {
+      {ctrlZ, "X\r\nAB\r\nCD\r\n"},
+      {"Y" + ctrlZ, "X\r\nAB\r\nY\r\nCD\r\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.after);
+    openOn("X\r\n", kReadWriteDenyNone);
+    ASSERT_EQ(add("AB"), 0);  // tests the last byte: no Ctrl-Z
+    writeFile(path, readFile(path) + row.appended);
+    ASSERT_EQ(add("CD"), 0);
+    EXPECT_EQ(closeAndRead(), row.after);
+  }
+}
+
 // The ways a file can be opened for writing, as the write routine sees them.
 struct WriteMode {
   const char* name;

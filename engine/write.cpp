@@ -134,9 +134,12 @@ int32_t appendTarget(Drv_FCB* block, FileBuffer* buffer, char* scratch, bool lin
   *target = length;
   if (length == 0) return 0;
   const uint32_t markerLength = block->markerLength > 0 ? block->markerLength : 0;
-  // Others may append a Ctrl-Z after this open's first append: a shared file is tested each time.
+  // Others may append a Ctrl-Z after this open's first append: a shared file is tested each
+  // time, unless the marker itself ends with one (the file's last byte is then, as often as not,
+  // the end of the marker this program wrote).
   const bool testCtrlZ =
-      !block->ctrlZChecked || (block->engineFlags & engine_flag::shareDenyNone) != 0;
+      !block->ctrlZChecked || ((block->engineFlags & engine_flag::shareDenyNone) != 0 &&
+                               (markerLength == 0 || block->marker[markerLength - 1] != kCtrlZ));
   const bool testEnd = line && markerLength > 0;
   if (!testCtrlZ && !testEnd) return 0;
 

@@ -134,14 +134,17 @@ TEST_F(WriteTest, ASharedAppendGoesOverACtrlZAnotherProgramAppended) {
   const std::string ctrlZ(1, char{26});
   const struct {
     std::string appended;
+    const char* switches;
     std::string after;
   } rows[] = {
-      {ctrlZ, "X\r\nAB\r\nCD\r\n"},
-      {"Y" + ctrlZ, "X\r\nAB\r\nY\r\nCD\r\n"},
+      {ctrlZ, "", "X\r\nAB\r\nCD\r\n"},
+      {"Y" + ctrlZ, "", "X\r\nAB\r\nY\r\nCD\r\n"},
+      // A marker that ends with a Ctrl-Z: the last byte is the end of the marker just written.
+      {"", "/ENDOFRECORD=2,13,26", "X\r\n\r" + ctrlZ + "AB\r" + ctrlZ + "CD\r" + ctrlZ},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.after);
-    openOn("X\r\n", kReadWriteDenyNone);
+    openOn("X\r\n", kReadWriteDenyNone, 0, row.switches);
     ASSERT_EQ(add("AB"), 0);  // tests the last byte: no Ctrl-Z
     writeFile(path, readFile(path) + row.appended);
     ASSERT_EQ(add("CD"), 0);

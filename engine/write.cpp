@@ -164,6 +164,34 @@ int32_t appendTarget(Drv_FCB* block, FileBuffer* buffer, char* scratch, bool lin
       !(block->engineFlags & engine_flag::ctrlZIgnored)) {
     *target = length - 1;  // the new line goes over the Ctrl-Z
     --before;
+    // A file padded with several (to a block's end, by old programs): reads stop at the first
+    // Ctrl-Z that starts a record, so the new line would stay hidden behind the others. The
+    // padding is cut off and the line goes where it began. (Not with a marker that ends with a
+    // Ctrl-Z, where the byte before may be the end of a marker.)
+    if (markerLength == 0 || block->marker[markerLength - 1] != kCtrlZ) {
+      uint32_t start = *target;
+      char byte = 0;
+      while (start > 0) {
+        if (buffer->seek(start - 1) != 0 || buffer->readWhole(&byte, 1) != 1) {
+          dropRecord(block);
+          return kIoFailure;
+        }
+        if (byte != kCtrlZ) break;
+        --start;
+      }
+      if (start < *target) {
+        before = start < markerLength ? start : markerLength;
+        if ((before > 0 && (buffer->seek(start - before) != 0 ||
+                            buffer->readWhole(scratch, before) != static_cast<int32_t>(before))) ||
+            buffer->truncate(start) != 0) {
+          dropRecord(block);
+          return kIoFailure;
+        }
+        forgetEnd(block);
+        block->fileLength = start;
+        *target = start;
+      }
+    }
   }
   // Nothing before the append point (only the Ctrl-Z being replaced): no line to end.
   if (!testEnd || *target == 0) return 0;

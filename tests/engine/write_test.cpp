@@ -186,6 +186,11 @@ TEST_F(WriteTest, AnAppendEndsALastLineThatHasNoMarker) {
       {"one-byte marker", "X", "/ENDOFRECORD=1,124", 3, "X|AB|CD|"},
       // The second append finds the first one's marker last, not a Ctrl-Z to write over.
       {"marker ending with a Ctrl-Z", "", "/ENDOFRECORD=1,26", 1, "AB" + ctrlZ + "CD" + ctrlZ},
+      // A file padded with Ctrl-Z: reads stop at the first, so the padding is cut off.
+      {"Ctrl-Z padding after an ended line", "X\r\n" + ctrlZ + ctrlZ + ctrlZ, "", 4,
+       "X\r\nAB\r\nCD\r\n"},
+      {"Ctrl-Z padding after a line not ended", "X" + ctrlZ + ctrlZ, "", 4, "X\r\nAB\r\nCD\r\n"},
+      {"only Ctrl-Z padding", ctrlZ + ctrlZ, "", 1, "AB\r\nCD\r\n"},
   };
   for (const WriteMode& mode : {kBuffered, kPassThrough, kShared}) {
     for (const Row& row : rows) {

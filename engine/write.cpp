@@ -170,20 +170,26 @@ int32_t appendTarget(Drv_FCB* block, FileBuffer* buffer, char* scratch, bool lin
     // Ctrl-Z, where the byte before may be the end of a marker.)
     if (markerLength == 0 || block->marker[markerLength - 1] != kCtrlZ) {
       uint32_t start = *target;
-      char byte = 0;
+      char chunk[256];
       while (start > 0) {
-        if (buffer->seek(start - 1) != 0 || buffer->readWhole(&byte, 1) != 1) {
+        const uint32_t n = start < sizeof chunk ? start : sizeof chunk;
+        if (buffer->seek(start - n) != 0 ||
+            buffer->readWhole(chunk, n) != static_cast<int32_t>(n)) {
+          block->ctrlZChecked = 0;  // not made: the next append looks again
           dropRecord(block);
           return kIoFailure;
         }
-        if (byte != kCtrlZ) break;
-        --start;
+        uint32_t i = n;
+        while (i > 0 && chunk[i - 1] == kCtrlZ) --i;
+        start -= n - i;
+        if (i > 0) break;
       }
       if (start < *target) {
         before = start < markerLength ? start : markerLength;
         if ((before > 0 && (buffer->seek(start - before) != 0 ||
                             buffer->readWhole(scratch, before) != static_cast<int32_t>(before))) ||
             buffer->truncate(start) != 0) {
+          block->ctrlZChecked = 0;
           dropRecord(block);
           return kIoFailure;
         }

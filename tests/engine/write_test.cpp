@@ -191,6 +191,7 @@ TEST_F(WriteTest, AnAppendEndsALastLineThatHasNoMarker) {
        "X\r\nAB\r\nCD\r\n"},
       {"Ctrl-Z padding after a line not ended", "X" + ctrlZ + ctrlZ, "", 4, "X\r\nAB\r\nCD\r\n"},
       {"only Ctrl-Z padding", ctrlZ + ctrlZ, "", 1, "AB\r\nCD\r\n"},
+      {"long Ctrl-Z padding", "X\r\n" + std::string(700, char{26}), "", 4, "X\r\nAB\r\nCD\r\n"},
   };
   for (const WriteMode& mode : {kBuffered, kPassThrough, kShared}) {
     for (const Row& row : rows) {
@@ -764,9 +765,11 @@ TEST_F(WriteTest, AnAppendThatCannotLookAtTheEndFailsAndTheNextLooksAgain) {
     const char* name;
     std::string before;
     std::string after;
+    int failing = 1;  // the read that fails
   } rows[] = {
       {"not ended", "X", "X\r\nAB\r\n"},
       {"final Ctrl-Z", "X\r\n" + ctrlZ, "X\r\nAB\r\n"},
+      {"Ctrl-Z padding, the look behind it", "X\r\n" + std::string(3, char{26}), "X\r\nAB\r\n", 2},
   };
   for (const WriteMode& mode : {kBuffered, kPassThrough, kShared}) {
     for (const Row& row : rows) {
@@ -774,7 +777,7 @@ TEST_F(WriteTest, AnAppendThatCannotLookAtTheEndFailsAndTheNextLooksAgain) {
       openOn(row.before, mode.mode, 0, mode.switches);
       {
         host::FaultInjector injector;
-        injector.failCall(host::OsCall::pread, 1, EIO);
+        injector.failCall(host::OsCall::pread, row.failing, EIO);
         EXPECT_EQ(add("AB"), 5);
         EXPECT_EQ(injector.faultsInjected(), 1u);
       }

@@ -109,10 +109,10 @@ int32_t failLine(Drv_FCB* block, FileBuffer* buffer, bool appending, uint32_t ta
 }
 
 // Where an append goes (*target) and how many marker bytes must go before its line (*lead).
-// The end of the file, or the place of a Ctrl-Z that ends it (tested once in the life of the
-// control block). A last line without its marker (a writer killed half way, a write-back cut
-// short, a file cut by another program, an editor that left no final line end) is ended
-// first: the new line would otherwise be glued to it and read back as part of it. A file
+// The end of the file, or the place of a Ctrl-Z that ends it (tested once per open, before every
+// append on a file others may write). A last line without its marker (a writer killed half way, a
+// write-back cut short, a file cut by another program, an editor that left no final line end) is
+// ended first: the new line would otherwise be glued to it and read back as part of it. A file
 // others may write is looked at before every append (under the write hold); one only this
 // program writes is known to end with the marker after this open's first append. `scratch`
 // takes the marker's width plus one byte. Answers 0 or 5.
@@ -134,7 +134,12 @@ int32_t appendTarget(Drv_FCB* block, FileBuffer* buffer, char* scratch, bool lin
   *target = length;
   if (length == 0) return 0;
   const uint32_t markerLength = block->markerLength > 0 ? block->markerLength : 0;
-  const bool testCtrlZ = !block->ctrlZChecked;
+  // Others may append a Ctrl-Z after this open's first append: a shared file is tested each
+  // time, unless the marker itself ends with one (the file's last byte is then, as often as not,
+  // the end of the marker this program wrote).
+  const bool testCtrlZ =
+      !block->ctrlZChecked || ((block->engineFlags & engine_flag::shareDenyNone) != 0 &&
+                               (markerLength == 0 || block->marker[markerLength - 1] != kCtrlZ));
   const bool testEnd = line && markerLength > 0;
   if (!testCtrlZ && !testEnd) return 0;
 
@@ -159,6 +164,40 @@ int32_t appendTarget(Drv_FCB* block, FileBuffer* buffer, char* scratch, bool lin
       !(block->engineFlags & engine_flag::ctrlZIgnored)) {
     *target = length - 1;  // the new line goes over the Ctrl-Z
     --before;
+    // A file padded with several (to a block's end, by old programs): reads stop at the first
+    // Ctrl-Z that starts a record, so the new line would stay hidden behind the others. The
+    // padding is cut off and the line goes where it began. (Not with a marker that ends with a
+    // Ctrl-Z, where the byte before may be the end of a marker.)
+    if (markerLength == 0 || block->marker[markerLength - 1] != kCtrlZ) {
+      uint32_t start = *target;
+      char chunk[256];
+      while (start > 0) {
+        const uint32_t n = start < sizeof chunk ? start : sizeof chunk;
+        if (buffer->seek(start - n) != 0 ||
+            buffer->readWhole(chunk, n) != static_cast<int32_t>(n)) {
+          block->ctrlZChecked = 0;  // not made: the next append looks again
+          dropRecord(block);
+          return kIoFailure;
+        }
+        uint32_t i = n;
+        while (i > 0 && chunk[i - 1] == kCtrlZ) --i;
+        start -= n - i;
+        if (i > 0) break;
+      }
+      if (start < *target) {
+        before = start < markerLength ? start : markerLength;
+        if ((before > 0 && (buffer->seek(start - before) != 0 ||
+                            buffer->readWhole(scratch, before) != static_cast<int32_t>(before))) ||
+            buffer->truncate(start) != 0) {
+          block->ctrlZChecked = 0;
+          dropRecord(block);
+          return kIoFailure;
+        }
+        forgetEnd(block);
+        block->fileLength = start;
+        *target = start;
+      }
+    }
   }
   // Nothing before the append point (only the Ctrl-Z being replaced): no line to end.
   if (!testEnd || *target == 0) return 0;

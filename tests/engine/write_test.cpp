@@ -128,6 +128,30 @@ TEST_F(WriteTest, TheCtrlZTestIsMadeAgainAfterEachOpen) {
   engine::Close(block->get());
 }
 
+// On a file others may write, a Ctrl-Z another program appends after this open's first append
+// is looked at too: the next line goes over it, not behind it where no read reaches it.
+TEST_F(WriteTest, ASharedAppendGoesOverACtrlZAnotherProgramAppended) {
+  const std::string ctrlZ(1, char{26});
+  const struct {
+    std::string appended;
+    const char* switches;
+    std::string after;
+  } rows[] = {
+      {ctrlZ, "", "X\r\nAB\r\nCD\r\n"},
+      {"Y" + ctrlZ, "", "X\r\nAB\r\nY\r\nCD\r\n"},
+      // A marker that ends with a Ctrl-Z: the last byte is the end of the marker just written.
+      {"", "/ENDOFRECORD=2,13,26", "X\r\n\r" + ctrlZ + "AB\r" + ctrlZ + "CD\r" + ctrlZ},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.after);
+    openOn("X\r\n", kReadWriteDenyNone, 0, row.switches);
+    ASSERT_EQ(add("AB"), 0);  // tests the last byte: no Ctrl-Z
+    writeFile(path, readFile(path) + row.appended);
+    ASSERT_EQ(add("CD"), 0);
+    EXPECT_EQ(closeAndRead(), row.after);
+  }
+}
+
 // The ways a file can be opened for writing, as the write routine sees them.
 struct WriteMode {
   const char* name;
@@ -165,6 +189,12 @@ TEST_F(WriteTest, AnAppendEndsALastLineThatHasNoMarker) {
       {"one-byte marker", "X", "/ENDOFRECORD=1,124", 3, "X|AB|CD|"},
       // The second append finds the first one's marker last, not a Ctrl-Z to write over.
       {"marker ending with a Ctrl-Z", "", "/ENDOFRECORD=1,26", 1, "AB" + ctrlZ + "CD" + ctrlZ},
+      // A file padded with Ctrl-Z: reads stop at the first, so the padding is cut off.
+      {"Ctrl-Z padding after an ended line", "X\r\n" + ctrlZ + ctrlZ + ctrlZ, "", 4,
+       "X\r\nAB\r\nCD\r\n"},
+      {"Ctrl-Z padding after a line not ended", "X" + ctrlZ + ctrlZ, "", 4, "X\r\nAB\r\nCD\r\n"},
+      {"only Ctrl-Z padding", ctrlZ + ctrlZ, "", 1, "AB\r\nCD\r\n"},
+      {"long Ctrl-Z padding", "X\r\n" + std::string(700, char{26}), "", 4, "X\r\nAB\r\nCD\r\n"},
   };
   for (const WriteMode& mode : {kBuffered, kPassThrough, kShared}) {
     for (const Row& row : rows) {
@@ -738,9 +768,11 @@ TEST_F(WriteTest, AnAppendThatCannotLookAtTheEndFailsAndTheNextLooksAgain) {
     const char* name;
     std::string before;
     std::string after;
+    int failing = 1;  // the read that fails
   } rows[] = {
       {"not ended", "X", "X\r\nAB\r\n"},
       {"final Ctrl-Z", "X\r\n" + ctrlZ, "X\r\nAB\r\n"},
+      {"Ctrl-Z padding, the look behind it", "X\r\n" + std::string(3, char{26}), "X\r\nAB\r\n", 2},
   };
   for (const WriteMode& mode : {kBuffered, kPassThrough, kShared}) {
     for (const Row& row : rows) {
@@ -748,7 +780,7 @@ TEST_F(WriteTest, AnAppendThatCannotLookAtTheEndFailsAndTheNextLooksAgain) {
       openOn(row.before, mode.mode, 0, mode.switches);
       {
         host::FaultInjector injector;
-        injector.failCall(host::OsCall::pread, 1, EIO);
+        injector.failCall(host::OsCall::pread, row.failing, EIO);
         EXPECT_EQ(add("AB"), 5);
         EXPECT_EQ(injector.faultsInjected(), 1u);
       }

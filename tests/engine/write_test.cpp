@@ -180,9 +180,10 @@ TEST_F(WriteTest, AnAppendEndsALastLineThatHasNoMarker) {
       {"only a Ctrl-Z", ctrlZ, "", 1, "AB\r\nCD\r\n"},
       {"Ctrl-Z after an ended line", "X\r\n" + ctrlZ, "", 4, "X\r\nAB\r\nCD\r\n"},
       {"Ctrl-Z after a line not ended", "X" + ctrlZ, "", 4, "X\r\nAB\r\nCD\r\n"},
-      // The Ctrl-Z left before the append point ends X, as a marker would.
-      {"two Ctrl-Z after a line not ended", "X" + ctrlZ + ctrlZ, "", 3,
-       "X" + ctrlZ + "AB\r\nCD\r\n"},
+      // With a marker that ends with a Ctrl-Z no padding is cut: the Ctrl-Z left before the
+      // append point ends X, as a marker would, and no marker is put after it.
+      {"two Ctrl-Z, a marker ending with a Ctrl-Z", "X" + ctrlZ + ctrlZ, "/ENDOFRECORD=2,13,26", 3,
+       "X" + ctrlZ + "AB\r" + ctrlZ + "CD\r" + ctrlZ},
       {"Ctrl-Z as data", "X\r\n" + ctrlZ, "/CTRLZISEOF=OFF", 7,
        "X\r\n" + ctrlZ + "\r\nAB\r\nCD\r\n"},
       {"only a Ctrl-Z as data", ctrlZ, "/CTRLZISEOF=OFF", 4, ctrlZ + "\r\nAB\r\nCD\r\n"},

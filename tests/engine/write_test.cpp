@@ -769,11 +769,14 @@ TEST_F(WriteTest, AnAppendThatCannotLookAtTheEndFailsAndTheNextLooksAgain) {
     const char* name;
     std::string before;
     std::string after;
-    int failing = 1;  // the read that fails
+    int failing = 1;  // the call that fails
+    host::OsCall call = host::OsCall::pread;
   } rows[] = {
       {"not ended", "X", "X\r\nAB\r\n"},
       {"final Ctrl-Z", "X\r\n" + ctrlZ, "X\r\nAB\r\n"},
       {"Ctrl-Z padding, the look behind it", "X\r\n" + std::string(3, char{26}), "X\r\nAB\r\n", 2},
+      {"Ctrl-Z padding, its cut", "X\r\n" + std::string(3, char{26}), "X\r\nAB\r\n", 1,
+       host::OsCall::ftruncate},
   };
   for (const WriteMode& mode : {kBuffered, kPassThrough, kShared}) {
     for (const Row& row : rows) {
@@ -781,7 +784,7 @@ TEST_F(WriteTest, AnAppendThatCannotLookAtTheEndFailsAndTheNextLooksAgain) {
       openOn(row.before, mode.mode, 0, mode.switches);
       {
         host::FaultInjector injector;
-        injector.failCall(host::OsCall::pread, row.failing, EIO);
+        injector.failCall(row.call, row.failing, EIO);
         EXPECT_EQ(add("AB"), 5);
         EXPECT_EQ(injector.faultsInjected(), 1u);
       }

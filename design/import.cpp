@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "driver/control_block.h"
+#include "driver/block_services.h"
 #include "host/dictionary/dictionary.h"
 #include "host/os/memory.h"
 #include "host/os/os_file.h"

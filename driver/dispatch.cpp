@@ -6,10 +6,10 @@
 
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "driver/call_context.h"
 #include "driver/control_block.h"
 #include "driver/driver_lock.h"
-#include "driver/error_codes.h"
 #include "driver/host_string.h"
 #include "driver/key_or_file.h"
 #include "driver/operation_table.h"

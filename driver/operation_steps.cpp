@@ -5,8 +5,8 @@
 
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "driver/control_block.h"
-#include "driver/error_codes.h"
 #include "driver/host_string.h"
 #include "driver/registration.h"
 #include "engine/file_ops.h"

@@ -6,7 +6,7 @@
 #include <array>
 #include <initializer_list>
 
-#include "driver/error_codes.h"
+#include "base/error_codes.h"
 #include "driver/operation_steps.h"
 #include "driver/property_steps.h"
 #include "host/operations.h"

@@ -2,10 +2,11 @@
 // slots and texts, call the handlers, and hand back the answer text, the error and, for
 // REGISTER and SNAPSHOT, the entry's result.
 #include "driver/property_steps.h"
-#include "driver/error_codes.h"
+#include "base/error_codes.h"
 
 #include <cstring>
 
+#include "base/property_numbers.h"
 #include "driver/registration.h"
 #include "driver/snapshot.h"
 #include "host/os/memory.h"
@@ -15,7 +16,6 @@
 #include "props/date_time_view.h"
 #include "props/file_properties.h"
 #include "props/key_properties.h"
-#include "props/property_numbers.h"
 
 namespace {
 

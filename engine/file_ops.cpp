@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "driver/error_codes.h"
+#include "base/error_codes.h"
 #include "engine/file_buffer.h"
 #include "engine/line_block.h"
 #include "engine/open_mode.h"

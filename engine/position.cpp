@@ -3,7 +3,7 @@
 // the refresh of the cached file length.
 #include "engine/position.h"
 
-#include "driver/error_codes.h"
+#include "base/error_codes.h"
 #include "engine/file_buffer.h"
 #include "engine/scan.h"
 #include "engine/switches.h"

@@ -1,7 +1,8 @@
 // Reading records: at a pointer (GET, REGET), forwards (NEXT) and backwards (PREVIOUS). Each
 // read fills the record buffer with one line and leaves recordStart, recordBytes and
 // hasRecord describing it; the sequential reads move nextPosition.
-#include "driver/error_codes.h"
+#include "base/error_codes.h"
+#include "base/operation_codes.h"
 #include "engine/file_buffer.h"
 #include "engine/position.h"
 #include "engine/records_io.h"
@@ -15,9 +16,6 @@
 namespace engine {
 namespace {
 
-constexpr int32_t kNext = 24;
-constexpr int32_t kPrevious = 31;
-constexpr int32_t kSetToStart = 41;
 constexpr char kCtrlZ = 26;
 
 // The backward search's scratch block. A DynStr made per operation would cost a heap
@@ -188,12 +186,12 @@ __attribute__((hot)) int32_t next(Drv_FCB* block) {
 __attribute__((hot)) int32_t previous(Drv_FCB* block) {
   uint32_t end = 0;
   switch (block->lastOperation) {
-    case kSetToStart:
+    case op::SET:
       refreshLength(block);  // its error is ignored: the cached length serves
       end = block->fileLength;
       break;
-    case kNext:
-    case kPrevious:
+    case op::NEXT:
+    case op::PREVIOUS:
       end = block->recordStart;
       break;
     default:

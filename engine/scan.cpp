@@ -16,7 +16,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "driver/error_codes.h"
+#include "base/error_codes.h"
 #include "engine/file_buffer.h"
 
 namespace engine {

@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "driver/error_codes.h"
+#include "base/error_codes.h"
 #include "engine/file_buffer.h"
 #include "engine/line_block.h"
 #include "engine/open_mode.h"

@@ -1,8 +1,8 @@
 // The key properties: one table of the numbers a key answers.
 #include "props/key_properties.h"
 
+#include "base/property_numbers.h"
 #include "props/date_time_view.h"
-#include "props/property_numbers.h"
 
 namespace {
 

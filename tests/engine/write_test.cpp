@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "driver/error_codes.h"
+#include "base/error_codes.h"
 #include "engine/file_ops.h"
 #include "engine/position.h"
 #include "engine/records_io.h"

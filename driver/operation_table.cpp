@@ -24,8 +24,7 @@ constexpr OperationEntry kEntries[] = {
     {op::EOF_, "EOF", steps::endOfFile, op_set::trueOnError | op_set::listed},
     {op::CLOSE, "CLOSE", steps::close, op_set::listed},
     {op::COPY, "COPY", steps::copy, op_set::stringA | op_set::nameRefresh | op_set::listed},
-    {op::CREATE, "CREATE", steps::create,
-     op_set::nameRefresh | op_set::createBooks | op_set::listed},
+    {op::CREATE, "CREATE", steps::create, op_set::nameRefresh | op_set::createEnd | op_set::listed},
     {op::EMPTY, "EMPTY", steps::empty, op_set::nameRefresh | op_set::listed},
     {op::FLUSH, "FLUSH", steps::flush, op_set::listed},
     {op::GET_LENGTH, "GET(length)", steps::getLength, op_set::listed | op_set::readsRecord},
@@ -35,7 +34,7 @@ constexpr OperationEntry kEntries[] = {
     {op::LOCK, "LOCK", steps::lock, op_set::listed},
     {op::LOCK_TIMED, "LOCK(seconds)", steps::lockTimed, op_set::listed},
     {op::FILENAME, "NAME", steps::fileName,
-     op_set::nameRefresh | op_set::fileNameBooks | op_set::listed},
+     op_set::nameRefresh | op_set::fileNameEnd | op_set::listed},
     {op::NEXT, "NEXT", steps::next, op_set::sequence | op_set::listed | op_set::readsRecord},
     {op::OPEN, "OPEN", steps::open, op_set::nameRefresh | op_set::listed},
     {op::POINTER, "POINTER", steps::pointer, op_set::listed},
@@ -105,7 +104,7 @@ constexpr OperationEntry kEntries[] = {
     {95, nullptr, steps::nothing, 0},
     {96, nullptr, stepNotSupported, op_set::textResult},
     {97, nullptr, stepNotSupported, op_set::stringA},
-    {op::RELEASE, "RELEASE", steps::release, op_set::releaseBooks},
+    {op::RELEASE, "RELEASE", steps::release, op_set::releaseEnd},
     {op::PROBE, "PROBE", steps::probe, op_set::fullSteps},
     {108, nullptr, steps::nothing, 0},
     {op::SET_PROPERTY_2, "SETPROP", stepSetFileProperty, op_set::stringA | op_set::stringB},
@@ -134,10 +133,10 @@ constexpr OperationTable buildTable() {
     table[entry.code].sets = entry.sets;
     table[entry.code].step = entry.step;
   }
-  constexpr uint16_t withTexts = op_set::stringA | op_set::textResult | op_set::fileNameBooks;
+  constexpr uint16_t withTexts = op_set::stringA | op_set::textResult | op_set::fileNameEnd;
   constexpr uint16_t withFullSteps = op_set::key | op_set::stringA | op_set::nameRefresh |
-                                     op_set::trueOnError | op_set::createBooks |
-                                     op_set::releaseBooks | withTexts;
+                                     op_set::trueOnError | op_set::createEnd | op_set::releaseEnd |
+                                     withTexts;
   for (OperationRow& row : table) {
     if (row.sets & withTexts) row.sets |= op_set::texts;
     if (row.sets & withFullSteps) row.sets |= op_set::fullSteps;

@@ -30,14 +30,14 @@ constexpr uint16_t textResult = 0x020;   // TEXT_RESULT_OPS
 constexpr uint16_t trueOnError = 0x040;  // TRUE_ON_ERROR_OPS
 // Not sets of their own: the codes the dispatcher's last step handles on their own, one bit
 // each so that the test is one of the row's bits rather than a bit and a code.
-constexpr uint16_t fileNameBooks = 0x080;  // FILENAME: the declared name on failure
-constexpr uint16_t createBooks = 0x100;    // CREATE: a failure marks the block for disposal
-constexpr uint16_t releaseBooks = 0x200;   // RELEASE: the block is released at the end
-// Every row that takes or gives texts (stringA, textResult, fileNameBooks): every other row
+constexpr uint16_t fileNameEnd = 0x080;  // FILENAME: the declared name on failure
+constexpr uint16_t createEnd = 0x100;    // CREATE: a failure marks the block for disposal
+constexpr uint16_t releaseEnd = 0x200;   // RELEASE: the block is released at the end
+// Every row that takes or gives texts (stringA, textResult, fileNameEnd): every other row
 // passes the last step's text handling with this one test.
 constexpr uint16_t texts = 0x400;
 // Every row whose calls need more of the dispatcher's steps than the usual call's (a key,
-// texts, a name refresh, an answer on error or books of its own), and the rows whose step
+// texts, a name refresh, an answer on error or an end step of its own), and the rows whose step
 // replaces or drops the block.
 constexpr uint16_t fullSteps = 0x800;
 // Facts about the operation the dispatcher does not use: the registration record's support

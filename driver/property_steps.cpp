@@ -21,7 +21,7 @@ namespace {
 
 // The property numbers whose field index the combined view maps to the layout's numbering.
 constexpr int32_t kMappedInCombinedView[] = {
-    prop::label,    prop::name,       prop::picture,   prop::size,      prop::innerIndex7322,
+    prop::label,    prop::name,       prop::picture,   prop::size,      prop::combinedViewOnly,
     prop::typeName, prop::fieldCount, prop::dimension, prop::overField, prop::componentField,
 };
 

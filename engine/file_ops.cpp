@@ -46,7 +46,7 @@ int32_t checkName(Drv_FCB* block) {
 
 // A failed open closes what it had opened and answers the error.
 int32_t failOpen(Drv_FCB* block, int32_t error) {
-  Close(block);
+  closeFile(block);
   return error;
 }
 
@@ -61,7 +61,7 @@ void freeFileBuffer(Drv_FCB* block) {
 
 }  // namespace
 
-int32_t Open(Drv_FCB* block, int32_t mode) {
+int32_t openFile(Drv_FCB* block, int32_t mode) {
   int32_t error = checkName(block);
   if (error != 0) return failOpen(block, error);
 
@@ -117,20 +117,20 @@ int32_t Open(Drv_FCB* block, int32_t mode) {
   setFlag(block, engine_flag::plainAppends, false);
   block->ctrlZChecked = 0;
   notePlainReads(block);
-  if (error != 0) Close(block);
+  if (error != 0) closeFile(block);
   return error;
 }
 
 // The file is closed and its FileBuffer freed whatever the write-back answers; a failed one
 // is still reported (5), as FLUSH reports it.
-int32_t Close(Drv_FCB* block) {
+int32_t closeFile(Drv_FCB* block) {
   const int32_t result = flush(block);
   freeFileBuffer(block);
   block->lockDepth = 0;  // closing the handle gave the lock byte back
   return result;
 }
 
-int32_t Create(Drv_FCB* block) {
+int32_t createFile(Drv_FCB* block) {
   const int32_t error = checkName(block);
   if (error != 0) return error;
   FileBuffer temporary;
@@ -141,7 +141,7 @@ int32_t Create(Drv_FCB* block) {
   return result;
 }
 
-int32_t Remove(Drv_FCB* block) {
+int32_t removeFile(Drv_FCB* block) {
   const int32_t error = checkName(block);
   if (error != 0) return error;
   const int32_t result = __OsDeleteFile(block->fileName);
@@ -163,18 +163,18 @@ int32_t copyOrRename(Drv_FCB* block, const char* target, int32_t mode) {
 }
 }  // namespace
 
-int32_t Copy(Drv_FCB* block, const char* target) {
+int32_t copyFile(Drv_FCB* block, const char* target) {
   return copyOrRename(block, target, 0);
 }
 
-int32_t Rename(Drv_FCB* block, const char* target) {
+int32_t renameFile(Drv_FCB* block, const char* target) {
   return copyOrRename(block, target, 1);
 }
 
 // On a file others may change the cut is made under the write hold, as writes are: a writer
 // that has just asked the length would otherwise write at the old end, past the cut, and the
 // file would start with zero bytes.
-int32_t Empty(Drv_FCB* block) {
+int32_t emptyFile(Drv_FCB* block) {
   if (!block->fileBuffer) return kIoFailure;
   const bool shared = (block->engineFlags & engine_flag::shareDenyNone) != 0;
   if (shared && takeWriteHold(block) != 0) return kIoFailure;

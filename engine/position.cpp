@@ -147,8 +147,8 @@ void notePlainReads(Drv_FCB* block) {
                      usual(marker[0]) && usual(marker[length - 1]) &&
                      (length == 1 || marker[0] != marker[1]) && block->fileBuffer &&
                      block->recordBuffer &&
-                     size - scan_detail::kGlanceNarrowest <
-                         scan_detail::kGlanceWidest - scan_detail::kGlanceNarrowest + 1 &&
+                     size - scan_detail::kFastLineNarrowest <
+                         scan_detail::kFastLineWidest - scan_detail::kFastLineNarrowest + 1 &&
                      !(block->attributes & attribute::oemText);
   if (plain) {
     block->engineFlags |= engine_flag::plainReads;

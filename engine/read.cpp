@@ -121,8 +121,9 @@ __attribute__((noinline)) int32_t readNext(Drv_FCB* block) {
   return error;
 }
 
-// The usual NEXT's books after its scan answered `error` (recordBytes set when 0).
-__attribute__((noinline, hot)) int32_t plainNextBooks(Drv_FCB* block, int32_t error) {
+// The usual NEXT's record fields (hasRecord, nextPosition) after its scan answered `error`
+// (recordBytes set when 0).
+__attribute__((noinline, hot)) int32_t finishPlainNext(Drv_FCB* block, int32_t error) {
   if (error != 0) {
     block->recordBytes = 0;  // as scanAt: NEXT stays on it
   } else {
@@ -132,12 +133,12 @@ __attribute__((noinline, hot)) int32_t plainNextBooks(Drv_FCB* block, int32_t er
   return error;
 }
 
-// The usual NEXT's ways out of the glance: the books of a line read at a glance inline, any
-// other line stored by the general store with its books out of line.
+// The usual NEXT's ways out of the fast path: the record fields of a line read in one pass set
+// inline, any other line stored by the general store with its fields set out of line.
 struct PlainNext {
   static constexpr bool kFetchesElsewhere = true;
   __attribute__((noinline, hot)) static int32_t fetchFirst(Drv_FCB* block, uint32_t start) {
-    return plainNextBooks(block, forwardScan<true>(block, start));
+    return finishPlainNext(block, forwardScan<true>(block, start));
   }
   static int32_t read(Drv_FCB* block, uint32_t bytes) {
     block->recordBytes = bytes;  // plainReads: the text is not converted
@@ -147,23 +148,23 @@ struct PlainNext {
   }
   __attribute__((noinline, hot)) static int32_t fetched(Drv_FCB* block, uint32_t start,
                                                         const char* bytes) {
-    return plainNextBooks(block, forwardScanFetched(block, start, bytes));
+    return finishPlainNext(block, forwardScanFetched(block, start, bytes));
   }
   __attribute__((noinline)) static int32_t tabs(Drv_FCB* block, uint32_t start, const char* bytes,
                                                 uint32_t k) {
-    return plainNextBooks(block, forwardScanTabs(block, start, bytes, k));
+    return finishPlainNext(block, forwardScanTabs(block, start, bytes, k));
   }
   __attribute__((noinline)) static int32_t general(Drv_FCB* block, uint32_t start) {
-    return plainNextBooks(block, forwardScanGeneral(block, start));
+    return finishPlainNext(block, forwardScanGeneral(block, start));
   }
   __attribute__((noinline, hot)) static int32_t wideRest(Drv_FCB* block, uint32_t start) {
-    return plainNextBooks(block, forwardScanWideRest(block, start));
+    return finishPlainNext(block, forwardScanWideRest(block, start));
   }
 };
 
 // The usual NEXT: engine_flag::plainReads says that others cannot change the file (no length
-// to refresh, no line half written) and that the glance may take the marker as it is. Every
-// way out of the glance is a jump: it makes no call, and saves registers only for its own.
+// to refresh, no line half written) and that the fast path may take the marker as it is. Every
+// way out of the fast path is a jump: it makes no call, and saves registers only for its own.
 __attribute__((noinline, hot)) int32_t readPlainNext(Drv_FCB* block) {
   const uint32_t pointer = block->nextPosition;
   block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
@@ -178,7 +179,8 @@ __attribute__((noinline, hot)) int32_t readPlainNext(Drv_FCB* block) {
 
 }  // namespace
 
-// Each of the two a jump, so that neither saves registers for the other.
+// One test picks the read: the usual NEXT and every other are separate functions, so that
+// neither costs the other speed.
 __attribute__((hot)) int32_t next(Drv_FCB* block) {
   return (block->engineFlags & engine_flag::plainReads) ? readPlainNext(block) : readNext(block);
 }
@@ -207,7 +209,7 @@ __attribute__((hot)) int32_t previous(Drv_FCB* block) {
     return 0;
   }
 
-  int64_t start = backwardGlance(block, end);
+  int64_t start = backwardStartInWindow(block, end);
   if (start == kUndecided) {
     // A search that cannot run fails like a read: no current record is left behind. A
     // buffered search reads the window where it lies and needs no scratch block.

@@ -9,6 +9,10 @@
 
 namespace engine {
 
+// The TAB value that keeps tabs as they are (a value above 0 expands them to its columns, one
+// below 0 puts that many blanks in place of each, 0 drops them).
+constexpr int32_t kTabsKept = -100;
+
 // Applies every switch of block->driverString, left to right. Answers 0.
 int32_t applyDriverString(Drv_FCB* block);
 

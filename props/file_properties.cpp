@@ -134,8 +134,8 @@ constexpr GetRow kGetRows[] = {
     {prop::attribute04, attributeFlag<0x04>},
     {prop::noLock, attributeFlag<attribute::noLock>},
     {prop::oemText, attributeFlag<attribute::oemText>},
-    {prop::state0400, stateFlag<0x0400>},
-    {prop::state1000, stateFlag<0x1000>},
+    {prop::watchTaken, stateFlag<0x0400>},
+    {prop::holdTaken, stateFlag<0x1000>},
     {prop::level, stateFlag<kStateLevel>},
     {prop::levelActive,
      [](const GetRequest& r, PropertyAnswer& a) {

@@ -62,7 +62,7 @@ void answerComponentField(const KeyRequest& request, PropertyAnswer& answer) {
 constexpr KeyRow kKeyRows[] = {
     {prop::componentCount,
      [](const KeyRequest& r, PropertyAnswer& a) { answerSigned(a, r.key.componentCount); }},
-    {prop::keyFlag01or20, answerKeyFlag<0x21>},
+    {prop::keyIndexOrFlag01, answerKeyFlag<0x21>},
     {prop::keyFlag02, answerKeyFlag<0x02>},
     {prop::keyFlag04, answerKeyFlag<0x04>},
     {prop::keyFlag10, answerKeyFlag<0x10>},

@@ -11,7 +11,7 @@ namespace {
 TEST(OperationRows, TheRunnerPopsATextExactlyWhereTheDriverPushesOne) {
   for (int32_t code = 0; code <= kMaxOperationCode; ++code) {
     const uint16_t sets = operationRow(code).sets;
-    const bool pushes = (sets & (op_set::textResult | op_set::fileNameBooks)) != 0;
+    const bool pushes = (sets & (op_set::textResult | op_set::fileNameEnd)) != 0;
     EXPECT_EQ(qorrun::pushesText(code), pushes) << "code " << code;
   }
 }

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <vector>
 
+#include "engine/switches.h"
 #include "host/errors.h"
 #include "host/file_statements.h"
 #include "host/host_file.h"
@@ -23,7 +24,7 @@ namespace {
 constexpr int32_t kOpenReadOnlyDenyNone = 0x40;
 constexpr char kTab = 9;
 constexpr char kCtrlZ = 26;
-constexpr int32_t kTabsKept = -100;
+using engine::kTabsKept;  // the TAB value the map reads tabs with, as the driver does
 constexpr size_t kChunk = 64 * 1024;
 
 // The switches the map's declaration reads with (queried, so the driver string decides).

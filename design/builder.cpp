@@ -8,6 +8,7 @@
 
 #include "design/builder_window.h"
 #include "design/tokenizer.h"
+#include "engine/switch_table.h"
 #include "host/os/memory.h"
 #include "host/ui/message_box.h"
 #include "host/ui/window.h"
@@ -51,20 +52,43 @@ uint8_t supports(AscDrvStrBuilder*, int32_t service) {
   return service == kBuilderService;
 }
 
+// The builder's field a switch is bound to, found by the name its row gives.
+const TypedField& builderField(const engine::SwitchRow& row) {
+  for (const TypedField& field : kBuilderFields) {
+    if (std::strcmp(field.name, row.builderField) == 0) return field;
+  }
+  __builtin_trap();  // every row names one of kBuilderFields (the builder tests define them all)
+}
+
 }  // namespace
 
+// Each switch is defined by its kind: a block count as ULONG, ON/OFF (with the option group's
+// "Default" for a switch the open sets) as a byte, the marker as a text, a number as SHORT.
 int32_t DefineBuilderSwitches(DrvStrTokenizer* editor, AscDrvStrBuilder* self) {
-  int32_t error = editor->DefineULONGSwitch("FILEBUFFERS", 0, &self->BUFFERS);
-  if (error == 0) error = editor->DefineTriStateSwitch("QUICKSCAN", "ON", "OFF", &self->QUICKSCAN);
-  if (error == 0) error = editor->DefineONOFFSwitch("CLIP", "ON", "OFF", 1, &self->CLIP);
-  if (error == 0) {
-    error = editor->DefineONOFFSwitch("CTRLZISEOF", "ON", "OFF", 1, &self->CTRLZISEOF);
+  for (const engine::SwitchRow& row : engine::kSwitches) {
+    const TypedField& field = builderField(row);
+    char* at = reinterpret_cast<char*>(self) + field.offset;
+    int32_t error = 0;
+    switch (row.kind) {
+      case engine::SwitchKind::blocks:
+        error = editor->DefineULONGSwitch(row.name, static_cast<uint32_t>(row.initial),
+                                          reinterpret_cast<uint32_t*>(at));
+        break;
+      case engine::SwitchKind::onOff:
+        error = editor->DefineONOFFSwitch(row.name, "ON", "OFF", static_cast<uint8_t>(row.initial),
+                                          reinterpret_cast<uint8_t*>(at));
+        break;
+      case engine::SwitchKind::marker:
+        error = editor->DefineCSTRINGSwitch(row.name, at, field.size);
+        break;
+      case engine::SwitchKind::number:
+        error = editor->DefineSHORTSwitch(row.name, static_cast<int16_t>(row.initial),
+                                          reinterpret_cast<int16_t*>(at));
+        break;
+    }
+    if (error != 0) return error;
   }
-  if (error == 0) {
-    error = editor->DefineCSTRINGSwitch("ENDOFRECORD", self->ENDOFRECORD, sizeof self->ENDOFRECORD);
-  }
-  if (error == 0) error = editor->DefineSHORTSwitch("TAB", 8, &self->TAB);
-  return error;
+  return 0;
 }
 
 namespace {

@@ -21,7 +21,6 @@ namespace {
 constexpr size_t kCheckedNameSize = 260;
 constexpr uint32_t kLongestFile = 0x7FFFFFFF;
 constexpr uint8_t kDefaultMarker[] = {13, 10};
-constexpr int32_t kDefaultTab = 8;
 
 void setFlag(Drv_FCB* block, uint8_t flag, bool on) {
   if (on) {
@@ -88,8 +87,7 @@ int32_t openFile(Drv_FCB* block, int32_t mode) {
   }
   block->fileLength = length;
 
-  block->clip = 1;
-  block->tabSize = kDefaultTab;
+  resetSwitches(block);
 
   const uint32_t size = defaultBufferSize(mode, block->recordSize);
   buffer->attach(0, nullptr, 0);
@@ -187,8 +185,7 @@ int32_t emptyFile(Drv_FCB* block) {
 
 int32_t setupHook(Drv_FCB* block, int32_t flag) {
   if (flag == 1) return 0;
-  block->clip = 1;
-  block->tabSize = kDefaultTab;
+  resetSwitches(block);
   // A re-binding runs this again: the old blocks are replaced, not leaked. The line block
   // holds a record with a marker on each side.
   char* oemCopy = newLineBlock(uint64_t{block->recordSize} + 2 * sizeof kDefaultMarker);

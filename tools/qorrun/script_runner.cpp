@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/switch_table.h"
+#include "engine/switch_table.h"
 #include "host/dictionary/dictionary.h"
 #include "host/errors.h"
 #include "host/file_statements.h"
@@ -922,20 +924,21 @@ struct Runner {
     }
   }
 
-  // The marker, Ctrl-Z and tab switches of an open declaration, as driver string switches.
+  // The switches of an open declaration that decide where its records end, as driver string
+  // switches (the marker's bytes as its count and codes).
   static std::string switchesOf(HostFile* host) {
-    auto query = [host](const char* name) {
-      Qor$FILE_SEND(host, name);
-      return popHostText();
-    };
-    const std::string marker = query("ENDOFRECORD");
     std::string text;
-    if (!marker.empty()) {
-      text += "/ENDOFRECORD=" + std::to_string(marker.size());
-      for (char c : marker) text += "," + std::to_string(static_cast<unsigned char>(c));
+    for (const engine::SwitchRow& row : engine::kSwitches) {
+      if (!row.shapesRecords) continue;
+      Qor$FILE_SEND(host, row.name);
+      const std::string value = popHostText();
+      if (row.kind != engine::SwitchKind::marker) {
+        text += std::string("/") + row.name + "=" + value;
+      } else if (!value.empty()) {
+        text += std::string("/") + row.name + "=" + std::to_string(value.size());
+        for (char c : value) text += "," + std::to_string(static_cast<unsigned char>(c));
+      }
     }
-    text += "/CTRLZISEOF=" + query("CTRLZISEOF");
-    text += "/TAB=" + query("TAB");
     return text;
   }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/error_codes.h"
+#include "engine/engine_state.h"
 #include "engine/file_buffer.h"
 #include "engine/line_block.h"
 #include "engine/open_mode.h"
@@ -51,9 +52,7 @@ int32_t failOpen(Drv_FCB* block, int32_t error) {
 
 void freeFileBuffer(Drv_FCB* block) {
   if (!block->fileBuffer) return;
-  block->fileBuffer->release();
-  _free(block->fileBuffer);
-  block->fileBuffer = nullptr;
+  freeEngineState(block);
   block->engineFlags &= static_cast<uint8_t>(~engine_flag::plainAppends);  // no window now
   notePlainReads(block);
 }
@@ -64,13 +63,8 @@ int32_t openFile(Drv_FCB* block, int32_t mode) {
   int32_t error = checkName(block);
   if (error != 0) return failOpen(block, error);
 
-  if (!block->fileBuffer) {
-    auto* created = static_cast<FileBuffer*>(_calloc(1, sizeof(FileBuffer)));
-    if (!created) return failOpen(block, kNoMemory);
-    created->init();
-    block->fileBuffer = created;
-  }
-  FileBuffer* buffer = block->fileBuffer;
+  FileBuffer* buffer = makeEngineState(block);
+  if (!buffer) return failOpen(block, kNoMemory);
   if (buffer->handle != 0) {  // never leak a handle left from before
     buffer->flush();
     buffer->close();

@@ -149,7 +149,7 @@ void notePlainReads(Drv_FCB* block) {
                      block->recordBuffer &&
                      size - scan_detail::kFastLineNarrowest <
                          scan_detail::kFastLineWidest - scan_detail::kFastLineNarrowest + 1 &&
-                     !(block->attributes & attribute::oemText);
+                     !(block->attributes & attribute::oemText) && switchesTheUsualReadKnows(block);
   if (plain) {
     block->engineFlags |= engine_flag::plainReads;
   } else {

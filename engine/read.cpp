@@ -3,6 +3,7 @@
 // hasRecord describing it; the sequential reads move nextPosition.
 #include "base/error_codes.h"
 #include "base/operation_codes.h"
+#include "engine/engine_state.h"
 #include "engine/file_buffer.h"
 #include "engine/position.h"
 #include "engine/records_io.h"
@@ -17,13 +18,6 @@ namespace engine {
 namespace {
 
 constexpr char kCtrlZ = 26;
-
-// The backward search's scratch block. A DynStr made per operation would cost a heap
-// allocation for every PREVIOUS; the control block has no field to keep one in, so each
-// thread keeps one and reuses it (it only grows, to the largest record plus marker seen).
-// Operations of one file never overlap, and one thread runs one operation at a time, so a
-// per-thread block is never in use twice at once.
-thread_local DynStr previousScratch;
 
 const RecordLayout* layoutOf(const Drv_FCB* block) {
   return block->hostFile ? block->hostFile->recordLayout : nullptr;
@@ -212,11 +206,12 @@ __attribute__((hot)) int32_t previous(Drv_FCB* block) {
   int64_t start = backwardStartInWindow(block, end);
   if (start == kUndecided) {
     // A search that cannot run fails like a read: no current record is left behind. A
-    // buffered search reads the window where it lies and needs no scratch block.
+    // buffered search reads the window where it lies and needs no scratch block, and a block
+    // without a buffer has no file to search (backwardStart answers that before any scratch).
     char* scratch = nullptr;
-    if (!block->fileBuffer || !block->fileBuffer->isBuffered()) {
+    if (block->fileBuffer && !block->fileBuffer->isBuffered()) {
       const uint32_t size = backwardScratchSize(block);
-      scratch = size ? previousScratch.reserve(size) : nullptr;
+      scratch = size ? stateOf(block).previousScratch.reserve(size) : nullptr;
       if (!scratch) {
         block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
         return kNoMemory;

@@ -35,6 +35,9 @@ struct SwitchRow {
   // Decides where a record ends and what it holds: the runner's record map reads the file
   // with these switches as the declaration has them.
   bool shapesRecords;
+  // The usual read (engine_flag::plainReads) carries the switch out. A switch it does not
+  // know keeps every read on the general path while its value is not its initial one.
+  bool usualReadKnows;
   // The builder window's control for the switch and the builder's field it is bound to.
   uint16_t builderControl;
   const char* builderField;
@@ -43,13 +46,18 @@ struct SwitchRow {
 // Tested in this order, each name as a prefix of the text: CTRLZISEOF before CLIP, which
 // shares its first letter.
 inline constexpr SwitchRow kSwitches[] = {
-    {Switch::fileBuffers, "FILEBUFFERS", SwitchKind::blocks, 0, true, false, false, 3, "BUFFERS"},
-    {Switch::quickScan, "QUICKSCAN", SwitchKind::onOff, 3, true, false, false, 6, "QUICKSCAN"},
-    {Switch::endOfRecord, "ENDOFRECORD", SwitchKind::marker, 0, false, true, true, 5,
+    // which, name, kind, initial, setByOpen, keptAcrossOpen, shapesRecords, usualReadKnows,
+    // builderControl, builderField
+    {Switch::fileBuffers, "FILEBUFFERS", SwitchKind::blocks, 0, true, false, false, true, 3,
+     "BUFFERS"},
+    {Switch::quickScan, "QUICKSCAN", SwitchKind::onOff, 3, true, false, false, true, 6,
+     "QUICKSCAN"},
+    {Switch::endOfRecord, "ENDOFRECORD", SwitchKind::marker, 0, false, true, true, true, 5,
      "ENDOFRECORD"},
-    {Switch::ctrlZIsEof, "CTRLZISEOF", SwitchKind::onOff, 1, false, true, true, 1, "CTRLZISEOF"},
-    {Switch::clip, "CLIP", SwitchKind::onOff, 1, false, false, false, 2, "CLIP"},
-    {Switch::tab, "TAB", SwitchKind::number, 8, false, false, true, 4, "TAB"},
+    {Switch::ctrlZIsEof, "CTRLZISEOF", SwitchKind::onOff, 1, false, true, true, true, 1,
+     "CTRLZISEOF"},
+    {Switch::clip, "CLIP", SwitchKind::onOff, 1, false, false, false, true, 2, "CLIP"},
+    {Switch::tab, "TAB", SwitchKind::number, 8, false, false, true, true, 4, "TAB"},
 };
 inline constexpr size_t kSwitchCount = sizeof kSwitches / sizeof kSwitches[0];
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/engine_state.h"
 #include "engine/file_buffer.h"
 #include "engine/open_mode.h"
 #include "engine/position.h"
@@ -74,12 +75,7 @@ const char* numberReply(Drv_FCB* block, const char* format, int64_t value, uint3
 }
 
 FileBuffer* ensureFileBuffer(Drv_FCB* block) {
-  if (!block->fileBuffer) {
-    auto* buffer = static_cast<FileBuffer*>(_calloc(1, sizeof(FileBuffer)));
-    if (buffer) buffer->init();
-    block->fileBuffer = buffer;
-  }
-  return block->fileBuffer;
+  return makeEngineState(block);
 }
 
 int32_t attachMode(const Drv_FCB* block) {
@@ -201,6 +197,15 @@ constexpr bool resetsWhereTheRowsSay() {
 }
 static_assert(resetsWhereTheRowsSay(), "a reset for exactly the switches each open starts anew");
 
+constexpr bool valuesWhereTheGateAsks() {
+  for (size_t i = 0; i < kSwitchCount; ++i) {
+    if (!kSwitches[i].usualReadKnows && kEffects[i].value == nullptr) return false;
+  }
+  return true;
+}
+static_assert(valuesWhereTheGateAsks(),
+              "the read gate compares the value of every switch the usual read does not know");
+
 const SwitchEffect& effectOf(const SwitchRow& row) {
   return kEffects[static_cast<size_t>(row.which)];
 }
@@ -236,6 +241,13 @@ char* allocateBufferMemory(uint32_t size) {
 }
 
 }  // namespace
+
+bool switchesTheUsualReadKnows(const Drv_FCB* block) {
+  for (const SwitchRow& row : kSwitches) {
+    if (!row.usualReadKnows && effectOf(row).value(block) != row.initial) return false;
+  }
+  return true;
+}
 
 void resetSwitches(Drv_FCB* block) {
   for (const SwitchRow& row : kSwitches) {

@@ -18,6 +18,10 @@ constexpr int32_t kTabsKept = -100;
 // an open nor set by it) from its row's initial value.
 void resetSwitches(Drv_FCB* block);
 
+// Whether every switch the usual read does not carry out is at its initial value (part of
+// engine_flag::plainReads, see notePlainReads).
+bool switchesTheUsualReadKnows(const Drv_FCB* block);
+
 // Applies every switch of block->driverString, left to right. Answers 0.
 int32_t applyDriverString(Drv_FCB* block);
 

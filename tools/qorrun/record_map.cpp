@@ -294,7 +294,8 @@ struct Columns {
 
 Columns columnsFor(uint64_t fileSize, uint32_t recordLength) {
   const size_t digits = decimal(fileSize + 1).size();
-  return {std::max<size_t>(6, digits), std::max<size_t>(7, digits), std::max<size_t>(5, digits),
+  // A record is one byte at least, so no number is above the file's size.
+  return {std::max<size_t>(6, groupedDecimal(fileSize + 1).size()), std::max<size_t>(7, digits), std::max<size_t>(5, digits),
           std::max<size_t>(4, decimal(recordLength).size())};
 }
 

@@ -311,8 +311,9 @@ class Ranges(Folder):
         self.assertEqual(mapped("--from-pointer=18", "--count=2")[0],
                          [(3, 18, "e 3"), (4, 22, "line 4")])
         self.assertEqual(mapped("--count=0")[0], [])
-        rows, counts = mapped("--from=12")
-        self.assertEqual((rows, counts["hints"]), ([], ["the file has only 10 records"]))
+        for past in ("--from=11", "--from=12"):
+            rows, counts = mapped(past)
+            self.assertEqual((rows, counts["hints"]), ([], ["the file has only 10 records"]))
         # The statement's FROM is a pointer; its rows are numbered from the file's start.
         script = f'file F name="{path}" driver="/ENDOFRECORD=1,10"\nmap F 22 1\n'
         _, out, _ = qorrun("--json", "-", script=script)

@@ -295,8 +295,8 @@ struct Columns {
 Columns columnsFor(uint64_t fileSize, uint32_t recordLength) {
   const size_t digits = decimal(fileSize + 1).size();
   // A record is one byte at least, so no number is above the file's size.
-  return {std::max<size_t>(6, groupedDecimal(fileSize + 1).size()), std::max<size_t>(7, digits), std::max<size_t>(5, digits),
-          std::max<size_t>(4, decimal(recordLength).size())};
+  return {std::max<size_t>(6, groupedDecimal(fileSize + 1).size()), std::max<size_t>(7, digits),
+          std::max<size_t>(5, digits), std::max<size_t>(4, decimal(recordLength).size())};
 }
 
 void pad(std::string* line, const std::string& value, size_t width, bool right) {
@@ -549,32 +549,24 @@ class Pass {
     Qor$FILE_SETfl(own_.file, 1);
     if (request_.fromRecord != 0) {
       while (number_ < request_.fromRecord && !stopped()) {
-        Qor$FILE_NEXT(own_.file);
-        if (Qor$ERRORCODE() != 0) {
+        if (skip() == 0) {
           counts->fromPastEnd = true;
           counts->recordsBefore = number_ - 1;
           return;
         }
         ++number_;
-        showCounting();
       }
       return;
     }
     // The records before the pointer are counted; a pointer inside a record maps that
     // record's rest first, under its number.
-    uint64_t before = 0, lastEnd = 0;
-    while (!stopped()) {
-      Qor$FILE_NEXT(own_.file);
-      if (Qor$ERRORCODE() != 0) break;
-      const auto pointer = static_cast<uint32_t>(Qor$FILE_POINTER(own_.file));
-      if (pointer >= request_.from) break;
-      ++before;
-      lastEnd = pointer - 1 + static_cast<uint64_t>(Qor$FILE_BYTES(own_.file));
-      number_ = before;
-      showCounting();
+    uint64_t before = 0;
+    for (uint32_t pointer; !stopped() && (pointer = skip()) != 0 && pointer < request_.from;) {
+      number_ = ++before;
     }
-    number_ = before != 0 && lastEnd >= request_.from ? before : before + 1;
+    number_ = before != 0 && readTo_ >= request_.from ? before : before + 1;
     Qor$FILE_SETfl(own_.file, request_.from);
+    readTo_ = request_.from - 1;
   }
 
   // Reads the next record; answers 0 or NEXT's error.
@@ -597,7 +589,7 @@ class Pass {
 
   // After NEXT found the end: the bytes it left unread, and whether a Ctrl-Z hid them.
   void noteUnread(const Row* last, Counts* counts) {
-    const uint64_t end = last ? readTo_ : (request_.from > 1 ? request_.from - 1 : 0);
+    const uint64_t end = readTo_;
     if (end >= fileSize_) return;
     uint64_t after = end;
     if (last && last->end[0] == 'C') {
@@ -631,10 +623,17 @@ class Pass {
   void wipeProgress() { progress_.wipe(); }
 
  private:
-  void showCounting() {
+  // Reads a record that is not shown; answers its pointer, or 0 at the end (or an error).
+  uint32_t skip() {
+    Qor$FILE_NEXT(own_.file);
+    if (Qor$ERRORCODE() != 0) return 0;
+    const auto pointer = static_cast<uint32_t>(Qor$FILE_POINTER(own_.file));
+    readTo_ = uint64_t{pointer} - 1 + static_cast<uint64_t>(Qor$FILE_BYTES(own_.file));
     if (progress_.due()) {
-      progress_.update("counting records: " + groupedDecimal(number_) + " so far");
+      progress_.update("counting records: " + groupedDecimal(number_) + " so far, " +
+                       progressCount(readTo_, fileSize_) + " bytes");
     }
+    return pointer;
   }
 
   const MapRequest& request_;
@@ -684,10 +683,13 @@ int32_t mapRecords(const DrvReg* driver, const MapRequest& request, const MapFor
     }
     last = row;
   }
-  if (counts.fromPastEnd) stopError = kEndOfFile;
-  if (stopError == kEndOfFile && !counts.fromPastEnd) {
-    pass.noteUnread(counts.records != 0 ? &last : nullptr, &counts);
+  if (counts.fromPastEnd) {
+    stopError = kEndOfFile;
+  } else if (request.fromRecord > 1 && counts.records == 0 && stopError == kEndOfFile) {
+    counts.fromPastEnd = true;  // the file ends with the record before it
+    counts.recordsBefore = request.fromRecord - 1;
   }
+  if (stopError == kEndOfFile) pass.noteUnread(counts.records != 0 ? &last : nullptr, &counts);
   pass.ends().finish();
   pass.wipeProgress();
   const std::string lineEnds = lineEndHint(pass.switches(), pass.ends(), counts);

@@ -560,11 +560,18 @@ class Pass {
     }
     // The records before the pointer are counted; a pointer inside a record maps that
     // record's rest first, under its number.
-    uint64_t before = 0;
-    for (uint32_t pointer; !stopped() && (pointer = skip()) != 0 && pointer < request_.from;) {
+    uint64_t before = 0, lastEnd = 0;  // lastEnd: where the last record before it ends
+    while (!stopped()) {
+      const uint64_t end = readTo_;
+      const uint32_t pointer = skip();
+      if (pointer == 0 || pointer >= request_.from) {
+        lastEnd = end;
+        break;
+      }
       number_ = ++before;
+      lastEnd = readTo_;
     }
-    number_ = before != 0 && readTo_ >= request_.from ? before : before + 1;
+    number_ = before != 0 && lastEnd >= request_.from ? before : before + 1;
     Qor$FILE_SETfl(own_.file, request_.from);
     readTo_ = request_.from - 1;
   }

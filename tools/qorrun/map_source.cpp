@@ -115,8 +115,12 @@ SourceOutcome prepareMapSource(const std::string& name, MapSource* source, std::
     return SourceOutcome::refused;
   }
   const std::string shown = standardInput ? "standard input" : name;
-  if (S_ISREG(status.st_mode) || isNullDevice(status)) {
+  if (S_ISREG(status.st_mode)) {
     if (standardInput) source->path = "/dev/stdin";
+    return SourceOutcome::ready;
+  }
+  if (isNullDevice(status)) {
+    source->path = "/dev/null";  // the one device the host opens as an empty file
     return SourceOutcome::ready;
   }
   if (S_ISFIFO(status.st_mode) || (standardInput && S_ISSOCK(status.st_mode))) {

@@ -341,7 +341,8 @@ class Ranges(Folder):
             edge = header.index(label) + len(label)
             for row in rows:
                 with self.subTest(label=label, row=row[:40]):
-                    self.assertEqual(row[edge - 1], row[edge - 1].strip() or "?")
+                    # Numbers end where their label ends.
+                    self.assertNotEqual(row[edge - 1], " ")
                     self.assertEqual(row[edge], " ")
         self.assertEqual({row.index('"') for row in rows}, {header.index("text")})
 

@@ -252,7 +252,12 @@ class Hints(Folder):
             (b"one\n\x1atwo\nthree\nfour\n", [lf],
              ["15 bytes after the Ctrl-Z at pointer 5 are not read: try /CTRLZISEOF=OFF"]),
             (b"one\n\x1atwo\n", ["--driver-string=/ENDOFRECORD=1,10/CTRLZISEOF=OFF"], []),
-            # Ctrl-Z padding at the end hides nothing.
+            # After a record that a Ctrl-Z ended, the next Ctrl-Z starts a record: that one
+            # ends the file.
+            (b"ab\x1a\x1arest\n", [lf],
+             ["5 bytes after the Ctrl-Z at pointer 4 are not read: try /CTRLZISEOF=OFF"]),
+            # A final Ctrl-Z, or padding of them, hides nothing.
+            (b"one\n\x1a", [lf], []),
             (b"one\n\x1a\x1a\x1a", [lf], []),
             (b"a\x00b\nc\x00\x00\n", [lf], ["3 NUL bytes in 2 records: the file looks binary"]),
             (b"x" * 90 + b"\n" + b"y" * 85 + b"\nz\n", [lf],

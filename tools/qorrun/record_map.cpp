@@ -595,28 +595,17 @@ class Pass {
   bool stopped() const { return stop_ && stop_(); }
 
   // After NEXT found the end: the bytes it left unread, and whether a Ctrl-Z hid them.
-  void noteUnread(const Row* last, Counts* counts) {
+  void noteUnread(Counts* counts) {
     const uint64_t end = readTo_;
     if (end >= fileSize_) return;
-    uint64_t after = end;
-    if (last && last->end[0] == 'C') {
-      counts->unreadAfterCtrlZ = true;
-    } else {
-      const std::string_view following = window_->bytes(end, 1);
-      if (following.empty()) return;
-      if (following[0] == kCtrlZ && switches_.ctrlZEndsFile) {
-        counts->unreadAfterCtrlZ = true;
-        ++after;
-      }
-    }
+    const std::string_view following = window_->bytes(end, 1);
+    if (following.empty()) return;
+    // NEXT ends the file at a Ctrl-Z that starts a record.
+    const bool ctrlZ = following[0] == kCtrlZ && switches_.ctrlZEndsFile;
+    const uint64_t after = end + (ctrlZ ? 1 : 0);
     if (after >= fileSize_) return;
-    // Ctrl-Z bytes alone after it are padding, not hidden records.
-    const std::string_view rest = window_->bytes(after, fileSize_ - after);
-    if (counts->unreadAfterCtrlZ && rest.size() == fileSize_ - after &&
-        std::all_of(rest.begin(), rest.end(), [](char b) { return b == kCtrlZ; })) {
-      counts->unreadAfterCtrlZ = false;
-      return;
-    }
+    if (ctrlZ && onlyCtrlZFrom(after)) return;  // padding, not hidden records
+    counts->unreadAfterCtrlZ = ctrlZ;
     counts->unread = fileSize_ - after;
     counts->unreadFrom = static_cast<uint32_t>(after + 1);
   }
@@ -630,6 +619,18 @@ class Pass {
   void wipeProgress() { progress_.wipe(); }
 
  private:
+  bool onlyCtrlZFrom(uint64_t offset) {
+    while (offset < fileSize_) {
+      const std::string_view chunk = window_->bytes(offset, fileSize_ - offset);
+      if (chunk.empty()) return false;
+      if (std::any_of(chunk.begin(), chunk.end(), [](char b) { return b != kCtrlZ; })) {
+        return false;
+      }
+      offset += chunk.size();
+    }
+    return true;
+  }
+
   // Reads a record that is not shown; answers its pointer, or 0 at the end (or an error).
   uint32_t skip() {
     Qor$FILE_NEXT(own_.file);
@@ -680,7 +681,6 @@ int32_t mapRecords(const DrvReg* driver, const MapRequest& request, const MapFor
   Counts counts;
   pass.position(&counts);
   int32_t stopError = 0;
-  Row last;
   while (!counts.fromPastEnd && counts.records < request.count && !pass.stopped()) {
     Row row;
     if ((stopError = pass.next(&row)) != 0) break;
@@ -688,7 +688,6 @@ int32_t mapRecords(const DrvReg* driver, const MapRequest& request, const MapFor
     if (!format.summary) {
       writeRow(format, columns, row, pass.buffer().substr(0, row.kept), out);
     }
-    last = row;
   }
   if (counts.fromPastEnd) {
     stopError = kEndOfFile;
@@ -696,7 +695,7 @@ int32_t mapRecords(const DrvReg* driver, const MapRequest& request, const MapFor
     counts.fromPastEnd = true;  // the file ends with the record before it
     counts.recordsBefore = request.fromRecord - 1;
   }
-  if (stopError == kEndOfFile) pass.noteUnread(counts.records != 0 ? &last : nullptr, &counts);
+  if (stopError == kEndOfFile) pass.noteUnread(&counts);
   pass.ends().finish();
   pass.wipeProgress();
   const std::string lineEnds = lineEndHint(pass.switches(), pass.ends(), counts);

@@ -509,8 +509,9 @@ struct Descriptor {
 // and the record numbers.
 class Pass {
  public:
-  Pass(const MapRequest& request, bool progress, bool (*stop)())
-      : request_(request), progress_(progress), stop_(stop) {}
+  // `doing` names the pass on the progress line ("mapping").
+  Pass(const MapRequest& request, const char* doing, bool progress, bool (*stop)())
+      : request_(request), doing_(doing), progress_(progress), stop_(stop) {}
 
   // Opens the file; answers 0 or the open's error with the host's reason in *refusal.
   int32_t open(const DrvReg* driver, std::string* refusal) {
@@ -586,8 +587,8 @@ class Pass {
     classify(*window_, switches_, request_.recordLength, row, &ends_);
     readTo_ = uint64_t{row->pointer} - 1 + row->fileBytes;
     if (progress_.due()) {
-      progress_.update("mapping: " + plural(number_ - 1, "record", "records") + ", " +
-                       progressCount(readTo_, fileSize_) + " bytes");
+      progress_.update(std::string(doing_) + ": " + plural(number_ - 1, "record", "records") +
+                       ", " + progressCount(readTo_, fileSize_) + " bytes");
     }
     return 0;
   }
@@ -645,6 +646,7 @@ class Pass {
   }
 
   const MapRequest& request_;
+  const char* doing_;
   Progress progress_;
   bool (*stop_)();
   OwnDeclaration own_;
@@ -671,7 +673,7 @@ std::string groupedDecimal(uint64_t value) {
 
 int32_t mapRecords(const DrvReg* driver, const MapRequest& request, const MapFormat& format,
                    std::ostream& out, bool (*stop)(), std::string* refusal) {
-  Pass pass(request, format.progress, stop);
+  Pass pass(request, "mapping", format.progress, stop);
   if (const int32_t error = pass.open(driver, refusal); error != 0) return error;
   const Columns columns = columnsFor(pass.fileSize(), request.recordLength);
   if (!format.json) {
@@ -706,7 +708,7 @@ int32_t mapRecords(const DrvReg* driver, const MapRequest& request, const MapFor
 
 uint32_t widestRecord(const DrvReg* driver, const MapRequest& request, bool progress,
                       bool (*stop)(), std::string* refusal) {
-  Pass pass(request, progress, stop);
+  Pass pass(request, "measuring the longest line", progress, stop);
   if (pass.open(driver, refusal) != 0) return 0;
   Counts counts;
   pass.position(&counts);

@@ -125,21 +125,9 @@ std::string optionProblem(const std::string& given, const option* options) {
   return "unknown option " + given;
 }
 
-enum Option {
-  kJson = 1,
-  kTrace,
-  kDriver,
-  kBuilder,
-  kSet,
-  kMap,
-  kRecord,
-  kDriverString,
-  kVersion,
-  kFrom,
-  kFromPointer,
-  kCount,
-  kSummary
-};
+enum Option { kJson = 1, kTrace, kDriver, kBuilder, kSet, kMap, kRecord, kDriverString, kVersion };
+// The map's range and view options.
+enum MapOption { kFrom = 100, kFromPointer, kCount, kSummary };
 
 // A whole number from `least` to `most` given to `option`, or why not.
 bool mapNumber(const char* option, const char* text, uint64_t least, uint64_t most, uint64_t* value,
@@ -229,6 +217,7 @@ bool parseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
                  false;
         }
         line->mapRecord = static_cast<uint32_t>(value);
+        line->mapLongest = false;
         line->recordGiven = true;
         break;
       }

@@ -9,6 +9,7 @@ import json
 import os
 import pty
 import select
+import shutil
 import socket
 import subprocess
 import sys
@@ -237,6 +238,34 @@ class NamesThatAreNotFiles(Folder):
         status, out, _ = qorrun("-", script=f'file F name="{big}"\nmap F\n')
         self.assertIn("cannot open it: 5 Access denied (file is larger than 2147483647 bytes)",
                       out)
+
+
+class FailedReads(Folder):
+    def test_a_map_cut_short_by_a_failed_read_is_not_a_success(self):
+        with open(QORRUN, "rb") as runner:
+            if not shutil.which("strace") or runner.read(4) != b"\x7fELF":
+                self.skipTest("needs strace, and the runner itself rather than a wrapper")
+        path = self.file("io.txt", b"a\nb\nc\n")
+        cut_short = 0
+        # Every read from the Nth on fails, for each N: whichever read it hits (the loader's,
+        # the open's, a record's or the map's own look at the bytes), the run either maps the
+        # whole file or says it could not.
+        for n in range(1, 16):
+            result = subprocess.run(
+                ["strace", "-f", "-o", "/dev/null", "-e", "trace=pread64",
+                 "-e", f"inject=pread64:error=EIO:when={n}+", QORRUN, "--map", path, "--json",
+                 "--driver-string=/ENDOFRECORD=1,10"], capture_output=True, timeout=60)
+            if b"error while loading shared libraries" in result.stderr:
+                continue  # the runner did not start
+            with self.subTest(n=n):
+                if result.returncode == 0:
+                    counts = json.loads(result.stdout.splitlines()[-1])
+                    self.assertEqual((counts["records"], counts["error"]), (3, 33))
+                else:
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    self.assertRegex(result.stderr, rb"qorrun: (cannot map|the map of) ")
+                    cut_short += b"stopped at error 5" in result.stderr
+        self.assertGreater(cut_short, 0)
 
 
 class Hints(Folder):

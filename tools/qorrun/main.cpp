@@ -339,14 +339,18 @@ std::vector<std::string> namesOf(const CommandLine& line) {
 
 // --map: the source decided, the record length measured when asked, the map written.
 int runMap(const CommandLine& line, const DrvReg* driver) {
+  auto refused = [&line](const std::string& reason) {
+    std::cout.flush();
+    std::cerr << "qorrun: cannot map " << line.mapFile << ": " << reason << "\n";
+    return qorrun::kExitScriptError;
+  };
   qorrun::MapSource source;
   std::string reason;
   switch (qorrun::prepareMapSource(line.mapFile, &source, &reason, std::cerr)) {
     case qorrun::SourceOutcome::ready:
       break;
     case qorrun::SourceOutcome::refused:
-      std::cerr << "qorrun: cannot map " << line.mapFile << ": " << reason << "\n";
-      return qorrun::kExitScriptError;
+      return refused(reason);
     case qorrun::SourceOutcome::stopped:
       return qorrun::stopExitStatus(qorrun::stopSignal());
   }
@@ -364,21 +368,22 @@ int runMap(const CommandLine& line, const DrvReg* driver) {
   format.progress =
       !line.json && isatty(STDERR_FILENO) && (line.mapSummary || !isatty(STDOUT_FILENO));
   format.indent = "";
-  int32_t mapError = 0;
   if (line.mapLongest) {
     request.recordLength =
         qorrun::widestRecord(driver, request, format.progress, qorrun::stopRequested, &reason);
-    if (request.recordLength == 0) mapError = -1;  // not opened: *reason says why
+    if (request.recordLength == 0) return refused(reason);
   }
-  if (mapError == 0 && !qorrun::stopRequested()) {
-    format.title = "map " + qorrun::quoteReadable(line.mapFile) + ", records of " +
-                   std::to_string(request.recordLength) + " bytes";
-    mapError =
-        qorrun::mapRecords(driver, request, format, std::cout, qorrun::stopRequested, &reason);
-  }
-  if (mapError != 0) {
+  if (qorrun::stopRequested()) return qorrun::stopExitStatus(qorrun::stopSignal());
+  format.title = "map " + qorrun::quoteReadable(line.mapFile) + ", records of " +
+                 std::to_string(request.recordLength) + " bytes";
+  const qorrun::MapOutcome outcome =
+      qorrun::mapRecords(driver, request, format, std::cout, qorrun::stopRequested);
+  if (outcome.openError != 0) return refused(outcome.refusal);
+  // A map cut short by a failed read is not the file's map, whatever it showed.
+  if (outcome.stopError != 0 && outcome.stopError != 33) {
     std::cout.flush();
-    std::cerr << "qorrun: cannot map " << line.mapFile << ": " << reason << "\n";
+    std::cerr << "qorrun: the map of " << line.mapFile << " stopped at error " << outcome.stopError
+              << " " << Qor$ErrorText(outcome.stopError) << "\n";
     return qorrun::kExitScriptError;
   }
   if (!outputWritten()) return qorrun::kExitScriptError;

@@ -30,6 +30,7 @@ constexpr char kTab = 9;
 constexpr char kCtrlZ = 26;
 constexpr int32_t kTabsKept = -100;
 constexpr int32_t kEndOfFile = 33;
+constexpr int32_t kIoFailure = 5;
 constexpr uint32_t kLongestRecordLength = 16u << 20;
 constexpr size_t kWindow = 1u << 20;
 constexpr size_t kBuckets = 33;  // 0, then 1, 2-3, 4-7, ... up to 2^31 and more
@@ -89,6 +90,9 @@ class Window {
  public:
   explicit Window(int descriptor) : descriptor_(descriptor), buffer_(kWindow) {}
 
+  // Whether a read of the file failed (what it answered since is not the file's).
+  bool failed() const { return failed_; }
+
   // Up to `want` bytes from `offset` (all of them when `want` is small), or none at the end.
   std::string_view bytes(uint64_t offset, uint64_t want) {
     const uint64_t needed = std::min<uint64_t>(want, 64);
@@ -96,6 +100,7 @@ class Window {
       const ssize_t got = pread(descriptor_, buffer_.data(), kWindow, static_cast<off_t>(offset));
       base_ = offset;
       size_ = got > 0 ? static_cast<size_t>(got) : 0;
+      failed_ |= got < 0;
     }
     const size_t at = static_cast<size_t>(offset - base_);
     return {buffer_.data() + at, static_cast<size_t>(std::min<uint64_t>(want, size_ - at))};
@@ -106,6 +111,7 @@ class Window {
   std::vector<char> buffer_;
   uint64_t base_ = 0;
   size_t size_ = 0;
+  bool failed_ = false;
 };
 
 // One record as the map describes it.
@@ -524,14 +530,14 @@ class Pass {
     own_.file = host::newHostFile(declaration);
     Qor$FILE_OPEN(own_.file, kOpenReadOnlyDenyNone);
     if (const int32_t error = Qor$ERRORCODE(); error != 0) {
-      if (refusal) *refusal = hostRefusal(error);
+      *refusal = hostRefusal(error);
       return error;
     }
     raw_.fd = ::open(request_.path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status {};
     if (raw_.fd < 0 || fstat(raw_.fd, &status) != 0) {
-      if (refusal) *refusal = "5 " + std::string(Qor$ErrorText(5));
-      return 5;
+      *refusal = decimal(kIoFailure) + " " + Qor$ErrorText(kIoFailure);
+      return kIoFailure;
     }
     fileSize_ = static_cast<uint64_t>(status.st_size);
     window_.emplace(raw_.fd);
@@ -611,6 +617,7 @@ class Pass {
     counts->unreadFrom = static_cast<uint32_t>(after + 1);
   }
 
+  bool readFailed() const { return window_->failed(); }
   const Switches& switches() const { return switches_; }
   LineEnds& ends() { return ends_; }
   uint64_t fileSize() const { return fileSize_; }
@@ -671,10 +678,11 @@ std::string groupedDecimal(uint64_t value) {
   return grouped;
 }
 
-int32_t mapRecords(const DrvReg* driver, const MapRequest& request, const MapFormat& format,
-                   std::ostream& out, bool (*stop)(), std::string* refusal) {
+MapOutcome mapRecords(const DrvReg* driver, const MapRequest& request, const MapFormat& format,
+                      std::ostream& out, bool (*stop)()) {
+  MapOutcome outcome;
   Pass pass(request, "mapping", format.progress, stop);
-  if (const int32_t error = pass.open(driver, refusal); error != 0) return error;
+  if ((outcome.openError = pass.open(driver, &outcome.refusal)) != 0) return outcome;
   const Columns columns = columnsFor(pass.fileSize(), request.recordLength);
   if (!format.json) {
     if (!format.title.empty()) out << format.title << '\n';
@@ -686,6 +694,10 @@ int32_t mapRecords(const DrvReg* driver, const MapRequest& request, const MapFor
   while (!counts.fromPastEnd && counts.records < request.count && !pass.stopped()) {
     Row row;
     if ((stopError = pass.next(&row)) != 0) break;
+    if (pass.readFailed()) {
+      stopError = kIoFailure;  // the row would be described from bytes not read
+      break;
+    }
     counts.add(row);
     if (!format.summary) {
       writeRow(format, columns, row, pass.buffer().substr(0, row.kept), out);
@@ -703,7 +715,8 @@ int32_t mapRecords(const DrvReg* driver, const MapRequest& request, const MapFor
   const std::string lineEnds = lineEndHint(pass.switches(), pass.ends(), counts);
   writeCounts(format, counts, pass.ends(), stopError, lineEnds,
               hintsFor(format, request.recordLength, pass.switches(), pass.ends(), counts), out);
-  return 0;
+  outcome.stopError = stopError;
+  return outcome;
 }
 
 uint32_t widestRecord(const DrvReg* driver, const MapRequest& request, bool progress,

@@ -31,12 +31,20 @@ struct MapFormat {
   std::string title;  // readable: a first line, written once the file is open ("" none)
 };
 
+// How a map went: the open's host error and the host's reason (nothing is written then), or
+// the error that stopped the reading (0 when a count or a stop request ended it, 33 at the end
+// of the file; anything else left the map short).
+struct MapOutcome {
+  int32_t openError = 0;
+  std::string refusal;
+  int32_t stopError = 0;
+};
+
 // Maps the file through a declaration of its own, opened read only and deny none (so files
-// the user may not write can be mapped). Answers 0 when the file could be opened (the rows
-// and the counts are written), else the open's host error with the host's reason in *refusal
-// (nothing is written). Stops early, between records, when `stop` answers true.
-int32_t mapRecords(const DrvReg* driver, const MapRequest& request, const MapFormat& format,
-                   std::ostream& out, bool (*stop)(), std::string* refusal = nullptr);
+// the user may not write can be mapped), and writes the rows and the counts. Stops early,
+// between records, when `stop` answers true.
+MapOutcome mapRecords(const DrvReg* driver, const MapRequest& request, const MapFormat& format,
+                      std::ostream& out, bool (*stop)());
 
 // The width of the widest record of the range the request names (tabs expanded as the driver
 // expands them, 1 at least): the record length that cuts none of its lines. Answers 0 with

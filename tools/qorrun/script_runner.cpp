@@ -914,8 +914,9 @@ struct Runner {
       emit(std::to_string(s.line) + " " + s.source + " -> " + quoteReadable(request.path) +
            ", records of " + decimal(request.recordLength) + " bytes");
     }
-    std::string refusal;
-    const int32_t error = mapRecords(options.driver, request, format, out, stopRequested, &refusal);
+    const MapOutcome outcome = mapRecords(options.driver, request, format, out, stopRequested);
+    const int32_t error = outcome.openError;
+    const std::string& refusal = outcome.refusal;
     if (error == 0) return;
     if (options.json) {
       JsonLine json = jsonStart("map");

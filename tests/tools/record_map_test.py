@@ -51,7 +51,7 @@ class Folder(unittest.TestCase):
         return path
 
     def copies_left(self):
-        return os.listdir(self.tmp)
+        return [name for name in os.listdir(self.tmp) if name.startswith("qorrun-map-")]
 
 
 class RecordMap(Folder):

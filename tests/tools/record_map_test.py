@@ -246,6 +246,9 @@ class FailedReads(Folder):
             if not shutil.which("strace") or runner.read(4) != b"\x7fELF":
                 self.skipTest("needs strace, and the runner itself rather than a wrapper")
         path = self.file("io.txt", b"a\nb\nc\n")
+        # The leak check of a sanitizer build cannot run under ptrace.
+        asan = os.environ.get("ASAN_OPTIONS")
+        env = dict(os.environ, ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
         cut_short = 0
         # Every read from the Nth on fails, for each N: whichever read it hits (the loader's,
         # the open's, a record's or the map's own look at the bytes), the run either maps the
@@ -254,7 +257,7 @@ class FailedReads(Folder):
             result = subprocess.run(
                 ["strace", "-f", "-o", "/dev/null", "-e", "trace=pread64",
                  "-e", f"inject=pread64:error=EIO:when={n}+", QORRUN, "--map", path, "--json",
-                 "--driver-string=/ENDOFRECORD=1,10"], capture_output=True, timeout=60)
+                 "--driver-string=/ENDOFRECORD=1,10"], capture_output=True, env=env, timeout=60)
             if b"error while loading shared libraries" in result.stderr:
                 continue  # the runner did not start
             with self.subTest(n=n):

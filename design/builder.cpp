@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "design/builder_window.h"
@@ -19,7 +20,7 @@ constexpr char kFilePattern[] = "*.txt;*.doc";
 constexpr char kFileTypeName[] = "Text Files";
 constexpr int32_t kBuilderService = 2;
 
-const TypedField kBuilderFields[] = {
+constexpr TypedField kBuilderFields[] = {
     {"COUNT", data_type::ulong, offsetof(AscDrvStrBuilder, COUNT), sizeof(uint32_t)},
     {"BUFFERS", data_type::ulong, offsetof(AscDrvStrBuilder, BUFFERS), sizeof(uint32_t)},
     {"QUICKSCAN", data_type::byte, offsetof(AscDrvStrBuilder, QUICKSCAN), sizeof(uint8_t)},
@@ -52,12 +53,29 @@ uint8_t supports(AscDrvStrBuilder*, int32_t service) {
   return service == kBuilderService;
 }
 
-// The builder's field a switch is bound to, found by the name its row gives.
-const TypedField& builderField(const engine::SwitchRow& row) {
-  for (const TypedField& field : kBuilderFields) {
-    if (std::strcmp(field.name, row.builderField) == 0) return field;
+constexpr bool sameName(const char* a, const char* b) {
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+// The index in kBuilderFields of the field a switch is bound to, by the name its row gives;
+// the count of fields when there is none.
+constexpr size_t builderFieldIndex(const engine::SwitchRow& row) {
+  size_t i = 0;
+  while (i < std::size(kBuilderFields) && !sameName(kBuilderFields[i].name, row.builderField)) ++i;
+  return i;
+}
+
+constexpr bool everySwitchHasAField() {
+  for (const engine::SwitchRow& row : engine::kSwitches) {
+    if (builderFieldIndex(row) == std::size(kBuilderFields)) return false;
   }
-  __builtin_trap();  // every row names one of kBuilderFields (the builder tests define them all)
+  return true;
+}
+static_assert(everySwitchHasAField(), "each switch row names a field of AscDrvStrBuilder");
+
+const TypedField& builderField(const engine::SwitchRow& row) {
+  return kBuilderFields[builderFieldIndex(row)];
 }
 
 }  // namespace

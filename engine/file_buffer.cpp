@@ -243,6 +243,11 @@ __attribute__((hot)) int32_t FileBuffer::restartAtCursor() {
 
 int32_t FileBuffer::writeWhole(const void* source, uint32_t count) {
   if (!isBuffered() || (data && count <= capacity)) return write(source, count);
+  return writeAround(source, count);
+}
+
+int32_t FileBuffer::writeAround(const void* source, uint32_t count) {
+  if (!isBuffered()) return write(source, count);
   if (count > static_cast<uint32_t>(INT32_MAX)) {
     lastError = kShortWrite;
     return -1;

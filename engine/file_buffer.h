@@ -74,6 +74,9 @@ struct FileBuffer {
   // window then starts anew after the bytes. Answers the count written (fewer when the host
   // stored only part of them, lastError then 5), or -1.
   int32_t writeWhole(const void* source, uint32_t count);
+  // As writeWhole, but in buffered mode the bytes always go to the host at once, around the
+  // window (pending bytes written back first, the window starting anew after them).
+  int32_t writeAround(const void* source, uint32_t count);
   // Buffered: claims the next count bytes of the window at the cursor for the caller to fill
   // (as a write of them would store them), or answers null, claiming nothing, when they do not
   // fit in the window's room as it is (the caller then writes).

@@ -20,6 +20,9 @@ struct FileBuffer {
   uint32_t capacity;     // size of data
   char* data;
   uint8_t flags;  // FileBuffer::dirty | buffered | ownsData | stale
+  // Where the file ended as this buffer last saw it (its length asked, a refill that reached
+  // the end, a write-back, a cut), or unknownEnd. A write-back cut short is cut back to it.
+  uint32_t knownEnd;
 
   static constexpr uint8_t dirty = 0x01;
   static constexpr uint8_t buffered = 0x02;
@@ -27,6 +30,7 @@ struct FileBuffer {
   static constexpr uint8_t stale = 0x08;
   // The end-of-data mark put after the last valid byte when a refill reaches the file's end.
   static constexpr char endOfDataMark = 26;
+  static constexpr uint32_t unknownEnd = UINT32_MAX;
 
   void init();
   int32_t open(const char* name, int32_t mode);
@@ -129,6 +133,9 @@ struct FileBuffer {
     return (flags & (buffered | stale)) == buffered && offset >= windowStart &&
            uint64_t{offset} + count <= uint64_t{windowStart} + validBytes;
   }
+  // After a write-back that stored only `done` of its bytes: the part of a line it left past
+  // the file's old end is cut off again (see flush).
+  void cutShortWriteBack(uint32_t done);
   // fetchBackward when the window does not hold the range.
   const char* refillBackward(uint32_t offset, uint32_t count, uint32_t windowEnd);
   // fetch with a refill that reads the window from `start` (at most offset).

@@ -216,6 +216,22 @@ int32_t FileBuffer::readWhole(void* destination, uint32_t count) {
   return static_cast<int32_t>(got);
 }
 
+int32_t FileBuffer::peek(uint32_t offset, void* destination, uint32_t count) {
+  if (isBuffered() && flush() != 0) return -1;
+  uint32_t position = 0;
+  lastError = __OsSeekFile(handle, offset, 0, &position);
+  if (lastError == kSeekBeyondEnd) lastError = 0;
+  uint32_t got = 0;
+  if (lastError == 0) lastError = __OsPeekFile(handle, destination, count, &got);
+  if (lastError != 0) return -1;
+  if (isBuffered()) {
+    windowStart = offset + got;
+    cursor = 0;
+    flags |= stale;
+  }
+  return static_cast<int32_t>(got);
+}
+
 __attribute__((hot)) int32_t FileBuffer::writeAnyway(const void* source, uint32_t count) {
   if (count > static_cast<uint32_t>(INT32_MAX)) {
     lastError = kShortWrite;

@@ -63,6 +63,11 @@ struct FileBuffer {
   // longer than the window): pending bytes are written back first, the bytes are read from the
   // file, and the window then starts anew after them. Answers the count read, or -1.
   int32_t readWhole(void* destination, uint32_t count);
+  // Reads count bytes at offset straight from the file, also through a write-only handle where
+  // the system lets the host read the file (the look at the end before an append): pending
+  // bytes are written back first and the window starts anew after the bytes. Answers the count
+  // read, or -1.
+  int32_t peek(uint32_t offset, void* destination, uint32_t count);
   // count, or -1. A write that fits in the window's room is stored there inline.
   int32_t write(const void* source, uint32_t count) {
     if (count <= static_cast<uint32_t>(INT32_MAX)) {

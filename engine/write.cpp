@@ -115,6 +115,14 @@ bool othersMayWrite(const FileBuffer* buffer) {
   return admitsOtherWriters(buffer->openMode);
 }
 
+// The bytes at offset, for the look at the end. A write-only open reads them the host's way
+// for the driver alone: the program's reads through it stay refused.
+int32_t lookAt(FileBuffer* buffer, uint32_t offset, char* to, uint32_t count) {
+  if ((buffer->openMode & kAccessBits) == kWriteOnlyAccess) return buffer->peek(offset, to, count);
+  if (buffer->seek(offset) != 0) return -1;
+  return buffer->readWhole(to, count);
+}
+
 bool markerEndsWithCtrlZ(const Drv_FCB* block) {
   return block->markerLength > 0 && block->marker[block->markerLength - 1] == kCtrlZ;
 }
@@ -158,12 +166,11 @@ int32_t appendTarget(Drv_FCB* block, FileBuffer* buffer, char* scratch, bool lin
 
   uint32_t count = (testEnd ? markerLength : 0) + (testCtrlZ ? 1 : 0);
   if (count > length) count = length;
-  // A file opened write only cannot be looked at: the line goes at its end as it is. On a file
-  // that may be read, a read that fails (or finds the file shorter than its length) fails the
-  // append: written blind, the line could be glued to the last one or hidden behind a Ctrl-Z,
-  // and the next append looks again.
-  if (buffer->seek(length - count) != 0 ||
-      buffer->readWhole(scratch, count) != static_cast<int32_t>(count)) {
+  // A file opened write only that the system does not let the host read cannot be looked at:
+  // the line goes at its end as it is. Otherwise a read that fails (or finds the file shorter
+  // than its length) fails the append: written blind, the line could be glued to the last one
+  // or hidden behind a Ctrl-Z, and the next append looks again.
+  if (lookAt(buffer, length - count, scratch, count) != static_cast<int32_t>(count)) {
     if ((buffer->openMode & kAccessBits) != kWriteOnlyAccess) {
       dropRecord(block);  // as after any failed write: no record counts as written
       return kIoFailure;
@@ -182,7 +189,7 @@ int32_t appendTarget(Drv_FCB* block, FileBuffer* buffer, char* scratch, bool lin
     char chunk[256];
     while (start > 0) {
       const uint32_t n = start < sizeof chunk ? start : sizeof chunk;
-      if (buffer->seek(start - n) != 0 || buffer->readWhole(chunk, n) != static_cast<int32_t>(n)) {
+      if (lookAt(buffer, start - n, chunk, n) != static_cast<int32_t>(n)) {
         block->ctrlZChecked = 0;  // not made: the next append looks again
         dropRecord(block);
         return kIoFailure;
@@ -202,8 +209,8 @@ int32_t appendTarget(Drv_FCB* block, FileBuffer* buffer, char* scratch, bool lin
       // A single Ctrl-Z at the end is written over; a longer run is cut off first.
       if (point + 1 < length) {
         before = point < markerLength ? point : markerLength;
-        if ((before > 0 && (buffer->seek(point - before) != 0 ||
-                            buffer->readWhole(scratch, before) != static_cast<int32_t>(before))) ||
+        if ((before > 0 &&
+             lookAt(buffer, point - before, scratch, before) != static_cast<int32_t>(before)) ||
             buffer->truncate(point) != 0) {
           block->ctrlZChecked = 0;
           dropRecord(block);

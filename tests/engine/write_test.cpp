@@ -306,12 +306,31 @@ TEST_F(WriteTest, AnAppendEndsALastLineThatHasNoMarker) {
   }
 }
 
-// A file opened write only cannot be read: its end cannot be looked at, and the line goes
-// where the file ends, as it is.
-TEST_F(WriteTest, AFileOpenedWriteOnlyIsAppendedToAsItIs) {
+// A file opened write only is looked at like any other where the system lets the host read
+// it (the program's reads through it stay refused); only a file that cannot be read at all is
+// appended to as it is.
+TEST_F(WriteTest, AFileOpenedWriteOnlyIsLookedAtWhereItCanBeRead) {
+  const std::string ctrlZ(1, char{26});
+  for (const int32_t mode : {0x21, 0x41, 0x11, 0x01}) {
+    SCOPED_TRACE(mode);
+    openOn("A-RECORD", mode);
+    ASSERT_EQ(add("B-RECORD"), 0);
+    EXPECT_EQ(engine::readAt(block->get(), 1), 5);
+    EXPECT_EQ(closeAndRead(), "A-RECORD\r\nB-RECORD\r\n");
+    openOn("A\r\n" + ctrlZ, mode);
+    ASSERT_EQ(add("B"), 0);
+    EXPECT_EQ(closeAndRead(), "A\r\nB\r\n");
+  }
+  // The system refuses to open the file for reading too: the line goes where the file ends.
   for (const int32_t mode : {0x21, 0x41}) {
     SCOPED_TRACE(mode);
-    openOn("X\r\nY", mode);
+    writeFile(path, "X\r\nY");
+    block = std::make_unique<Block>(path, 10);
+    {
+      host::FaultInjector injector;
+      injector.failCall(host::OsCall::open, 1, EACCES);
+      ASSERT_EQ(engine::Open(block->get(), mode), 0);
+    }
     ASSERT_EQ(add("AB"), 0);
     EXPECT_EQ(closeAndRead(), "X\r\nYAB\r\n");
   }

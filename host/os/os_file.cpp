@@ -327,13 +327,13 @@ int32_t __OsCloseFile(uint32_t handle) {
   return 0;
 }
 
-}  // extern "C"
-
-namespace host {
-namespace {
-// A read at the handle's position, once the caller has checked that the handle may read.
-__attribute__((always_inline)) inline int32_t readFrom(OsHandle* entry, void* buffer,
-                                                       uint32_t count, uint32_t* done) {
+__attribute__((hot)) int32_t __OsReadFile(uint32_t handle, void* buffer, uint32_t count,
+                                          uint32_t* done) {
+  host::count(host::counters.read);
+  if (done) *done = 0;
+  OsHandle* entry = findHandle(handle);
+  if (!entry) return osFailure(EBADF);
+  if (!entry->mayRead) return osFailure(EACCES);
   if (count == 0) return 0;
   if (!buffer) return osFailure(EINVAL);
   size_t wanted = count < host::kMaxTransfer ? count : host::kMaxTransfer;
@@ -353,28 +353,19 @@ __attribute__((always_inline)) inline int32_t readFrom(OsHandle* entry, void* bu
   if (done) *done = static_cast<uint32_t>(moved);
   return 0;
 }
-}  // namespace
-}  // namespace host
 
-extern "C" {
-
-__attribute__((hot)) int32_t __OsReadFile(uint32_t handle, void* buffer, uint32_t count,
-                                          uint32_t* done) {
-  host::count(host::counters.read);
-  if (done) *done = 0;
-  OsHandle* entry = findHandle(handle);
-  if (!entry) return osFailure(EBADF);
-  if (!entry->mayRead) return osFailure(EACCES);
-  return host::readFrom(entry, buffer, count, done);
-}
-
+// One thread uses a handle at a time (see os_file.h), so the read is let through for this
+// call alone.
 int32_t __OsPeekFile(uint32_t handle, void* buffer, uint32_t count, uint32_t* done) {
-  host::count(host::counters.read);
   if (done) *done = 0;
   OsHandle* entry = findHandle(handle);
   if (!entry) return osFailure(EBADF);
   if (!entry->descriptor.readable) return osFailure(EACCES);
-  return host::readFrom(entry, buffer, count, done);
+  const bool mayRead = entry->mayRead;
+  entry->mayRead = true;
+  const int32_t error = __OsReadFile(handle, buffer, count, done);
+  entry->mayRead = mayRead;
+  return error;
 }
 
 // One pwrite: a short write (a disk that filled up on the way) is answered 0 with the bytes

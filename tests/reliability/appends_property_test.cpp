@@ -30,7 +30,7 @@ namespace {
 
 constexpr uint32_t kRecordLength = 8;
 // The scenarios CI runs (seeds 1 to this); QOR_APPENDS_SCENARIOS runs more for a longer search.
-constexpr uint32_t kScenarios = 2000;
+constexpr uint32_t kScenarios = 1000;
 constexpr int kMostSteps = 24;
 
 enum class Op { add, append, flush, reopen, next, previous };

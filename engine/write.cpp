@@ -203,7 +203,22 @@ int32_t appendTarget(Drv_FCB* block, FileBuffer* buffer, char* scratch, bool lin
     // its marker would, and is kept (so is the end of a marker the file ends with); a line goes
     // after it. In a file of nothing but Ctrl-Z there is no line to end: it goes at the start.
     // Otherwise the whole run is padding, and the line goes where it began.
-    const uint32_t point = endsWithCtrlZ && start > 0 ? start + 1 : start;
+    uint32_t point = endsWithCtrlZ && start > 0 ? start + 1 : start;
+    if (endsWithCtrlZ && start > 0) {
+      // A marker that ends with several Ctrl-Z keeps all of them when the bytes before the
+      // run are the rest of the marker.
+      uint32_t ending = 0;
+      while (ending < markerLength && block->marker[markerLength - 1 - ending] == kCtrlZ) ++ending;
+      const uint32_t rest = markerLength - ending;
+      if (ending > 1 && length - start >= ending && start >= rest && rest <= sizeof chunk) {
+        if (rest > 0 && lookAt(buffer, start - rest, chunk, rest) != static_cast<int32_t>(rest)) {
+          block->ctrlZChecked = 0;
+          dropRecord(block);
+          return kIoFailure;
+        }
+        if (std::memcmp(chunk, block->marker, rest) == 0) point = start + ending;
+      }
+    }
     if (point < length) {
       *target = point;
       // A single Ctrl-Z at the end is written over; a longer run is cut off first.
@@ -309,9 +324,11 @@ int32_t writeLine(Drv_FCB* block, FileBuffer* buffer, uint32_t pointer, uint32_t
 
   // The line reaches the host in one write: a reader or a crash never finds its text without
   // its marker, nor the marker that ends the last line without the line after it. An append
-  // to a file others may write goes to the file at once, at the end just looked at: kept in
-  // the window it would be written back later at that place, over lines others added since.
-  const bool through = pointer == 0 && othersWrite && buffer->isBuffered();
+  // to a file others may write goes to the file at once, at the end just looked at (so does a
+  // rewrite that reaches past that end): kept in the window it would be written back later at
+  // that place, over lines others added since.
+  const bool through = othersWrite && buffer->isBuffered() &&
+                       (pointer == 0 || uint64_t{target} + total > block->fileLength);
   char* line = through ? nullptr : buffer->claim(total);
   if (line) {
     // It fits in the window: stored there in place.

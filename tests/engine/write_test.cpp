@@ -203,6 +203,21 @@ TEST_F(WriteTest, PutPastTheRealEndOfASharedFileIsRefused) {
   }
 }
 
+// A rewrite through such an open that reaches past the end goes to the file at once too: kept
+// in the window, it would be written back over a line another declaration appended meanwhile.
+TEST_F(WriteTest, ARewritePastTheEndOfASharedFileIsNotKeptInTheWindow) {
+  openOn("a\r\nbb\r\n", 0x42, 0, "/QUICKSCAN=ON");
+  ASSERT_EQ(engine::next(block->get()), 0);
+  block->setRecord("LONGER");
+  ASSERT_EQ(write(block->get(), 4, 10), 0);  // over "bb" and past the end
+  Block other(path, 10);
+  ASSERT_EQ(engine::Open(other.get(), 0x42), 0);
+  other.setRecord("G");
+  ASSERT_EQ(write(other.get(), 0, 10), 0);
+  ASSERT_EQ(engine::Close(other.get()), 0);
+  EXPECT_EQ(closeAndRead(), "a\r\nLONGER\r\nG\r\n");
+}
+
 // A marker that ends with a Ctrl-Z is not padding: two declarations appending in turn, and a
 // cut at the end (an append of no bytes), leave every marker whole.
 TEST_F(WriteTest, AMarkerEndingWithACtrlZIsNeverTakenForPadding) {
@@ -286,6 +301,10 @@ TEST_F(WriteTest, AnAppendEndsALastLineThatHasNoMarker) {
        "/ENDOFRECORD=2,10,26", 3, "X" + ctrlZ + "AB\n" + ctrlZ + "CD\n" + ctrlZ},
       {"ends with a marker 3,13,10,26", "X\r\n" + ctrlZ, "/ENDOFRECORD=3,13,10,26", 5,
        "X\r\n" + ctrlZ + "AB\r\n" + ctrlZ + "CD\r\n" + ctrlZ},
+      {"ends with a marker 2,26,26", "X" + ctrlZ + ctrlZ + ctrlZ, "/ENDOFRECORD=2,26,26", 4,
+       "X" + ctrlZ + ctrlZ + "AB" + ctrlZ + ctrlZ + "CD" + ctrlZ + ctrlZ},
+      {"ends with a marker 3,13,26,26", "X\r" + ctrlZ + ctrlZ, "/ENDOFRECORD=3,13,26,26", 5,
+       "X\r" + ctrlZ + ctrlZ + "AB\r" + ctrlZ + ctrlZ + "CD\r" + ctrlZ + ctrlZ},
       {"only Ctrl-Z, marker 3,13,10,26", ctrlZ + ctrlZ + ctrlZ + ctrlZ, "/ENDOFRECORD=3,13,10,26",
        1, "AB\r\n" + ctrlZ + "CD\r\n" + ctrlZ},
   };

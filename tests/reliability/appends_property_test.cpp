@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -51,7 +52,11 @@ struct Scenario {
   std::vector<Step> steps;
 };
 
-const char* const kMarkers[] = {"2,13,10", "1,10", "1,26", "2,13,26", "2,10,26", "3,13,10,26"};
+// Markers of 1 to 4 bytes, several ending with a Ctrl-Z. (Not one made of a repeated byte such
+// as 26,26: a line left unended after half of it cannot be ended without the marker being found
+// one byte early.)
+const char* const kMarkers[] = {"2,13,10", "1,10",       "1,26",      "2,13,26",
+                                "2,10,26", "3,13,10,26", "3,13,26,26"};
 
 std::string markerBytes(const std::string& value) {
   std::string bytes;
@@ -71,7 +76,7 @@ int32_t randomMode(std::mt19937& random) {
 Scenario makeScenario(uint32_t seed) {
   std::mt19937 random(seed);
   Scenario s;
-  s.marker = kMarkers[random() % 6];
+  s.marker = kMarkers[random() % std::size(kMarkers)];
   s.ctrlZIsEof = random() % 4 != 0;
   const std::string m = markerBytes(s.marker);
   const std::string z(1, char{26});

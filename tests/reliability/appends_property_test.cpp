@@ -1,9 +1,9 @@
 // Appends crossed with everything around them: two or three declarations of one file (one of
 // them, often, in a second process), each opened with a random access and sharing code (the
 // host refuses what does not go together), random switches and start files, and a random mix
-// of ADD, APPEND, FLUSH, CLOSE and reopen, NEXT and PREVIOUS. Whatever the mix, every line
-// whose ADD answered 0 and whose FLUSH or CLOSE then answered 0 must be in the final file
-// exactly once, as its own record, and a sequential read from the start must return it.
+// of ADD, APPEND, FLUSH, CLOSE and reopen, NEXT, PREVIOUS and switches sent meanwhile. Whatever the
+// mix, every line whose ADD answered 0 and whose FLUSH or CLOSE then answered 0 must be in the
+// final file exactly once, as its own record, and a sequential read from the start must return it.
 // Seeded and bounded; a failure prints the shortest sequence that still fails.
 #include <unistd.h>
 
@@ -34,12 +34,15 @@ constexpr uint32_t kRecordLength = 8;
 constexpr uint32_t kScenarios = 1000;
 constexpr int kMostSteps = 24;
 
-enum class Op { add, append, flush, reopen, next, previous };
+enum class Op { add, append, flush, reopen, next, previous, send };
+
+// The switches a step may send while the file is open (its mode names one).
+const char* const kSent[] = {"QUICKSCAN=ON", "QUICKSCAN=OFF", "FILEBUFFERS=1", "FILEBUFFERS=4"};
 
 struct Step {
   int who;
   Op op;
-  int32_t mode;  // for reopen
+  int32_t mode;  // for reopen; for send, which switch
 };
 
 struct Scenario {
@@ -93,14 +96,16 @@ Scenario makeScenario(uint32_t seed) {
   const int steps = 4 + static_cast<int>(random() % (kMostSteps - 3));
   for (int i = 0; i < steps; ++i) {
     Step step{static_cast<int>(random() % declarations), Op::add, 0};
-    const uint32_t roll = random() % 12;
+    const uint32_t roll = random() % 13;
     step.op = roll < 4    ? Op::add
               : roll < 6  ? Op::append
               : roll < 8  ? Op::flush
               : roll < 9  ? Op::reopen
               : roll < 11 ? Op::next
-                          : Op::previous;
+              : roll < 12 ? Op::previous
+                          : Op::send;
     if (step.op == Op::reopen) step.mode = randomMode(random);
+    if (step.op == Op::send) step.mode = static_cast<int32_t>(random() % std::size(kSent));
     s.steps.push_back(step);
   }
   return s;
@@ -134,6 +139,10 @@ int32_t perform(Declared& file, Op op, int32_t mode, const std::string& text) {
       break;
     case Op::previous:
       Qor$FILE_PREV(file.get());
+      break;
+    case Op::send:
+      Qor$FILE_SEND(file.get(), kSent[mode]);
+      popText();
       break;
   }
   return Qor$ERRORCODE();
@@ -296,7 +305,8 @@ std::string run(const Scenario& s, const std::string& path) {
 }
 
 std::string describe(const Scenario& s) {
-  static const char* const names[] = {"add", "append", "flush", "reopen", "next", "previous"};
+  static const char* const names[] = {"add",  "append",   "flush", "reopen",
+                                      "next", "previous", "send"};
   std::ostringstream text;
   text << "start " << testing::PrintToString(s.start) << ", marker " << s.marker
        << (s.ctrlZIsEof ? "" : ", Ctrl-Z as data") << (s.remote ? ", last in a second process" : "")
@@ -308,6 +318,7 @@ std::string describe(const Scenario& s) {
   for (const Step& step : s.steps) {
     text << "  " << static_cast<char>('a' + step.who) << " " << names[static_cast<int>(step.op)];
     if (step.op == Op::reopen) text << " 0x" << std::hex << step.mode << std::dec;
+    if (step.op == Op::send) text << " " << kSent[step.mode];
     text << "\n";
   }
   return text.str();

@@ -43,6 +43,7 @@ set F
 next F
 next F
 next F
+expect error 33
 pointer F
 position F
 close F
@@ -64,8 +65,8 @@ close F
         self.assertNotIn("record", by_line[4])
         # Only the codes that push a text have one; POSITION's is the pointer as 4 bytes.
         self.assertIsNone(by_line[10]["text"])
-        pointer = by_line[13]["result"]
-        self.assertEqual(by_line[14]["text"], "".join(chr((pointer >> (8 * i)) & 0xff)
+        pointer = by_line[14]["result"]
+        self.assertEqual(by_line[15]["text"], "".join(chr((pointer >> (8 * i)) & 0xff)
                                                       for i in range(4)))
 
     def test_record_bytes_map_to_code_points(self):

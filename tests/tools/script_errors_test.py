@@ -134,6 +134,50 @@ print "still running"
         self.assertIn("3 expectations failed", err)
         self.assertIn("still running", out)
 
+    def test_an_error_no_expect_checks_sets_the_exit_status(self):
+        # An error is checked by an `expect error` after it (other expects of the same
+        # operation may come between); anything else leaves it unchecked.
+        checked = 'file F name="nowhere/x"\nopen F\nexpect text null\nexpect error 3\n'
+        cases = [
+            (checked, 0, ""),
+            ('file F name="nowhere/x"\nopen F\nprint "after"\nnext F\n', 1,
+             "<stdin>: 2 statements answered an error that no expect checked: lines 2, 4\n"),
+            # The last run of repeat N counts; until error ends with its error by design.
+            ('file F name="x"\nrepeat 2 next F\n', 1,
+             "<stdin>: 1 statement answered an error that no expect checked: line 2\n"),
+            ('file F name="x"\nrepeat next F until error\nrepeat 2 repeat set F until error\n',
+             0, ""),
+            # A failed expectation is still 1, with its own report.
+            ('file F name="x"\nnext F\nexpect error 5\n', 1,
+             "<stdin>:3: expectation failed: expect error 5: got error 37 (File not open)\n"
+             "1 expectation failed\n"),
+        ]
+        for script, status, err in cases:
+            with self.subTest(script=script):
+                got = run(script)
+                self.assertEqual((got[0], got[2]), (status, err))
+
+    def test_strict_ends_the_run_at_the_first_unchecked_error(self):
+        with tempfile.TemporaryDirectory() as folder:
+            data = os.path.join(folder, "d.txt")
+            body = (f'file F name="{data}" create\ncreate F\nopen F\nrecord F "kept"\nadd F\n'
+                    'next F\nexpect error 33\nget F 99\nprint "not reached"\n')
+            for arguments, script in ((["--strict"], body), ([], "set strict\n" + body)):
+                with self.subTest(arguments=arguments):
+                    status, out, err = run(script, *arguments)
+                    line = 8 + (0 if arguments else 1)
+                    self.assertEqual(status, 1)
+                    self.assertEqual(err, f"<stdin>:{line}: stopped: the statement answered 33 "
+                                     "Record not available and no expect error checks it (strict)\n")
+                    self.assertNotIn("not reached", out)
+                    # The files were released: the confirmed ADD is on the disk.
+                    with open(data, "rb") as f:
+                        self.assertEqual(f.read(), b"kept\r\n")
+            # The last statement is checked too, and a file named strict keeps `set strict`.
+            self.assertEqual(run('file F name="x"\nnext F\n', "--strict")[0], 1)
+            status, out, err = run('file strict name="x"\nset strict\nexpect error 37\n')
+            self.assertEqual((status, err), (0, ""))
+
     def test_failed_dialog_and_description_expectations(self):
         status, out, err = run('''file F name=""
 expect dialog folder ""

@@ -31,7 +31,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: qorrun [--json] [--trace=FILE] [--driver=PATH] [--set NAME=VALUE]... [SCRIPT | -]\n"
+    "usage: qorrun [--json] [--strict] [--trace=FILE] [--driver=PATH] [--set NAME=VALUE]...\n"
+    "              [SCRIPT | -]\n"
     "       qorrun --map=FILE [--record=N] [--driver-string=STRING] [--json] [--driver=PATH]\n"
     "       qorrun [--driver=PATH] --builder=\"DRIVERSTRING\"\n"
     "       qorrun --version | --help\n"
@@ -41,6 +42,8 @@ constexpr const char* kUsage =
     "SCRIPT, a terminal gets a prompt (type help there) and a pipe is read as a script.\n"
     "\n"
     "  --json                one JSON object per statement instead of readable lines\n"
+    "  --strict              end the run at the first statement that answers an error no\n"
+    "                        'expect error' checks (exit status 1); also 'set strict'\n"
     "  --trace=FILE          log every file's operations to FILE (the host's global trace)\n"
     "  --set NAME=VALUE      the script starts with variable $NAME holding the text VALUE\n"
     "  --map=FILE            list the records of FILE as the driver reads them (opened read\n"
@@ -54,13 +57,16 @@ constexpr const char* kUsage =
     "  --version             the version\n"
     "  --help                this text\n"
     "\n"
-    "Exit status: 0 all statements ran and all expectations held; 1 an expectation\n"
-    "failed; 2 the script (or the command line) has an error, the driver cannot load, or\n"
-    "the output cannot be written; 130 / 143 stopped by SIGINT / SIGTERM (every file is\n"
-    "released first). The script language is described in README.md.\n";
+    "Exit status: 0 all statements ran, none answered an error that no 'expect error'\n"
+    "checked, and all expectations held; 1 an expectation failed or a statement answered\n"
+    "an error nothing checked; 2 the script (or the command line) has an error, the\n"
+    "driver cannot load, or the output cannot be written; 141 the output's reader went\n"
+    "away (no message); 130 / 143 stopped by SIGINT / SIGTERM (every file is released\n"
+    "first). The script language is described in README.md.\n";
 
 struct CommandLine {
   bool json = false;
+  bool strict = false;
   bool help = false;
   bool version = false;
   bool builder = false;
@@ -110,11 +116,23 @@ std::string optionProblem(const std::string& given, const option* options) {
   return "unknown option " + given;
 }
 
-enum Option { kJson = 1, kTrace, kDriver, kBuilder, kSet, kMap, kRecord, kDriverString, kVersion };
+enum Option {
+  kJson = 1,
+  kStrict,
+  kTrace,
+  kDriver,
+  kBuilder,
+  kSet,
+  kMap,
+  kRecord,
+  kDriverString,
+  kVersion
+};
 
 bool parseCommandLine(int argc, char** argv, CommandLine* line, std::string* error) {
   static const option kOptions[] = {
       {"json", no_argument, nullptr, kJson},
+      {"strict", no_argument, nullptr, kStrict},
       {"trace", required_argument, nullptr, kTrace},
       {"driver", required_argument, nullptr, kDriver},
       {"builder", required_argument, nullptr, kBuilder},
@@ -136,6 +154,9 @@ bool parseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
     switch (c) {
       case kJson:
         line->json = true;
+        break;
+      case kStrict:
+        line->strict = true;
         break;
       case kTrace:
         line->trace = optarg;
@@ -249,12 +270,17 @@ bool traceWritable(const std::string& path, std::string* reason) {
   return true;
 }
 
-// Flushes standard output; when that fails (a closed pipe, a full disk) says so.
-bool outputWritten() {
+// Flushes standard output: kExitOk, or the status of a failed write (a reader that has gone
+// ends quietly; a full disk is reported).
+int outputStatus() {
+  errno = 0;
   std::cout.flush();
-  if (std::cout) return true;
-  std::cerr << "qorrun: cannot write the output: " << std::strerror(errno) << "\n";
-  return false;
+  return std::cout ? qorrun::kExitOk : qorrun::outputFailureStatus(errno, std::cerr);
+}
+
+// The map stops between records on a stop request, and once its reader has gone.
+bool mapMustStop() {
+  return qorrun::stopRequested() || !std::cout;
 }
 
 int usageError(const std::string& error) {
@@ -278,7 +304,7 @@ int run(int argc, char** argv) {
     } else {
       std::cout << "qorrun " << qorrun::runnerVersion() << "\n";
     }
-    return outputWritten() ? qorrun::kExitOk : qorrun::kExitScriptError;
+    return outputStatus();
   }
   const bool prompt = !line.builder && !line.map && line.script.empty() && isatty(STDIN_FILENO);
   qorrun::ParseResult parsed;
@@ -331,21 +357,21 @@ int run(int argc, char** argv) {
     format.indent = "";
     format.title = "map " + qorrun::quoteReadable(line.mapFile) + ", records of " +
                    std::to_string(line.mapRecord) + " bytes";
-    const int32_t mapError =
-        qorrun::mapRecords(driver, request, format, std::cout, qorrun::stopRequested);
+    const int32_t mapError = qorrun::mapRecords(driver, request, format, std::cout, mapMustStop);
     if (mapError != 0) {
       std::cout.flush();
       std::cerr << "qorrun: cannot map " << line.mapFile << ": " << mapError << " "
                 << Qor$ErrorText(mapError) << "\n";
       return qorrun::kExitScriptError;
     }
-    if (!outputWritten()) return qorrun::kExitScriptError;
+    if (const int status = outputStatus(); status != qorrun::kExitOk) return status;
     const int signal = qorrun::stopSignal();
     return signal != 0 ? qorrun::stopExitStatus(signal) : qorrun::kExitOk;
   }
   if (!line.trace.empty()) host::setGlobalTraceFile(line.trace.c_str());
   qorrun::RunOptions options;
   options.json = line.json;
+  options.strict = line.strict;
   options.driver = driver;
   options.scriptName = scriptName;
   options.variables = line.variables;

@@ -386,7 +386,13 @@ struct Parser {
     const std::string& k = s->keyword;
     bool ok = false;
     bool takesAs = false;
-    if ((s->operation = findOperationStatement(k)) != nullptr) {
+    if (k == "set" && tokens.size() == 2 && tokens[1].kind == TokenKind::word &&
+        tokens[1].text == "strict" && files.count("strict") == 0) {
+      // A file declared as `strict` keeps `set strict` its SET statement.
+      s->kind = StatementKind::setting;
+      s->subject = "strict";
+      ok = true;
+    } else if ((s->operation = findOperationStatement(k)) != nullptr) {
       s->kind = StatementKind::operation;
       ok = operation(tokens, s);
       takesAs = true;
@@ -498,6 +504,7 @@ constexpr std::pair<const char*, const char*> kOtherStatements[] = {
     {"tmpdir [keep] as T", "make a temporary folder"},
     {"mkdir \"PATH\", write \"PATH\" \"BYTES\", cat \"PATH\"",
      "make a folder, write a file, print a file"},
+    {"set strict", "end the run at the first error that no expect checks"},
     {"help", "this list"},
 };
 

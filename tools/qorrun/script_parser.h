@@ -33,6 +33,7 @@ enum class StatementKind {
   repeat,        // repeat N STATEMENT | repeat STATEMENT until error [max N]
   map,           // map F [FROM [COUNT]]
   help,          // help
+  setting,       // set strict (subject: the setting's name)
 };
 
 struct Statement {

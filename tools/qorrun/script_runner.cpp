@@ -2,7 +2,9 @@
 // checks expectations and reports, then tidies up what the script left.
 #include "tools/qorrun/script_runner.h"
 
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -177,6 +179,11 @@ struct Runner {
   std::map<uint64_t, int> freedSnapshots;                   // handle, line that freed it
   std::vector<std::pair<std::string, bool>> tempFolders;    // path, keep
   int failures = 0;
+  bool strict = false;
+  // The line of the last statement that answered an error, until an `expect error` checks it
+  // (0: none waiting); the lines whose errors nothing checked.
+  int uncheckedLine = 0;
+  std::vector<int> uncheckedLines;
   const Statement* current = nullptr;
 
   [[noreturn]] void scriptError(const std::string& what) { throw ScriptError{what}; }
@@ -831,7 +838,50 @@ struct Runner {
         return map(s);
       case StatementKind::help:
         return help(s);
+      case StatementKind::setting:
+        strict = true;
+        return;
     }
+  }
+
+  // --- errors no expect checks ---
+
+  // Before statement s runs (null: the end of the run): an error the last operation answered
+  // is checked by an `expect error` that follows it, other expects of that operation
+  // between them; any other statement leaves it unchecked. Answers false when strict mode
+  // ends the run here.
+  bool settleError(const Statement* s) {
+    if (uncheckedLine == 0) return true;
+    if (s != nullptr && s->kind == StatementKind::expect) {
+      if (s->subject == "error") uncheckedLine = 0;
+      return true;
+    }
+    uncheckedLines.push_back(uncheckedLine);
+    const int line = uncheckedLine;
+    uncheckedLine = 0;
+    if (!strict) return true;
+    err << where(line) << ": stopped: the statement answered " << last->error << " "
+        << Qor$ErrorText(last->error) << " and no expect error checks it (strict)\n";
+    return false;
+  }
+
+  // Whether an error statement s ends with is for an expect to check: an operation's is, and
+  // the last run's of a `repeat N`; `repeat ... until error` ends with its error by design.
+  static bool leavesError(const Statement& s) {
+    switch (s.kind) {
+      case StatementKind::operation:
+      case StatementKind::rawOperation:
+      case StatementKind::import:
+        return true;
+      case StatementKind::repeat:
+        return !s.untilError && leavesError(s.inner[0]);
+      default:
+        return false;
+    }
+  }
+
+  void noteError(const Statement& s) {
+    if (leavesError(s) && last && last->error != 0) uncheckedLine = s.line;
   }
 
   // repeat N STATEMENT / repeat STATEMENT until error [max N]: each run prints as the
@@ -986,7 +1036,38 @@ struct Runner {
   }
 };
 
+// Whether fd is a pipe or socket whose reader has closed it. The errno of the write that
+// failed is not always at hand when the failure is noticed (a stream keeps only its state).
+bool readerGone(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !(S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) {
+    return false;
+  }
+  pollfd wait = {fd, POLLOUT, 0};
+  return poll(&wait, 1, 0) == 1 && (wait.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+// "NAME: 2 statements answered an error that no expect checked: lines 4, 9".
+void reportUncheckedErrors(const std::vector<int>& lines, const std::string& scriptName,
+                           std::ostream& err) {
+  constexpr size_t kLinesNamed = 10;
+  err << scriptName << ": " << lines.size() << (lines.size() == 1 ? " statement" : " statements")
+      << " answered an error that no expect checked: " << (lines.size() == 1 ? "line " : "lines ");
+  for (size_t i = 0; i < lines.size() && i < kLinesNamed; ++i) {
+    err << (i > 0 ? ", " : "") << lines[i];
+  }
+  if (lines.size() > kLinesNamed) err << ", ...";
+  err << '\n';
+}
+
 }  // namespace
+
+int outputFailureStatus(int error, std::ostream& err) {
+  if (error == EPIPE || readerGone(STDOUT_FILENO)) return kExitReaderGone;
+  err << "qorrun: cannot write the output"
+      << (error > 0 ? std::string(": ") + std::strerror(error) : std::string()) << '\n';
+  return kExitScriptError;
+}
 
 struct Session::Runner : qorrun::Runner {
   using qorrun::Runner::Runner;
@@ -995,7 +1076,9 @@ struct Session::Runner : qorrun::Runner {
 };
 
 Session::Session(const RunOptions& options, std::ostream& out, std::ostream& err)
-    : runner_(std::make_unique<Runner>(options, out, err)) {}
+    : runner_(std::make_unique<Runner>(options, out, err)) {
+  runner_->strict = options.strict;
+}
 
 Session::~Session() {
   if (!finished_) finish();
@@ -1003,9 +1086,14 @@ Session::~Session() {
 
 bool Session::run(const Statement& statement) {
   Runner& runner = *runner_;
+  if (!runner.settleError(&statement)) {
+    status_ = kExitExpectationFailed;
+    return false;
+  }
   try {
     runner.statement(statement);
     runner.flushOutput();
+    runner.noteError(statement);
   } catch (const ScriptError& error) {
     runner.err << runner.where(statement.line) << ": " << error.what << '\n';
     if (runner.options.interactive) return !stopRequested();
@@ -1032,19 +1120,21 @@ int Session::finish() {
     errno = 0;
     if (!runner.out.flush()) runner.outputError = errno;
   }
+  if (status_ == kExitOk && !runner.settleError(nullptr)) status_ = kExitExpectationFailed;
   runner.tidyUp();
-  if (runner.outputError >= 0) {
-    runner.err << "qorrun: cannot write the output"
-               << (runner.outputError > 0 ? std::string(": ") + std::strerror(runner.outputError)
-                                          : std::string())
-               << '\n';
-    status_ = kExitScriptError;
-  }
+  if (runner.outputError >= 0) status_ = outputFailureStatus(runner.outputError, runner.err);
   if (!runner.endMessage.empty()) runner.err << runner.endMessage << '\n';
   if (status_ == kExitOk && runner.failures > 0) {
     runner.err << runner.failures << (runner.failures == 1 ? " expectation" : " expectations")
                << " failed\n";
     status_ = kExitExpectationFailed;
+  }
+  if (!runner.uncheckedLines.empty() && status_ != kExitReaderGone) {
+    // Strict mode has named the one that ended the run.
+    if (!runner.strict) {
+      reportUncheckedErrors(runner.uncheckedLines, runner.options.scriptName, runner.err);
+    }
+    if (status_ == kExitOk) status_ = kExitExpectationFailed;
   }
   if (const int signal = stopSignal(); signal != 0) status_ = stopExitStatus(signal);
   return status_;

@@ -372,6 +372,7 @@ int run(int argc, char** argv) {
   qorrun::RunOptions options;
   options.json = line.json;
   options.strict = line.strict;
+  options.textForm = qorrun::localeTextForm();
   options.driver = driver;
   options.scriptName = scriptName;
   options.variables = line.variables;

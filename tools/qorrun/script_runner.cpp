@@ -90,21 +90,6 @@ std::string positionText(uint64_t pointer) {
   return text;
 }
 
-// Text for `print` and `cat`: printable bytes and tabs as they are, others escaped.
-std::string plainText(std::string_view bytes) {
-  std::string out;
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 0x20 && b <= 0x7e) || b == '\t') {
-      out += c;
-    } else {
-      const std::string quoted = quoteReadable(std::string_view(&c, 1));
-      out += quoted.substr(1, quoted.size() - 2);
-    }
-  }
-  return out;
-}
-
 bool readWholeFile(const std::string& path, std::string* bytes, std::string* reason) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -216,8 +201,8 @@ struct Runner {
       if (!value.isText) return value.number;
       uint64_t number = 0;
       if (parseNumber(value.text, &number)) return number;
-      scriptError("$" + token.text + " holds the text " + quoteReadable(value.text) +
-                  ", not a number");
+      scriptError("$" + token.text + " holds the text " +
+                  quoteReadable(value.text, options.textForm) + ", not a number");
     }
     scriptError("a number is needed here");
   }
@@ -284,11 +269,11 @@ struct Runner {
       json.text("errorText", errorText);
       json.number("result", outcome.result);
       if (outcome.text) {
-        json.text("text", *outcome.text);
+        json.bytes("text", *outcome.text);
       } else {
         json.null("text");
       }
-      if (showRecord) json.text("record", record);
+      if (showRecord) json.bytes("record", record);
       if (showRecord && unchanged) json.boolean("recordUnchanged", true);
       if (!fileError.empty()) json.text("fileError", fileError);
       if (stackLeft != 0) json.signedNumber("stackLeft", stackLeft);
@@ -301,8 +286,10 @@ struct Runner {
     if (outcome.result != 0 || (showMask & shows::result)) {
       line += " | result " + decimal(outcome.result);
     }
-    if (outcome.text) line += " | text " + quoteReadable(*outcome.text);
-    if (showRecord) line += unchanged ? " | record unchanged" : " | record " + quoteRecord(record);
+    if (outcome.text) line += " | text " + quoteReadable(*outcome.text, options.textForm);
+    if (showRecord)
+      line +=
+          unchanged ? " | record unchanged" : " | record " + quoteRecord(record, options.textForm);
     if (stackLeft != 0) line += " | string stack off by " + std::to_string(stackLeft);
     emit(line);
   }
@@ -555,10 +542,11 @@ struct Runner {
       json.text("errorText", Qor$ERROR());
       json.number("result", 0);
       json.null("text");
-      json.text("record", record);
+      json.bytes("record", record);
       emit(json.str());
     } else {
-      emit(std::to_string(s.line) + " " + s.source + " | record " + quoteRecord(record));
+      emit(std::to_string(s.line) + " " + s.source + " | record " +
+           quoteRecord(record, options.textForm));
     }
   }
 
@@ -581,7 +569,7 @@ struct Runner {
       }
       const bool contains = !s.flags.empty();
       if (contains ? bytes.find(wanted) == std::string::npos : bytes != wanted) {
-        failed("the file holds " + quoteReadable(bytes));
+        failed("the file holds " + quoteReadable(bytes, options.textForm));
       }
       return;
     }
@@ -605,11 +593,11 @@ struct Runner {
     } else if (s.subject == "text") {
       const Token& token = s.operands[0];
       if (token.kind == TokenKind::word) {
-        if (outcome.text) failed("got text " + quoteReadable(*outcome.text));
+        if (outcome.text) failed("got text " + quoteReadable(*outcome.text, options.textForm));
       } else if (!outcome.text) {
         failed("the operation gave no text");
       } else if (*outcome.text != textOf(token)) {
-        failed("got text " + quoteReadable(*outcome.text));
+        failed("got text " + quoteReadable(*outcome.text, options.textForm));
       }
     } else if (s.subject == "description") {
       const DeclaredFile& declared = file(s.file.empty() ? outcome.file : s.file);
@@ -621,14 +609,14 @@ struct Runner {
       const std::string wanted = textOf(s.operands[0]);
       const bool contains = !s.flags.empty();
       if (contains ? listing.find(wanted) == std::string::npos : listing != wanted) {
-        failed("the description is " + quoteReadable(listing));
+        failed("the description is " + quoteReadable(listing, options.textForm));
       }
     } else if (s.subject == "record") {
       const HostFile* host = file(s.file.empty() ? outcome.file : s.file).host;
       const std::string_view record(host->hostRecordBuffer, host->hostRecordLength);
       std::string wanted = textOf(s.operands[0]);
       if (wanted.size() < record.size()) wanted.resize(record.size(), ' ');
-      if (record != wanted) failed("the record is " + quoteRecord(record));
+      if (record != wanted) failed("the record is " + quoteRecord(record, options.textForm));
     }
   }
 
@@ -644,7 +632,7 @@ struct Runner {
     const std::string& got = folder ? shown.initialDir : shown.nameField;
     if (got != textOf(s.operands[0])) {
       failed(std::string("the dialog showed the ") + (folder ? "folder " : "name ") +
-             quoteReadable(got));
+             quoteReadable(got, options.textForm));
     }
   }
 
@@ -676,10 +664,10 @@ struct Runner {
     }
     if (options.json) {
       JsonLine json = jsonStart("print");
-      json.text("text", text);
+      json.bytes("text", text);
       emit(json.str());
     } else {
-      emit(plainText(text));
+      emit(plainText(text, options.textForm));
     }
   }
 
@@ -700,8 +688,8 @@ struct Runner {
       json.boolean("keep", keep);
       emit(json.str());
     } else {
-      emit(std::to_string(s.line) + " " + s.source + " -> " + quoteReadable(path) +
-           (keep ? " (kept)" : ""));
+      emit(std::to_string(s.line) + " " + s.source + " -> " +
+           quoteReadable(path, options.textForm) + (keep ? " (kept)" : ""));
     }
     Value value;
     value.isText = true;
@@ -735,7 +723,7 @@ struct Runner {
     if (options.json) {
       JsonLine json = jsonStart("cat");
       json.text("path", path);
-      json.text("text", bytes);
+      json.bytes("text", bytes);
       emit(json.str());
       return;
     }
@@ -747,7 +735,7 @@ struct Runner {
       end = end == std::string::npos ? bytes.size() : end + 1;
       std::string line = bytes.substr(start, end - start);
       if (!line.empty() && line.back() == '\n') line.pop_back();
-      emit("    | " + plainText(line));
+      emit("    | " + plainText(line, options.textForm));
       start = end;
     }
   }
@@ -766,7 +754,7 @@ struct Runner {
     } else {
       emit(std::to_string(s.line) + " " + s.source + " -> " +
            (outcome.confirmed ? "OK" : "cancelled") + " | text " +
-           quoteReadable(outcome.driverString));
+           quoteReadable(outcome.driverString, options.textForm));
     }
     Value value;
     value.isText = true;
@@ -794,7 +782,7 @@ struct Runner {
     }
     std::istringstream lines(listing);
     std::string line;
-    while (std::getline(lines, line)) emit("    | " + plainText(line));
+    while (std::getline(lines, line)) emit("    | " + plainText(line, options.textForm));
   }
 
   void statement(const Statement& s) {
@@ -956,8 +944,9 @@ struct Runner {
     format.line = s.line;
     format.file = s.file;
     if (!options.json) {
-      emit(std::to_string(s.line) + " " + s.source + " -> " + quoteReadable(request.path) +
-           ", records of " + decimal(request.recordLength) + " bytes");
+      emit(std::to_string(s.line) + " " + s.source + " -> " +
+           quoteReadable(request.path, options.textForm) + ", records of " +
+           decimal(request.recordLength) + " bytes");
     }
     const int32_t error = mapRecords(options.driver, request, format, out, stopRequested);
     if (error == 0) return;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/records.h"
+#include "tools/qorrun/byte_text.h"
 #include "tools/qorrun/script_parser.h"
 
 namespace qorrun {
@@ -31,6 +32,7 @@ struct RunOptions {
   std::string scriptName = "-";    // messages read SCRIPTNAME:LINE: what
   // Variables the script starts with (--set NAME=VALUE), as texts.
   std::vector<std::pair<std::string, std::string>> variables;
+  TextForm textForm = TextForm::ascii;  // how the readable output shows bytes beyond ASCII
   bool lockProgress = false;  // a timed LOCK shows how long it has waited on standard error
   bool interactive = false;   // a script error is reported and the session goes on
   // The first statement that answers an error no `expect error` checks ends the run (exit 1);

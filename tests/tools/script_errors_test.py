@@ -178,6 +178,34 @@ print "still running"
             status, out, err = run('file strict name="x"\nset strict\nexpect error 37\n')
             self.assertEqual((status, err), (0, ""))
 
+    def test_switches_the_driver_ignores_are_told_once_per_text(self):
+        script = ('file F name="x" driver="/TABS=4 /TAB=2"\n'
+                  'file G name="y" driver="/TABS=4 /TAB=2"\n'
+                  'repeat 2 send F "CLIP=maybe"\nsend F "TAB"\nsend F "IMPORTFILE"\n')
+        status, out, err = run(script)
+        self.assertEqual([line for line in err.splitlines() if "warning" in line],
+                         ["<stdin>:1: warning: /TABS=4 names no switch: the driver ignores it",
+                          "<stdin>:3: warning: CLIP=maybe is neither ON nor OFF: the driver ignores it"])
+        status, out, err = run(script, "--json")
+        objects = [json.loads(line) for line in out.splitlines()]
+        self.assertEqual(objects[0], {"line": 1, "stmt": "warnings", "file": "F",
+                                      "warnings": ["/TABS=4 names no switch: the driver ignores it"]})
+        sends = [o for o in objects if o["stmt"] == "send"]
+        self.assertEqual(sends[0]["warnings"], ["CLIP=maybe is neither ON nor OFF: the driver ignores it"])
+        self.assertEqual([("warnings" in o) for o in sends], [True, False, False, False])
+        with tempfile.TemporaryDirectory() as folder:
+            data = os.path.join(folder, "d.txt")
+            with open(data, "wb") as f:
+                f.write(b"a\n")
+            for arguments in ([], ["--json"]):
+                result = subprocess.run([QORRUN, "--map", data, "--driver-string=/ENDOFRECORD=1,10 /TABS=4",
+                                         *arguments], capture_output=True, timeout=60)
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.stderr.decode(), "qorrun: warning: --driver-string: "
+                                 "/TABS=4 names no switch: the driver ignores it\n")
+            self.assertEqual(json.loads(result.stdout.splitlines()[0])["warnings"],
+                             ["/TABS=4 names no switch: the driver ignores it"])
+
     def test_failed_dialog_and_description_expectations(self):
         status, out, err = run('''file F name=""
 expect dialog folder ""

@@ -202,6 +202,16 @@ void JsonLine::bytes(const char* name, std::string_view bytes) {
   body += '"';
 }
 
+void JsonLine::texts(const char* name, const std::vector<std::string>& items) {
+  key(name);
+  body += '[';
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) body += ',';
+    body += jsonString(items[i]);
+  }
+  body += ']';
+}
+
 void JsonLine::null(const char* name) {
   key(name);
   body += "null";

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qorrun {
 
@@ -49,6 +50,8 @@ struct JsonLine {
   // UTF-8, else nameHex, two lower-case hex digits per byte.
   void bytes(const char* name, std::string_view bytes);
   void null(const char* name);
+  // An array of byte strings.
+  void texts(const char* name, const std::vector<std::string>& items);
   void boolean(const char* name, bool value);
   std::string str() const { return "{" + body + "}"; }
 };

@@ -27,6 +27,7 @@
 #include "tools/qorrun/script_parser.h"
 #include "tools/qorrun/script_runner.h"
 #include "tools/qorrun/stop_request.h"
+#include "tools/qorrun/switch_warnings.h"
 
 namespace {
 
@@ -278,6 +279,22 @@ int outputStatus() {
   return std::cout ? qorrun::kExitOk : qorrun::outputFailureStatus(errno, std::cerr);
 }
 
+// Switches of --driver-string the driver will ignore: on standard error, and in --json as
+// {"line":0,"stmt":"warnings","file":"","warnings":[...]} before the map.
+void warnAboutMapSwitches(const CommandLine& line) {
+  const std::vector<std::string> lines = qorrun::driverStringWarnings(line.mapDriverString);
+  if (lines.empty()) return;
+  for (const std::string& text : lines)
+    std::cerr << "qorrun: warning: --driver-string: " << text << "\n";
+  if (!line.json) return;
+  qorrun::JsonLine json;
+  json.number("line", 0);
+  json.text("stmt", "warnings");
+  json.text("file", "");
+  json.texts("warnings", lines);
+  std::cout << json.str() << "\n";
+}
+
 // The map stops between records on a stop request, and once its reader has gone.
 bool mapMustStop() {
   return qorrun::stopRequested() || !std::cout;
@@ -352,6 +369,7 @@ int run(int argc, char** argv) {
     request.path = line.mapFile;
     request.recordLength = line.mapRecord;
     request.driverString = line.mapDriverString;
+    warnAboutMapSwitches(line);
     qorrun::MapFormat format;
     format.json = line.json;
     format.indent = "";

@@ -17,6 +17,7 @@
 #include <new>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -34,6 +35,7 @@
 #include "tools/qorrun/layout_syntax.h"
 #include "tools/qorrun/record_map.h"
 #include "tools/qorrun/stop_request.h"
+#include "tools/qorrun/switch_warnings.h"
 
 namespace qorrun {
 
@@ -165,6 +167,8 @@ struct Runner {
   std::vector<std::pair<std::string, bool>> tempFolders;    // path, keep
   int failures = 0;
   bool strict = false;
+  std::set<std::pair<bool, std::string>> warnedTexts;  // (a command?, its text) warned about
+  std::vector<std::string> commandWarnings;            // the running send's, for its JSON object
   // The line of the last statement that answered an error, until an `expect error` checks it
   // (0: none waiting); the lines whose errors nothing checked.
   int uncheckedLine = 0;
@@ -277,6 +281,7 @@ struct Runner {
       if (showRecord && unchanged) json.boolean("recordUnchanged", true);
       if (!fileError.empty()) json.text("fileError", fileError);
       if (stackLeft != 0) json.signedNumber("stackLeft", stackLeft);
+      if (!commandWarnings.empty()) json.texts("warnings", commandWarnings);
       emit(json.str());
       return;
     }
@@ -389,6 +394,10 @@ struct Runner {
       arguments.values.push_back(std::move(value));
     }
     refuseFreedSnapshot(s, arguments);
+    commandWarnings.clear();
+    if (std::string_view(s.operation->keyword) == "send") {
+      commandWarnings = warnOnce(arguments.values[0].text, true);
+    }
     const bool timedLock = std::string_view(s.operation->keyword) == "lock" && count == 1;
     runOperation(declared, s.operation->shows, [&] {
       std::optional<LockProgress> progress;
@@ -419,6 +428,28 @@ struct Runner {
       call.slot0 = static_cast<uint64_t>(slots[0]);
       return call;
     });
+  }
+
+  // --- switches the driver will ignore ---
+
+  // Each line on standard error, once per text; answers the lines (none for a text warned
+  // about before).
+  std::vector<std::string> warnOnce(const std::string& text, bool command) {
+    if (!warnedTexts.emplace(command, text).second) return {};
+    std::vector<std::string> lines =
+        command ? switchCommandWarnings(text) : driverStringWarnings(text);
+    for (const std::string& line : lines)
+      err << where(current->line) << ": warning: " << line << '\n';
+    return lines;
+  }
+
+  void warnAboutDriverString(const Statement& s, const std::string& driverString) {
+    const std::vector<std::string> lines = warnOnce(driverString, false);
+    if (lines.empty() || !options.json) return;
+    JsonLine json = jsonStart("warnings");
+    json.text("file", s.file);
+    json.texts("warnings", lines);
+    emit(json.str());
   }
 
   // --- declarations and the record buffer ---
@@ -486,6 +517,7 @@ struct Runner {
         scriptError(error);
       }
     }
+    warnAboutDriverString(s, declaration.driverString);
     declared.host = host::newHostFile(declaration);
     if (declared.lists) {
       attachDeclarationLists(declared.host, declared.lists.get(), hasFlag(s, "handles"));

@@ -167,6 +167,23 @@ repeat eof F until error
         process.stderr.close()
         self.assertEqual((process.returncode, err.decode()), (141, ""))
 
+    def test_a_trace_cut_by_a_file_size_limit_is_reported(self):
+        # The limit cuts the log after a few lines; the data file stays below it.
+        trace = os.path.join(self.folder.name, "trace.log")
+
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (400, 400))
+
+        script = f'file F name="{self.data}" create\ncreate F\nopen F\nrepeat 30 eof F\n'
+        result = subprocess.run([QORRUN, "--trace", trace, "-"], input=script.encode(),
+                                capture_output=True, preexec_fn=limit, timeout=60)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertRegex(result.stderr.decode(),
+                         r"^qorrun: the trace file .*trace.log lost \d+ lines: File too large\n$")
+        self.assertLessEqual(os.path.getsize(trace), 400)
+        self.assertIn(b"ran 30 times", result.stdout)
+
     def test_a_memory_failure_releases_the_files_then_reports(self):
         if sanitized() or wrapped():
             self.skipTest("the sanitizer's or memory checker's own reservations exceed any "

@@ -295,6 +295,19 @@ void warnAboutMapSwitches(const CommandLine& line) {
   std::cout << json.str() << "\n";
 }
 
+// A trace that lost lines (a full disk cuts them) is reported after the run and makes its
+// status 2, unless a signal or a reader that has gone ended it.
+int traceStatus(const std::string& trace, int status) {
+  int error = 0;
+  const uint64_t lost = host::traceLinesLost(&error);
+  if (lost == 0) return status;
+  std::cerr << "qorrun: the trace file " << trace << " lost " << lost
+            << (lost == 1 ? " line" : " lines") << ": " << std::strerror(error) << "\n";
+  return status == qorrun::kExitOk || status == qorrun::kExitExpectationFailed
+             ? qorrun::kExitScriptError
+             : status;
+}
+
 // The map stops between records on a stop request, and once its reader has gone.
 bool mapMustStop() {
   return qorrun::stopRequested() || !std::cout;
@@ -397,7 +410,10 @@ int run(int argc, char** argv) {
   options.lockProgress = isatty(STDERR_FILENO);
   const int status = prompt ? qorrun::runInteractive(options, namesOf(line))
                             : qorrun::runScript(parsed.statements, options, std::cout, std::cerr);
-  if (!line.trace.empty()) host::setGlobalTraceFile(nullptr);
+  if (!line.trace.empty()) {
+    host::setGlobalTraceFile(nullptr);
+    return traceStatus(line.trace, status);
+  }
   return status;
 }
 

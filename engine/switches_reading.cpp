@@ -135,6 +135,11 @@ size_t trimmedLength(const char* text, size_t length) {
 
 }  // namespace
 
+const SwitchName* switchNames(size_t* count) {
+  *count = sizeof kSwitchNames / sizeof kSwitchNames[0];
+  return kSwitchNames;
+}
+
 const SwitchName* findSwitch(const char* text) {
   for (const SwitchName& entry : kSwitchNames) {
     if (startsWith(text, entry.name)) return &entry;

@@ -17,6 +17,9 @@ struct SwitchName {
   const char* name;
 };
 
+// The six names, in the order findSwitch tests them; *count gets their number.
+const SwitchName* switchNames(size_t* count);
+
 // The switch an upper-cased text begins with (names are prefixes; what follows the name is
 // not tested), or null.
 const SwitchName* findSwitch(const char* text);

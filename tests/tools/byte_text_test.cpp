@@ -82,7 +82,9 @@ TEST(ByteText, Utf8FormShowsOnlyValidVisibleSequences) {
       {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // past U+10FFFF
       {"ab\xc3", R"("ab\xc3")"},                      // cut at the end
       {"\xc2\x85", R"("\xc2\x85")"},                  // a C1 control
-      {"\xe2\x80\xae" "evil", R"("\xe2\x80\xaeevil")"},  // right-to-left override
+      {"\xe2\x80\xae"
+       "evil",
+       R"("\xe2\x80\xaeevil")"},  // right-to-left override
       {"\x01\t\"\\", R"("\x01\t\"\\")"},
   };
   for (const auto& c : cases) {
@@ -96,7 +98,9 @@ TEST(ByteText, Utf8FormShowsOnlyValidVisibleSequences) {
 TEST(ByteText, JsonBytesAddTheUtf8OrTheHexForm) {
   JsonLine json;
   json.bytes("text", "caf\xc3\xa9\n\x01");
-  json.bytes("record", "\xe9\x00" "a"s);
+  json.bytes("record",
+             "\xe9\x00"
+             "a"s);
   EXPECT_EQ(json.str(),
             "{\"text\":\"caf\xc3\x83\xc2\xa9\\n\\u0001\",\"textUtf8\":\"caf\xc3\xa9\\n\\u0001\","
             "\"record\":\"\xc3\xa9\\u0000a\",\"recordHex\":\"e90061\"}");

@@ -598,7 +598,7 @@ std::string mapOperandProblem(bool from, uint64_t value) {
   return "";
 }
 
-std::string closestKeyword(const std::string& word) {
+std::vector<std::string> statementKeywords() {
   std::vector<std::string> keywords;
   for (const OperationStatement* row : operationStatements()) keywords.push_back(row->keyword);
   for (const char* other :
@@ -606,6 +606,11 @@ std::string closestKeyword(const std::string& word) {
         "dialog", "builder", "print", "tmpdir", "mkdir", "write", "cat", "help"}) {
     keywords.push_back(other);
   }
+  return keywords;
+}
+
+std::string closestKeyword(const std::string& word) {
+  const std::vector<std::string> keywords = statementKeywords();
   // Keywords are lower case: a word in capitals (NEXT) is the keyword itself.
   std::string lower = word;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -661,6 +666,10 @@ LineParser::LineParser(const std::vector<std::string>& presetVariables)
 }
 
 LineParser::~LineParser() = default;
+
+std::vector<std::string> LineParser::files() const {
+  return {state_->files.begin(), state_->files.end()};
+}
 
 ParseResult LineParser::parse(const std::string& lineText) {
   Parser& parser = *state_;

@@ -79,6 +79,8 @@ class LineParser {
 
   // The line's statement (none for a blank line or a comment), or its error.
   ParseResult parse(const std::string& lineText);
+  // The files the lines so far have declared.
+  std::vector<std::string> files() const;
 
  private:
   struct State;
@@ -91,6 +93,9 @@ struct KeywordHelp {
   std::string what;
 };
 std::vector<KeywordHelp> statementHelp();
+
+// Every statement keyword: the operation statements', then the others'.
+std::vector<std::string> statementKeywords();
 
 // The known keyword closest to a misspelt one, or "" when none is close.
 std::string closestKeyword(const std::string& word);

@@ -1014,6 +1014,7 @@ struct Runner {
     const std::vector<KeywordHelp> list = statementHelp();
     size_t width = 0;
     for (const KeywordHelp& entry : list) width = std::max(width, entry.usage.size());
+    std::string page;
     for (const KeywordHelp& entry : list) {
       if (options.json) {
         JsonLine json = jsonStart("help");
@@ -1021,9 +1022,14 @@ struct Runner {
         json.text("what", entry.what);
         emit(json.str());
       } else {
-        emit("  " + entry.usage + std::string(width - entry.usage.size() + 2, ' ') + entry.what);
+        page += "  " + entry.usage + std::string(width - entry.usage.size() + 2, ' ') + entry.what +
+                "\n";
       }
     }
+    if (options.json) return;
+    flushOutput();
+    if (options.pageText && options.pageText(page)) return;
+    out << page;
     (void)s;
   }
 

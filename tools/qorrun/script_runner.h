@@ -35,6 +35,9 @@ struct RunOptions {
   TextForm textForm = TextForm::ascii;  // how the readable output shows bytes beyond ASCII
   bool lockProgress = false;  // a timed LOCK shows how long it has waited on standard error
   bool interactive = false;   // a script error is reported and the session goes on
+  // Shows `help`'s readable list a screen at a time; answers false when it did not (null: no
+  // paging, as in a script).
+  bool (*pageText)(const std::string& text) = nullptr;
   // The first statement that answers an error no `expect error` checks ends the run (exit 1);
   // `set strict` in the script turns it on too.
   bool strict = false;

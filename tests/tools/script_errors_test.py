@@ -206,6 +206,42 @@ print "still running"
             self.assertEqual(json.loads(result.stdout.splitlines()[0])["warnings"],
                              ["/TABS=4 names no switch: the driver ignores it"])
 
+    def test_refusals_name_their_cause(self):
+        with tempfile.TemporaryDirectory() as folder:
+            data = os.path.join(folder, "d.txt")
+            with open(data, "wb") as f:
+                f.write(b"a\r\n")
+            os.chmod(folder, 0o755)
+            long_name = os.path.join(folder, "n" * 300)
+            script = (f'file A name="{long_name}"\nopen A\n'
+                      f'file B name="{folder}"\nopen B\n'
+                      f'file C name="{data}"\nopen C 0x10\nfile D name="{data}"\nopen D 0x40\n'
+                      f'file E name="{folder}/none/x"\nopen E\n'
+                      f'release C\nopen D 0x40\n')
+            status, out, err = run(script)
+            self.assertEqual(out.splitlines(), [
+                "2 open A -> 45 Invalid file name (File name too long)",
+                "4 open B -> 5 Access denied (Is a directory)",
+                "6 open C 0x10 -> 0 No error",
+                "8 open D 0x40 -> 5 Access denied (another open's sharing forbids it)",
+                "10 open E -> 3 Path not found (No such file or directory)",
+                "11 release C -> 0 No error",
+                "12 open D 0x40 -> 0 No error"])
+            status, out, err = run(script, "--json")
+            reasons = [json.loads(line).get("reason") for line in out.splitlines()]
+            self.assertEqual(reasons, ["File name too long", "Is a directory", None,
+                                       "another open's sharing forbids it",
+                                       "No such file or directory", None, None])
+            # A file the user may not read (run as another user where the tests run as root).
+            os.chmod(data, 0o600)
+            as_other = (lambda: os.setuid(65534)) if os.getuid() == 0 else None
+            if as_other is None:
+                os.chmod(data, 0)
+            result = subprocess.run([QORRUN, "-"], input=f'file F name="{data}"\nopen F 0x40\n'.encode(),
+                                    capture_output=True, timeout=60, preexec_fn=as_other)
+            self.assertEqual(result.stdout.decode(),
+                             "2 open F 0x40 -> 5 Access denied (Permission denied)\n")
+
     def test_failed_dialog_and_description_expectations(self):
         status, out, err = run('''file F name=""
 expect dialog folder ""

@@ -166,6 +166,7 @@ struct Runner {
   std::map<uint64_t, int> freedSnapshots;                   // handle, line that freed it
   std::vector<std::pair<std::string, bool>> tempFolders;    // path, keep
   int failures = 0;
+  int openAccess = -1;  // the running open's or share's access code, -1 for other statements
   bool strict = false;
   std::set<std::pair<bool, std::string>> warnedTexts;  // (a command?, its text) warned about
   std::vector<std::string> commandWarnings;            // the running send's, for its JSON object
@@ -256,6 +257,20 @@ struct Runner {
 
   // --- operations ---
 
+  // Why the host refused the statement, from the errno its file primitives recorded during it
+  // ("" when none did). The host records EACCES for a sharing conflict as for a missing
+  // permission: an open the user's permissions allow was refused by sharing.
+  std::string refusalReason(const DeclaredFile& declared, int32_t error) const {
+    const int os = error != 0 ? Qor$OSERRNO() : 0;
+    if (os == 0) return "";
+    if (os == EACCES && openAccess >= 0) {
+      const std::string path = hostStringBytes(declared.host->declaredName);
+      const int wanted = openAccess == 0 ? R_OK : openAccess == 1 ? W_OK : R_OK | W_OK;
+      if (::access(path.c_str(), wanted) == 0) return "another open's sharing forbids it";
+    }
+    return std::strerror(os);
+  }
+
   // `unchanged`: a read that failed left the record buffer as it was, so it is not shown as
   // data just read.
   void reportOperation(const DeclaredFile& declared, int32_t code, uint8_t showMask,
@@ -263,6 +278,7 @@ struct Runner {
     const std::string errorText = Qor$ERROR();
     const std::string fileError = Qor$FILEERROR();
     const HostFile* host = declared.host;
+    const std::string reason = fileError.empty() ? refusalReason(declared, outcome.error) : "";
     const std::string_view record(host->hostRecordBuffer, host->hostRecordLength);
     const bool showRecord = (showMask & shows::record) != 0;
     if (options.json) {
@@ -280,6 +296,7 @@ struct Runner {
       if (showRecord) json.bytes("record", record);
       if (showRecord && unchanged) json.boolean("recordUnchanged", true);
       if (!fileError.empty()) json.text("fileError", fileError);
+      if (!reason.empty()) json.text("reason", reason);
       if (stackLeft != 0) json.signedNumber("stackLeft", stackLeft);
       if (!commandWarnings.empty()) json.texts("warnings", commandWarnings);
       emit(json.str());
@@ -288,6 +305,7 @@ struct Runner {
     std::string line = std::to_string(current->line) + " " + current->source + " -> " +
                        std::to_string(outcome.error) + " " + errorText;
     if (!fileError.empty()) line += " (" + fileError + ")";
+    if (!reason.empty()) line += " (" + reason + ")";
     if (outcome.result != 0 || (showMask & shows::result)) {
       line += " | result " + decimal(outcome.result);
     }
@@ -306,6 +324,7 @@ struct Runner {
     HostFile* host = declared.host;
     std::string before;
     if (showMask & shows::record) before.assign(host->hostRecordBuffer, host->hostRecordLength);
+    Qor$clearoserrno();  // what the host records now explains this statement's refusal
     const OperationCall call = run();
     LastOperation outcome;
     outcome.file = current->file;
@@ -320,6 +339,7 @@ struct Runner {
                            before.size() == host->hostRecordLength &&
                            std::memcmp(before.data(), host->hostRecordBuffer, before.size()) == 0;
     reportOperation(declared, call.code, showMask, outcome, stackLeft, unchanged);
+    openAccess = -1;
     if (call.code == op::SNAPSHOT && outcome.error == 0 && outcome.result != 0) {
       snapshots.emplace_back(current->file, outcome.result);
       freedSnapshots.erase(outcome.result);  // the address came back for a new snapshot
@@ -394,6 +414,11 @@ struct Runner {
       arguments.values.push_back(std::move(value));
     }
     refuseFreedSnapshot(s, arguments);
+    // The access code of an open or share (both default to read and write), for its reason.
+    const std::string_view keyword = s.operation->keyword;
+    openAccess = keyword != "open" && keyword != "share" ? -1
+                 : count != 0 ? static_cast<int>(arguments.values[0].number & 3)
+                              : 2;
     commandWarnings.clear();
     if (std::string_view(s.operation->keyword) == "send") {
       commandWarnings = warnOnce(arguments.values[0].text, true);

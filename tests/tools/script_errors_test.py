@@ -371,6 +371,7 @@ expect record F "ab  "
             (["--record=0", "--map=x"], "qorrun: --record takes a length from 1 to 16777216"),
             (["--record=5"], "qorrun: --record and --driver-string go with --map"),
             (["--map=x", "script.qor"], "qorrun: --map runs on its own"),
+            (["--map=x", "--strict"], "qorrun: --strict goes with a script"),
             (["a.qor", "b.qor"], "qorrun: only one script can run at a time"),
         ]
         for arguments, message in cases:

@@ -222,6 +222,9 @@ bool parseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
   if (line->map && (!line->script.empty() || line->builder)) {
     return *error = "--map runs on its own, without a script", false;
   }
+  if (line->strict && (line->map || line->builder)) {
+    return *error = "--strict goes with a script", false;
+  }
   if (!line->map && (line->recordGiven || !line->mapDriverString.empty())) {
     return *error = "--record and --driver-string go with --map", false;
   }

@@ -126,7 +126,8 @@ class LineReader {
     el_set(editor_, EL_HIST, history, history_);
     el_set(editor_, EL_GETCFN, readCharacter);
     el_set(editor_, EL_CLIENTDATA, const_cast<LineParser*>(parser));
-    el_set(editor_, EL_ADDFN, "qorrun-complete", "complete the word", completeWord);
+    // The wide form keeps the names as given (the narrow one copies them and never frees).
+    el_wset(editor_, EL_ADDFN, L"qorrun-complete", L"complete the word", completeWord);
     el_set(editor_, EL_BIND, "^I", "qorrun-complete", nullptr);
   }
   ~LineReader() {

@@ -14,4 +14,11 @@ std::string hostStringBytes(const HostString& s);
 // Pops the top entry of the calling thread's host string stack and answers its bytes.
 std::string popHostText();
 
+// Why the host refused the statement that just answered `error` on the file at `path`, from
+// the errno its file primitives recorded since Qor$clearoserrno ("" when none did, or for no
+// error): the system's text for it. The host records EACCES for a sharing conflict as for a
+// missing permission, so an open whose access code (`openAccess`: 0, 1 or 2; -1 for any other
+// statement) the user's permissions allow is named a sharing conflict.
+std::string refusalReason(int32_t error, const std::string& path, int openAccess);
+
 }  // namespace qorrun

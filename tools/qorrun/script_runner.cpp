@@ -257,20 +257,6 @@ struct Runner {
 
   // --- operations ---
 
-  // Why the host refused the statement, from the errno its file primitives recorded during it
-  // ("" when none did). The host records EACCES for a sharing conflict as for a missing
-  // permission: an open the user's permissions allow was refused by sharing.
-  std::string refusalReason(const DeclaredFile& declared, int32_t error) const {
-    const int os = error != 0 ? Qor$OSERRNO() : 0;
-    if (os == 0) return "";
-    if (os == EACCES && openAccess >= 0) {
-      const std::string path = hostStringBytes(declared.host->declaredName);
-      const int wanted = openAccess == 0 ? R_OK : openAccess == 1 ? W_OK : R_OK | W_OK;
-      if (::access(path.c_str(), wanted) == 0) return "another open's sharing forbids it";
-    }
-    return std::strerror(os);
-  }
-
   // `unchanged`: a read that failed left the record buffer as it was, so it is not shown as
   // data just read.
   void reportOperation(const DeclaredFile& declared, int32_t code, uint8_t showMask,
@@ -278,7 +264,10 @@ struct Runner {
     const std::string errorText = Qor$ERROR();
     const std::string fileError = Qor$FILEERROR();
     const HostFile* host = declared.host;
-    const std::string reason = fileError.empty() ? refusalReason(declared, outcome.error) : "";
+    const std::string reason =
+        fileError.empty()
+            ? refusalReason(outcome.error, hostStringBytes(host->declaredName), openAccess)
+            : "";
     const std::string_view record(host->hostRecordBuffer, host->hostRecordLength);
     const bool showRecord = (showMask & shows::record) != 0;
     if (options.json) {

@@ -37,4 +37,11 @@ std::string refusalReason(int32_t error, const std::string& path, int openAccess
   return std::strerror(os);
 }
 
+std::string hostRefusal(int32_t code) {
+  std::string text = std::to_string(code) + " " + Qor$ErrorText(code);
+  const std::string reason = Qor$FILEERROR();
+  if (!reason.empty()) text += " (" + reason + ")";
+  return text;
+}
+
 }  // namespace qorrun

@@ -2,6 +2,7 @@
 // the host's string stack.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "base/records.h"
@@ -20,5 +21,10 @@ std::string popHostText();
 // missing permission, so an open whose access code (`openAccess`: 0, 1 or 2; -1 for any other
 // statement) the user's permissions allow is named a sharing conflict.
 std::string refusalReason(int32_t error, const std::string& path, int openAccess);
+
+// Why the host refused: "CODE TEXT", and the host's own reason for this failure in
+// parentheses when it gave one ("5 Access denied (file is larger than 2147483647 bytes)").
+// Read from the calling thread's error state, so call it right after the failed statement.
+std::string hostRefusal(int32_t code);
 
 }  // namespace qorrun

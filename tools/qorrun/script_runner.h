@@ -41,6 +41,7 @@ struct RunOptions {
   // The first statement that answers an error no `expect error` checks ends the run (exit 1);
   // `set strict` in the script turns it on too.
   bool strict = false;
+  bool progress = false;  // a long map or repeat shows a progress line on standard error
 };
 
 // A run fed one statement at a time (the interactive prompt; runScript uses it too). The

@@ -224,14 +224,14 @@ print "still running"
                 "4 open B -> 5 Access denied (Is a directory)",
                 "6 open C 0x10 -> 0 No error",
                 "8 open D 0x40 -> 5 Access denied (another open's sharing forbids it)",
-                "10 open E -> 3 Path not found (No such file or directory)",
+                "10 open E -> 3 Path not found",
                 "11 release C -> 0 No error",
                 "12 open D 0x40 -> 0 No error"])
             status, out, err = run(script, "--json")
             reasons = [json.loads(line).get("reason") for line in out.splitlines()]
             self.assertEqual(reasons, ["File name too long", "Is a directory", None,
                                        "another open's sharing forbids it",
-                                       "No such file or directory", None, None])
+                                       None, None, None])
             # A file the user may not read (run as another user where the tests run as root).
             os.chmod(data, 0o600)
             as_other = (lambda: os.setuid(65534)) if os.getuid() == 0 else None

@@ -17,9 +17,10 @@ std::string popHostText();
 
 // Why the host refused the statement that just answered `error` on the file at `path`, from
 // the errno its file primitives recorded since Qor$clearoserrno ("" when none did, or for no
-// error): the system's text for it. The host records EACCES for a sharing conflict as for a
-// missing permission, so an open whose access code (`openAccess`: 0, 1 or 2; -1 for any other
-// statement) the user's permissions allow is named a sharing conflict.
+// error, or a missing file or folder, which the error's own text says): the system's text. The host
+// records EACCES for a sharing conflict as for a missing permission, so an open whose access code
+// (`openAccess`: 0, 1 or 2; -1 for any other statement) the user's permissions allow is named a
+// sharing conflict.
 std::string refusalReason(int32_t error, const std::string& path, int openAccess);
 
 // Why the host refused: "CODE TEXT", and the host's own reason for this failure in

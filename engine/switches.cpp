@@ -12,6 +12,7 @@
 #include "engine/open_mode.h"
 #include "engine/position.h"
 #include "engine/switch_table.h"
+#include "engine/switches_reading.h"
 #include "host/os/memory.h"
 #include "host/texts.h"
 
@@ -31,41 +32,6 @@ constexpr size_t kInlineCopy = 128;
 
 const char kOn[] = "ON";
 const char kOff[] = "OFF";
-
-bool startsWith(const char* text, const char* prefix) {
-  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// atoi: leading blanks, an optional sign, digits up to the first other character. Saturates
-// at the 32-bit limits instead of overflowing.
-int32_t parseInteger(const char* text) {
-  while (*text == ' ' || *text == '\t') ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  int64_t value = 0;
-  for (; isDigit(*text); ++text) {
-    value = value * 10 + (*text - '0');
-    if (value > int64_t{INT32_MAX} + 1) value = int64_t{INT32_MAX} + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) value = INT32_MAX;
-  return static_cast<int32_t>(value);
-}
-
-// Skips what cannot begin the number (everything up to a digit, or also a minus sign) and
-// reads it. Answers false when the text ends first: the value is missing. *after points past
-// the skipped characters (at the number).
-bool readNumber(const char* text, bool minusStarts, int32_t* value, const char** after) {
-  while (*text && !isDigit(*text) && !(minusStarts && *text == '-')) ++text;
-  if (!*text) return false;
-  *value = parseInteger(text);
-  if (after) *after = text;
-  return true;
-}
 
 const char* numberReply(Drv_FCB* block, const char* format, int64_t value, uint32_t* length) {
   if (!growReplyBuffer(block, kNumberReplySize)) return nullptr;
@@ -124,16 +90,10 @@ void applyQuickScan(Drv_FCB* block, const char* value) {
 void applyEndOfRecord(Drv_FCB* block, const char* value) {
   int32_t count = 0;
   const char* at = nullptr;
-  if (!readNumber(value, false, &count, &at)) return;
-  if (count <= 0 || static_cast<size_t>(count) > std::strlen(value)) return;
+  if (!readMarkerCount(value, &count, &at)) return;
   auto* marker = static_cast<uint8_t*>(_calloc(static_cast<size_t>(count), 1));
   if (!marker) return;
-  for (int32_t i = 0; i < count; ++i) {
-    at = std::strchr(at, ',');
-    if (!at) break;
-    ++at;
-    marker[i] = static_cast<uint8_t>(parseInteger(at) & 0xFF);
-  }
+  readMarkerCodes(at, count, marker);
   _free(block->marker);
   block->marker = marker;
   block->markerLength = count;

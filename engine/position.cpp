@@ -167,6 +167,7 @@ int32_t askFileLength(Drv_FCB* block) {
   const uint32_t length = block->fileBuffer->length();
   if (static_cast<int32_t>(length) < 0) return kIoFailure;
   block->fileLength = length;
+  stateOf(block).provenEnd = 0;
   return 0;
 }
 

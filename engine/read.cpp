@@ -23,13 +23,8 @@ const RecordLayout* layoutOf(const Drv_FCB* block) {
   return block->hostFile ? block->hostFile->recordLayout : nullptr;
 }
 
-// The length, the place and the scan of a read at pointer p (not 0); inlined into the read,
-// which runs it once per record (twice when it reads again under the write hold).
-__attribute__((always_inline)) inline int32_t scanAt(Drv_FCB* block, uint32_t pointer) {
-  if (refreshLength(block) != 0) return kIoFailure;
-  if (pointer - 1 >= block->fileLength) return kNoRecord;
-  block->recordStart = pointer - 1;
-  const int32_t error = forwardScan(block, pointer - 1);
+// The scan's answer for the record at recordStart.
+__attribute__((always_inline)) inline int32_t scanned(Drv_FCB* block, int32_t error) {
   if (error != 0) {
     // Nothing was read here, so a NEXT stays on this record: after the Ctrl-Z that ends the
     // file it answers 33 again instead of reading what lies behind it, and after a failed read
@@ -38,6 +33,53 @@ __attribute__((always_inline)) inline int32_t scanAt(Drv_FCB* block, uint32_t po
     return error;
   }
   return 0;
+}
+
+// The read at 0-based `start` of a file others may change, read anew for every record: the
+// record's window first, in one host read, and the file's length only when that read comes
+// back short. A full window proves the file long enough for every record that lies inside it
+// (provenEnd answers for the scan instead of fileLength); only a short one needs the length
+// now, which then ends where the bytes read end if the file has grown since (the scan must not
+// take a line still being written at the end for one that goes on). A window reaching past
+// 2^31 - 1 bytes asks the length as well, so that a file that long is refused as before.
+__attribute__((noinline, hot)) int32_t scanShared(Drv_FCB* block, uint32_t start) {
+  FileBuffer* buffer = block->fileBuffer;
+  if (!buffer || buffer->isBuffered() || !fastScannable(block)) {
+    if (askFileLength(block) != 0) return kIoFailure;
+    if (start >= block->fileLength) return kNoRecord;
+    block->recordStart = start;
+    return scanned(block, forwardScan(block, start));
+  }
+  char* record = block->recordBuffer;
+  const uint32_t size = block->recordSize;
+  const uint32_t window = size + static_cast<uint32_t>(block->markerLength);
+  const char* bytes = buffer->fetch(start, window);
+  const uint32_t capacity = buffer->capacity;
+  if (bytes && buffer->validBytes == capacity &&
+      uint64_t{start} + capacity <= static_cast<uint32_t>(INT32_MAX)) {
+    stateOf(block).provenEnd = start + capacity;
+  } else {
+    if (askFileLength(block) != 0) return kIoFailure;
+    if (bytes && buffer->validBytes < capacity) {
+      const uint32_t end = buffer->windowStart + buffer->validBytes;
+      if (end < block->fileLength) block->fileLength = end;
+    }
+    if (start >= block->fileLength) return kNoRecord;
+  }
+  block->recordStart = start;
+  if (!bytes || buffer->validBytes - buffer->cursor < window) {
+    return scanned(block, forwardScanFetched(block, start, bytes));
+  }
+  return scanned(block, forwardScanBytes(block, start, bytes, record, size));
+}
+
+// The length, the place and the scan of a read at pointer p (not 0); inlined into the read,
+// which runs it once per record (twice when it reads again under the write hold).
+__attribute__((always_inline)) inline int32_t scanAt(Drv_FCB* block, uint32_t pointer) {
+  if (othersMayChange(block)) return scanShared(block, pointer - 1);
+  if (pointer - 1 >= block->fileLength) return kNoRecord;
+  block->recordStart = pointer - 1;
+  return scanned(block, forwardScan(block, pointer - 1));
 }
 
 // Whether the record just scanned ends with the marker, or with a Ctrl-Z that ends records.
@@ -63,13 +105,17 @@ bool endsWithMarker(Drv_FCB* block) {
 // an empty one.
 // The look at the file, for mayBeBeingWritten, out of the read's way.
 __attribute__((noinline)) bool unendedAtTheEnd(Drv_FCB* block) {
-  if (uint64_t{block->recordStart} + block->recordBytes < block->fileLength) return false;
+  // A length that cannot be asked leaves the record to be read again under the hold.
+  if (fileGoesOnPast(block, uint64_t{block->recordStart} + block->recordBytes) > 0) return false;
   return !endsWithMarker(block);
 }
 
 // Inlined into every read: nearly every file is one others cannot change.
+// A record that ends inside a window read in full is not at the end.
 __attribute__((always_inline)) inline bool mayBeBeingWritten(Drv_FCB* block) {
-  return othersMayChange(block) && unendedAtTheEnd(block);
+  return othersMayChange(block) &&
+         uint64_t{block->recordStart} + block->recordBytes >= stateOf(block).provenEnd &&
+         unendedAtTheEnd(block);
 }
 
 // readAt's work, inlined into NEXT and PREVIOUS, which run it once per record.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/os/file_kind.h"
 #include "host/os/os_calls.h"
 #include "host/os/os_errors.h"
 #include "host/os/os_file.h"
@@ -21,7 +22,7 @@ constexpr int kTemporaryAttempts = 100;
 constexpr size_t kPathSize = 4096 + 64;
 
 int openCall(const char* name, int flags, mode_t mode = 0) {
-  return retryOnEintr([&] { return osCalls().open(name, flags | O_CLOEXEC | O_NOCTTY, mode); });
+  return retryOnEintr([&] { return osCalls().open(name, flags | kOpenNameFlags, mode); });
 }
 
 // Keeps errno across cleanup calls made on a failure path.
@@ -57,6 +58,30 @@ int createTemporaryBeside(const char* target, mode_t mode, char (&name)[kPathSiz
   return -1;
 }
 
+// Gives the file named from the name to, unless something is at to: then -1 with EEXIST, and
+// whatever is there stays. A look at to followed by rename(2) would replace a file that
+// appeared between the two (another program's, with its lines), so the look and the move are
+// one step: rename with RENAME_NOREPLACE, or where the file system lacks it a hard link (which
+// also refuses an existing name) and then the removal of the old name. Only a file system
+// with neither falls back to the look and the rename. Answers 0 or -1 with errno set.
+int moveWithoutReplacing(const char* from, const char* to) {
+  if (retryOnEintr([&] { return osCalls().renameNoReplace(from, to); }) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (retryOnEintr([&] { return osCalls().link(from, to); }) == 0) {
+    if (retryOnEintr([&] { return osCalls().unlink(from); }) == 0) return 0;
+    unlinkQuietly(to);  // one name for the file, as before
+    return -1;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return -1;
+  struct stat target;
+  if (retryOnEintr([&] { return osCalls().stat(to, &target); }) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (errno != ENOENT) return -1;
+  return retryOnEintr([&] { return osCalls().rename(from, to); });
+}
+
 int copyBytes(int from, int to) {
   char chunk[kCopyChunk];
   off_t offset = 0;
@@ -80,10 +105,13 @@ int copyBytes(int from, int to) {
 }
 
 // Copies the bytes of source (open for reading) onto to, replacing it. The bytes go to a
-// temporary file in the target's folder, which is written to disk and then renamed over the
-// target: a copy that fails on the way leaves the old target (or none) and never half a file.
-// A target that a handle of the host has open is not replaced (5): its holder's later lines
-// would go to the deleted old file.
+// temporary file in the target's folder (".copy-PID-N.tmp"), which is written to disk and then
+// renamed over the target: a copy that fails on the way leaves the old target (or none) and
+// never half a file; a copy killed on the way leaves the temporary file, which nothing reuses
+// and anyone may delete. A target that a handle of the host has open is not replaced (5): its
+// holder's later lines would go to the deleted old file. A target that was not there when the
+// hold looked is not replaced either when it appears before the rename (5): it is another
+// program's new file.
 int32_t copyOnto(int source, mode_t mode, const char* to) {
   char temporary[kPathSize];
   const int target = createTemporaryBeside(to, mode & 0777, temporary);
@@ -97,8 +125,10 @@ int32_t copyOnto(int source, mode_t mode, const char* to) {
   if (osCalls().close(target) != 0 && errno != EINTR && error == 0) error = osFailure(errno);
   NameHold hold;
   if (error == 0) error = hold.take(to);
-  if (error == 0 && retryOnEintr([&] { return osCalls().rename(temporary, to); }) != 0) {
-    error = osFailure(errno, OsErrorUse::file, to);
+  if (error == 0) {
+    const int moved = hold.found() ? retryOnEintr([&] { return osCalls().rename(temporary, to); })
+                                   : moveWithoutReplacing(temporary, to);
+    if (moved != 0) error = osFailure(errno, OsErrorUse::file, to);
   }
   if (error) unlinkQuietly(temporary);
   return error;
@@ -116,9 +146,9 @@ int32_t copyFile(const char* from, const char* to) {
     closeQuietly(source);
     return error;
   }
-  if (S_ISDIR(status.st_mode)) {
+  if (const int32_t error = fileKindError(status)) {
     closeQuietly(source);
-    return osFailure(EISDIR);
+    return error;
   }
   struct stat target;
   if (retryOnEintr([&] { return osCalls().stat(to, &target); }) == 0 &&
@@ -154,7 +184,8 @@ int32_t renameFile(const char* from, const char* to) {
   }
   NameHold hold;
   if (const int32_t error = hold.take(from)) return error;
-  if (retryOnEintr([&] { return osCalls().rename(from, to); }) == 0) return 0;
+  // The look above is only the quick answer: a target that appears after it is kept too.
+  if (moveWithoutReplacing(from, to) == 0) return 0;
   if (errno != EXDEV) return osFailure(errno, OsErrorUse::file, to);
 
   // The copy reads through the hold: a reader of its own would wait for the hold's guard.

@@ -313,6 +313,7 @@ TEST(OsErrorsTest, OneMappingFromErrnoToHostErrors) {
     int32_t answer;
   } cases[] = {
       {0, host::OsErrorUse::file, 0},
+      {ENXIO, host::OsErrorUse::file, 1},
       {ENOENT, host::OsErrorUse::file, 2},
       {ENOTDIR, host::OsErrorUse::file, 3},
       {EMFILE, host::OsErrorUse::file, 4},

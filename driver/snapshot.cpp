@@ -1,8 +1,9 @@
 // Making, restoring and freeing file state snapshots. A restore replays the saved state as a
-// program would, statement by statement: open or close, stream and lock, then the reading
-// position (re-read at once, or left to the dispatcher's re-synchronisation through
-// pendingPosition), then the last positioning statement, watch and hold. Only the record
-// buffer, the error state, pendingPosition and requestFlags are put back directly.
+// program would, statement by statement: open or close, stream and lock, then the current
+// record and the reading position (re-read at once, or left to the dispatcher's
+// re-synchronisation through pendingPosition), then the last positioning statement, watch and
+// hold. Only the record buffer, the error state, pendingPosition, requestFlags and the last
+// operation (which the replayed statements overwrote) are put back directly.
 #include "driver/snapshot.h"
 
 #include <cstring>
@@ -232,10 +233,10 @@ Snapshot* MakeSnapshot(Drv_FCB* block, uint8_t flag) {
   }
   s->orderKeyObject = block->orderKey != nullptr ? block->orderKey->keyObject : nullptr;
   s->sequenceOperation = block->sequenceOperation;
-  // The current record's position, also under a NEXT or PREVIOUS sequence: a GET since then
-  // made another record current, and a PUT after the restore must rewrite that one, not the
-  // record the sequence stands on.
-  if (s->sequenceOperation != 0 && s->sequenceOperation != op::PREVIOUS_KEY) {
+  // The current record's position whatever the sequence, also under a NEXT or PREVIOUS and
+  // with none at all: a GET since then made another record current, and a PUT after the
+  // restore must rewrite that one, not the record the sequence stands on or none.
+  if ((block->stateFlags & state::open) != 0 && s->sequenceOperation != op::PREVIOUS_KEY) {
     askPosition(s->hostFile, nullptr, &s->currentText);
   }
   // The position of the sequence's record: asked for a keyed sequence, else the one saved
@@ -281,6 +282,7 @@ int32_t RestoreSnapshot(Snapshot* snapshot, Drv_FCB* block, uint8_t keepImage) {
   if ((s.stateFlags & state::open) != (block->stateFlags & state::open)) {
     if ((s.stateFlags & state::open) == 0) {
       Qor$FILE_CLOSE(file);
+      keepFirstError();  // lines it could not write back are lost: the restore says so
       closed = true;
     } else {
       Qor$FILE_OPEN(file, s.lastOpenMode);
@@ -301,7 +303,13 @@ int32_t RestoreSnapshot(Snapshot* snapshot, Drv_FCB* block, uint8_t keepImage) {
 
     int32_t lastOperation = s.lastOperation;
     if (s.sequenceOperation == 0) {
-      Qor$FILE_GETfl(file, 0);
+      if (namesARecord(s.currentText)) {
+        s.currentText.push();
+        Qor$FILE_REGETf(file);
+        keepFirstError();
+      } else {
+        Qor$FILE_GETfl(file, 0);
+      }
     } else {
       if ((s.stateFlags & kWatchBefore) != 0) Qor$FILE_WATCH(file);
       if ((s.stateFlags & kHoldBefore) != 0) Qor$FILE_HOLDf(file);
@@ -351,7 +359,15 @@ int32_t RestoreSnapshot(Snapshot* snapshot, Drv_FCB* block, uint8_t keepImage) {
   }
   s.errorState.restore();
   block = file->controlBlock;
-  if (block != nullptr) block->requestFlags = requestFlags;
+  if (block != nullptr) {
+    block->requestFlags = requestFlags;
+    // The statements replayed above recorded themselves; what reads next (PREVIOUS reads
+    // back after NEXT, forwards after a GET or PUT) follows the operation saved.
+    if (!closed) {
+      block->lastOperation = s.lastOperation;
+      block->lastOperationError = s.lastOperationError;
+    }
+  }
   return error;
 }
 

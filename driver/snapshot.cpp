@@ -150,6 +150,32 @@ int32_t sequencePositioning(const Snapshot& s, int32_t lastOperation) {
   }
 }
 
+// The reading state of the engine and the dispatcher's sequence, as they were saved, once the
+// replay has shown that the file still holds what they name (a restore that answers an error
+// leaves what the replay found). The replayed statements brought back the host's state; only
+// these fields also depend on what the statements since the snapshot read.
+void putBackReading(const Snapshot& s, Drv_FCB* block) {
+  if (!s.readingSaved || (block->stateFlags & state::open) == 0) return;
+  block->sequenceOperation = s.sequenceOperation;
+  // Whether BYTES answers the record or the file: the replay's own reads (a GET of pointer 0
+  // to leave no record current, a REGET) set it whatever the saved state had.
+  block->stateFlags =
+      (block->stateFlags & ~state::bytesOfRecord) | (s.stateFlags & state::bytesOfRecord);
+  block->nextPosition = s.nextPosition;
+  block->recordStart = s.recordStart;
+  block->recordBytes = s.recordBytes;
+  if (s.hadRecord) {
+    block->engineFlags |= engine_flag::hasRecord;
+  } else {
+    block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
+  }
+  const bool reading = s.lastOperation == op::NEXT || s.lastOperation == op::PREVIOUS;
+  if (reading && block->savedPosition != nullptr &&
+      block->savedPositionLength == s.sequenceText.length()) {
+    std::memcpy(block->savedPosition, s.sequenceText.text(), s.sequenceText.length());
+  }
+}
+
 }  // namespace
 
 bool MakeRecordImage(RecordImage* image, Drv_FCB* block, uint8_t flag) {
@@ -233,6 +259,11 @@ Snapshot* MakeSnapshot(Drv_FCB* block, uint8_t flag) {
   }
   s->orderKeyObject = block->orderKey != nullptr ? block->orderKey->keyObject : nullptr;
   s->sequenceOperation = block->sequenceOperation;
+  s->readingSaved = (block->stateFlags & state::open) != 0;
+  s->hadRecord = (block->engineFlags & engine_flag::hasRecord) != 0;
+  s->nextPosition = block->nextPosition;
+  s->recordStart = block->recordStart;
+  s->recordBytes = block->recordBytes;
   // The current record's position whatever the sequence, also under a NEXT or PREVIOUS and
   // with none at all: a GET since then made another record current, and a PUT after the
   // restore must rewrite that one, not the record the sequence stands on or none.
@@ -278,7 +309,9 @@ int32_t RestoreSnapshot(Snapshot* snapshot, Drv_FCB* block, uint8_t keepImage) {
   auto keepFirstError = [&error] {
     if (error == 0) error = Qor$ERRORCODE();
   };
-  bool closed = false;  // the file is closed now: nothing else to replay
+  // The file is closed now: nothing else to replay. A file closed when the snapshot was taken
+  // and closed still has no position to put back (every statement would answer 37).
+  bool closed = (s.stateFlags & state::open) == 0 && (block->stateFlags & state::open) == 0;
   if ((s.stateFlags & state::open) != (block->stateFlags & state::open)) {
     if ((s.stateFlags & state::open) == 0) {
       Qor$FILE_CLOSE(file);
@@ -313,7 +346,11 @@ int32_t RestoreSnapshot(Snapshot* snapshot, Drv_FCB* block, uint8_t keepImage) {
     } else {
       if ((s.stateFlags & kWatchBefore) != 0) Qor$FILE_WATCH(file);
       if ((s.stateFlags & kHoldBefore) != 0) Qor$FILE_HOLDf(file);
-      if (isSequenceOperation(s.sequenceOperation)) {
+      if (isSequenceOperation(s.sequenceOperation) && !namesARecord(s.sequenceText)) {
+        // The sequence stood on no record (its read met the end): there is nothing to re-read,
+        // and the reading state put back below is all there is to restore.
+        lastOperation = 0;
+      } else if (isSequenceOperation(s.sequenceOperation)) {
         // Re-read the record the sequence stood on; the saved position must come back.
         resetTo(file, s.orderKeyObject, s.sequenceText);
         if (s.sequenceOperation == op::PREVIOUS) {
@@ -325,7 +362,7 @@ int32_t RestoreSnapshot(Snapshot* snapshot, Drv_FCB* block, uint8_t keepImage) {
           DynStr landed;
           askPosition(file, s.orderKeyObject, &landed);
           if (!samePosition(landed, s.sequenceText) && error == 0) error = 35;
-        } else if (namesARecord(s.sequenceText)) {
+        } else {
           keepFirstError();  // the record the sequence stood on cannot be read again
         }
         // Another record current than the sequence's: made current again (REGET leaves the
@@ -366,6 +403,7 @@ int32_t RestoreSnapshot(Snapshot* snapshot, Drv_FCB* block, uint8_t keepImage) {
     if (!closed) {
       block->lastOperation = s.lastOperation;
       block->lastOperationError = s.lastOperationError;
+      if (error == 0) putBackReading(s, block);
     }
   }
   return error;

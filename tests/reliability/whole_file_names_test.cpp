@@ -260,7 +260,9 @@ TEST_F(WholeFileNames, TheLookForOpenHandlesFailsClosed) {
     const int lowest = dup(0);
     if (lowest < 0) return 13;
     close(lowest);
-    const rlimit limit = {static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
+    rlimit before = {};
+    if (getrlimit(RLIMIT_NOFILE, &before) != 0) return 14;
+    const rlimit limit = {static_cast<rlim_t>(lowest), before.rlim_max};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 14;
     if (open("/dev/null", O_RDONLY) >= 0 || errno != EMFILE) return 15;
     int code = 0;
@@ -269,6 +271,8 @@ TEST_F(WholeFileNames, TheLookForOpenHandlesFailsClosed) {
     if (answerOf([&] { Qor$FILE_RENAME(byName.get(), moved.c_str()); }) == 0) code |= 1 << 1;
     if (answerOf([&] { Qor$FILE_COPY(source.get(), held.c_str()); }) == 0) code |= 1 << 2;
     if (answerOf([&] { Qor$FILE_CREATE(byName.get()); }) == 0) code |= 1 << 3;
+    // The descriptors back for what follows (the sanitizers' checks open files of their own).
+    if (setrlimit(RLIMIT_NOFILE, &before) != 0) return 16;
     return code;
   });
   EXPECT_EQ(exitCodeOf(child), 0) << "bit 0 REMOVE, 1 RENAME, 2 COPY, 3 CREATE answered 0";

@@ -113,6 +113,10 @@ int copyBytes(int from, int to) {
 // hold looked is not replaced either when it appears before the rename (5): it is another
 // program's new file.
 int32_t copyOnto(int source, mode_t mode, const char* to) {
+  struct stat named;
+  if (retryOnEintr([&] { return osCalls().stat(to, &named); }) == 0 && isNullDevice(named)) {
+    return 0;  // a copy onto the null device is a copy thrown away
+  }
   char temporary[kPathSize];
   const int target = createTemporaryBeside(to, mode & 0777, temporary);
   if (target < 0) return osFailure(errno, OsErrorUse::file, to);
@@ -125,6 +129,10 @@ int32_t copyOnto(int source, mode_t mode, const char* to) {
   if (osCalls().close(target) != 0 && errno != EINTR && error == 0) error = osFailure(errno);
   NameHold hold;
   if (error == 0) error = hold.take(to);
+  if (error == 0 && hold.nullDevice()) {
+    unlinkQuietly(temporary);  // it appeared meanwhile: never replaced
+    return 0;
+  }
   if (error == 0) {
     const int moved = hold.found() ? retryOnEintr([&] { return osCalls().rename(temporary, to); })
                                    : moveWithoutReplacing(temporary, to);
@@ -184,6 +192,7 @@ int32_t renameFile(const char* from, const char* to) {
   }
   NameHold hold;
   if (const int32_t error = hold.take(from)) return error;
+  if (hold.nullDevice()) return osFailure(EACCES);  // every program's: never moved
   // The look above is only the quick answer: a target that appears after it is kept too.
   if (moveWithoutReplacing(from, to) == 0) return 0;
   if (errno != EXDEV) return osFailure(errno, OsErrorUse::file, to);

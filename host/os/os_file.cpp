@@ -487,6 +487,7 @@ int32_t __OsDeleteFile(const char* name) {
   if (!name) return osFailure(EINVAL);
   host::NameHold hold;
   if (const int32_t error = hold.take(name)) return error;
+  if (hold.nullDevice()) return osFailure(EACCES);  // every program's: never removed
   if (retryOnEintr([&] { return osCalls().unlink(name); }) != 0) {
     return osFailure(errno, host::OsErrorUse::file, name);
   }

@@ -246,7 +246,7 @@ NameHold::~NameHold() {
 
 int32_t NameHold::take(const char* name) {
   constexpr int kFlags = O_NOFOLLOW | kOpenNameFlags;
-  found_ = false;
+  found_ = nullDevice_ = false;
   Descriptor descriptor{-1, true, true};
   descriptor.fd = retryOnEintr([&] { return osCalls().open(name, O_RDWR | kFlags, 0); });
   if (descriptor.fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS ||
@@ -266,7 +266,8 @@ int32_t NameHold::take(const char* name) {
   fd_ = descriptor.fd;
   struct stat status;
   if (retryOnEintr([&] { return osCalls().fstat(fd_, &status); }) != 0) return osFailure(errno);
-  if (isNullDevice(status)) return 0;
+  nullDevice_ = isNullDevice(status);
+  if (nullDevice_) return 0;
   if (const int32_t error = fileKindError(status)) return error;
   if (takeGuard(descriptor) != 0) return osFailure(errno, OsErrorUse::lock);
   return refuseOtherOpens(fd_);

@@ -61,12 +61,15 @@ class NameHold {
   int32_t take(const char* name);
   // The held file, readable; -1 when nothing is held.
   int fd() const { return fd_; }
-  // Whether something was at the name when take() looked.
+  // Whether something was at the name when take() looked, and whether it was the null
+  // device (which no name change may remove or replace).
   bool found() const { return found_; }
+  bool nullDevice() const { return nullDevice_; }
 
  private:
   int fd_ = -1;
   bool found_ = false;
+  bool nullDevice_ = false;
 };
 
 // Locks / unlocks [offset, offset + length) for the descriptor's open file description,

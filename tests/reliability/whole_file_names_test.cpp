@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -242,6 +243,26 @@ TEST_F(WholeFileNames, TheNullDeviceOpensAsAnEmptyFile) {
   EXPECT_EQ(answerOf([&] { Qor$FILE_NEXT(file.get()); }), kNoRecord);
   EXPECT_EQ(addLine(file, "GONE"), 0);
   EXPECT_EQ(answerOf([&] { Qor$FILE_CLOSE(file.get()); }), 0);
+}
+
+// The null device is every program's: REMOVE and RENAME of it answer 5 and COPY onto it
+// throws the copy away; it stays a device. (A node of its own in the scratch folder, so that
+// a fault here cannot take the machine's.)
+TEST_F(WholeFileNames, TheNullDeviceIsNeitherRemovedNorMovedNorReplaced) {
+  const std::string null = folder_.path("null");
+  if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "no device node can be made here";
+  }
+  Declared device(null);
+  Declared source(source_);
+  EXPECT_EQ(answerOf([&] { Qor$FILE_REMOVE(device.get()); }), kIoFailure);
+  EXPECT_EQ(answerOf([&] { Qor$FILE_RENAME(device.get(), folder_.path("moved").c_str()); }),
+            kIoFailure);
+  EXPECT_EQ(answerOf([&] { Qor$FILE_COPY(source.get(), null.c_str()); }), 0);
+  struct stat status;
+  ASSERT_EQ(lstat(null.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISCHR(status.st_mode));
+  EXPECT_EQ(entries(), 2u);  // the source and the device: no copy, no temporary file
 }
 
 // With no descriptor left for the look, REMOVE, RENAME, COPY onto and CREATE of a file that

@@ -155,8 +155,8 @@ int renameNoReplaceWrapper(const char* from, const char* to) {
   return failThis(OsCall::renameNoReplace) ? -1 : state.below.renameNoReplace(from, to);
 }
 
-int linkWrapper(const char* from, const char* to) {
-  return failThis(OsCall::link) ? -1 : state.below.link(from, to);
+int linkatWrapper(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+  return failThis(OsCall::linkat) ? -1 : state.below.linkat(fromFolder, from, toFolder, to, flags);
 }
 
 void* mallocWrapper(size_t size) {
@@ -203,7 +203,7 @@ FaultInjector::FaultInjector() : saved_(osCalls()) {
   calls.unlink = unlinkWrapper;
   calls.rename = renameWrapper;
   calls.renameNoReplace = renameNoReplaceWrapper;
-  calls.link = linkWrapper;
+  calls.linkat = linkatWrapper;
   calls.malloc = mallocWrapper;
   calls.calloc = callocWrapper;
   calls.realloc = reallocWrapper;

@@ -34,7 +34,7 @@ enum class OsCall {
   unlink,
   rename,
   renameNoReplace,
-  link,
+  linkat,
   anyFile,
 };
 

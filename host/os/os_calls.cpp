@@ -34,7 +34,7 @@ const OsCalls kRealCalls = {
     ::unlink,
     ::rename,
     renameNoReplaceCall,
-    ::link,
+    ::linkat,
     std::malloc,
     std::calloc,
     std::realloc,

@@ -158,6 +158,43 @@ TEST_F(WholeFileNames, ATargetCreatedAfterTheLookIsKeptAndTheStatementAnswers5) 
   }
 }
 
+// A COPY killed while it writes its bytes (forced: its first write tells the test and waits)
+// leaves no temporary file behind, and the next COPY works.
+int copyReached = -1;
+int copyWaits = -1;
+ssize_t pwriteThenWait(int fd, const void* bytes, size_t count, off_t offset) {
+  char signal = 'w';
+  if (write(copyReached, &signal, 1) == 1) (void)read(copyWaits, &signal, 1);
+  return host::realOsCalls().pwrite(fd, bytes, count, offset);
+}
+
+TEST_F(WholeFileNames, AKilledCopyLeavesNoTemporaryFile) {
+  const std::string large = folder_.write("large.txt", std::string(200000, 'x') + "\r\n");
+  const std::string target = folder_.path("copy.txt");
+  int reached[2];
+  int waits[2];
+  ASSERT_EQ(pipe(reached), 0);
+  ASSERT_EQ(pipe(waits), 0);
+  const pid_t child = spawn([&] {
+    copyReached = reached[1];
+    copyWaits = waits[0];
+    host::osCalls().pwrite = pwriteThenWait;
+    Declared source(large);
+    Qor$FILE_COPY(source.get(), target.c_str());
+    return 0;
+  });
+  char signal = 0;
+  ASSERT_EQ(read(reached[0], &signal, 1), 1);
+  kill(child, SIGKILL);
+  EXPECT_EQ(exitCodeOf(child), 128 + SIGKILL);
+  for (int end : {reached[0], reached[1], waits[0], waits[1]}) close(end);
+  EXPECT_EQ(entries(), 2u) << "a temporary file was left";  // source.txt and large.txt
+  Declared source(large);
+  EXPECT_EQ(answerOf([&] { Qor$FILE_COPY(source.get(), target.c_str()); }), 0);
+  EXPECT_EQ(folder_.bytes("copy.txt").size(), 200002u);
+  EXPECT_EQ(entries(), 3u);
+}
+
 // Where nothing appears, both still work and COPY still replaces a target that was there.
 TEST_F(WholeFileNames, WithoutARaceRenameMovesAndCopyReplaces) {
   Declared source(source_);

@@ -455,7 +455,7 @@ int noRenameNoReplace(const char*, const char*) {
   errno = EINVAL;
   return -1;
 }
-int noLink(const char*, const char*) {
+int noLink(int, const char*, int, const char*, int) {
   errno = EPERM;
   return -1;
 }
@@ -468,7 +468,7 @@ TEST_F(OsFileTest, RenameNeverReplacesATargetTheLookMissedWhateverTheFileSystemL
     const std::string late = put("late.txt", "keep me");
     host::osCalls().stat = lacking::statMissingOnce;
     if (lacks >= 1) host::osCalls().renameNoReplace = lacking::noRenameNoReplace;
-    if (lacks >= 2) host::osCalls().link = lacking::noLink;
+    if (lacks >= 2) host::osCalls().linkat = lacking::noLink;
     lacking::hidden = late;
     lacking::hiddenOnce = true;
     const int32_t refused = _drv_CopyOrRenameFile(from.c_str(), late.c_str(), 1);

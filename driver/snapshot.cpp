@@ -155,12 +155,7 @@ int32_t sequencePositioning(const Snapshot& s, int32_t lastOperation) {
 // leaves what the replay found). The replayed statements brought back the host's state; only
 // these fields also depend on what the statements since the snapshot read.
 void putBackReading(const Snapshot& s, Drv_FCB* block) {
-  if (!s.readingSaved || (block->stateFlags & state::open) == 0) return;
-  block->sequenceOperation = s.sequenceOperation;
-  // Whether BYTES answers the record or the file: the replay's own reads (a GET of pointer 0
-  // to leave no record current, a REGET) set it whatever the saved state had.
-  block->stateFlags =
-      (block->stateFlags & ~state::bytesOfRecord) | (s.stateFlags & state::bytesOfRecord);
+  // Kept by the engine across a close and the next open, so put back on a closed file too.
   block->nextPosition = s.nextPosition;
   block->recordStart = s.recordStart;
   block->recordBytes = s.recordBytes;
@@ -169,6 +164,12 @@ void putBackReading(const Snapshot& s, Drv_FCB* block) {
   } else {
     block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
   }
+  if ((block->stateFlags & state::open) == 0) return;  // an open starts the rest afresh
+  block->sequenceOperation = s.sequenceOperation;
+  // Whether BYTES answers the record or the file: the replay's own reads (a GET of pointer 0
+  // to leave no record current, a REGET) set it whatever the saved state had.
+  block->stateFlags =
+      (block->stateFlags & ~state::bytesOfRecord) | (s.stateFlags & state::bytesOfRecord);
   const bool reading = s.lastOperation == op::NEXT || s.lastOperation == op::PREVIOUS;
   if (reading && block->savedPosition != nullptr &&
       block->savedPositionLength == s.sequenceText.length()) {
@@ -259,7 +260,6 @@ Snapshot* MakeSnapshot(Drv_FCB* block, uint8_t flag) {
   }
   s->orderKeyObject = block->orderKey != nullptr ? block->orderKey->keyObject : nullptr;
   s->sequenceOperation = block->sequenceOperation;
-  s->readingSaved = (block->stateFlags & state::open) != 0;
   s->hadRecord = (block->engineFlags & engine_flag::hasRecord) != 0;
   s->nextPosition = block->nextPosition;
   s->recordStart = block->recordStart;
@@ -403,8 +403,8 @@ int32_t RestoreSnapshot(Snapshot* snapshot, Drv_FCB* block, uint8_t keepImage) {
     if (!closed) {
       block->lastOperation = s.lastOperation;
       block->lastOperationError = s.lastOperationError;
-      if (error == 0) putBackReading(s, block);
     }
+    if (error == 0) putBackReading(s, block);
   }
   return error;
 }

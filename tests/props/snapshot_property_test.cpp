@@ -223,17 +223,26 @@ class Generator {
       Step next = step(length, true);
       const bool reads = next.kind == Kind::next || next.kind == Kind::previous;
       if (reads && !sequence) next = {Kind::set, 0, ""};
-      sequence = sequence || next.kind == Kind::set || next.kind == Kind::setPointer ||
-                 next.kind == Kind::reset;
+      sequence = (sequence && next.kind != Kind::close) || next.kind == Kind::set ||
+                 next.kind == Kind::setPointer || next.kind == Kind::reset;
       s.prefix.push_back(next);
+      if (next.kind == Kind::close) reopen(s.setting.mode, s.prefix);
     }
     for (int i = 1 + below(6); i > 0; --i) wander(length, s.wander);
-    for (int i = 1 + below(6); i > 0; --i) s.rest.push_back(step(length, true));
+    for (int i = 1 + below(6); i > 0; --i) {
+      s.rest.push_back(step(length, true));
+      if (s.rest.back().kind == Kind::close) reopen(s.setting.mode, s.rest);
+    }
     return s;
   }
 
  private:
   int below(int n) { return static_cast<int>(random_() % static_cast<uint32_t>(n)); }
+
+  // A close is mostly followed by an open with the declaration's mode.
+  void reopen(int32_t mode, std::vector<Step>& out) {
+    if (below(3) != 0) out.push_back({Kind::open, static_cast<uint32_t>(mode), ""});
+  }
 
   Setting setting() {
     static const char* const kMarkers[] = {"", "/ENDOFRECORD=1,10", "/ENDOFRECORD=1,13",
@@ -279,8 +288,6 @@ class Generator {
       case Kind::put:
       case Kind::add:
         return {kind, 0, text()};
-      case Kind::close:
-        return {Kind::next, 0, ""};  // a close in P or Q is drawn with its reopen below
       default:
         return {kind, 0, ""};
     }

@@ -246,14 +246,14 @@ class Generator {
 
   Setting setting() {
     static const char* const kMarkers[] = {"", "/ENDOFRECORD=1,10", "/ENDOFRECORD=1,13",
-                                           "/ENDOFRECORD=2,10,13"};
-    static const char* const kEnds[] = {"\r\n", "\n", "\r", "\n\r"};
+                                           "/ENDOFRECORD=2,10,13", "/ENDOFRECORD=2,13,26"};
+    static const char* const kEnds[] = {"\r\n", "\n", "\r", "\n\r", "\r\x1a"};
     static const int32_t kModes[] = {0x42, 0x22, 0x12, 0x02, 0x40, 0x20, 0x32};
     Setting setting;
-    const int marker = below(4);
+    const int marker = below(5);
     for (int line = below(6); line > 0; --line) {
       for (int i = 1 + below(5); i > 0; --i) setting.contents += static_cast<char>('a' + below(4));
-      setting.contents += below(6) == 0 ? kEnds[below(4)] : kEnds[marker];
+      setting.contents += below(6) == 0 ? kEnds[below(5)] : kEnds[marker];
     }
     if (below(4) == 0) setting.contents += "zz";  // a last line without its marker
     if (below(5) == 0) setting.contents += std::string(1 + below(2), '\x1a');

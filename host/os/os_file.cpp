@@ -114,7 +114,9 @@ class HandleTable {
   static constexpr uint32_t kPageSlots = 256;
   static constexpr uint32_t kPageCount = (kMaxHandles + kPageSlots - 1) / kPageSlots;
 
-  struct Slot {
+  // A line of its own for each slot: every read and seek writes its handle's position, and
+  // handles that two threads use side by side would otherwise share a cache line.
+  struct alignas(64) Slot {
     OsHandle entry;
     uint16_t generation = 1;        // changed under the mutex only
     std::atomic<uint32_t> live{0};  // the handle number this slot answers to, 0 when free

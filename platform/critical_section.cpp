@@ -36,9 +36,15 @@ void waitForLock(CRITICAL_SECTION* section, uint32_t seen) {
   }
 }
 
+// The holder alone changes the count: a load and a store, no locked instruction.
+void enterAgain(CRITICAL_SECTION* section) {
+  const uint32_t count = section->RecursionCount.load(std::memory_order_relaxed);
+  section->RecursionCount.store(count + 1, std::memory_order_relaxed);
+}
+
 void takeOwnership(CRITICAL_SECTION* section, uint32_t self) {
   section->OwningThread.store(self, std::memory_order_relaxed);
-  section->RecursionCount = 1;
+  section->RecursionCount.store(1, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -54,13 +60,13 @@ uint32_t GetCurrentThreadId() {
 void InitializeCriticalSection(CRITICAL_SECTION* section) {
   section->LockWord.store(kFree, std::memory_order_relaxed);
   section->OwningThread.store(0, std::memory_order_relaxed);
-  section->RecursionCount = 0;
+  section->RecursionCount.store(0, std::memory_order_relaxed);
 }
 
 void EnterCriticalSection(CRITICAL_SECTION* section) {
   const uint32_t self = GetCurrentThreadId();
   if (section->OwningThread.load(std::memory_order_relaxed) == self) {
-    ++section->RecursionCount;
+    enterAgain(section);
     return;
   }
   uint32_t seen = kFree;
@@ -74,7 +80,7 @@ void EnterCriticalSection(CRITICAL_SECTION* section) {
 int TryEnterCriticalSection(CRITICAL_SECTION* section) {
   const uint32_t self = GetCurrentThreadId();
   if (section->OwningThread.load(std::memory_order_relaxed) == self) {
-    ++section->RecursionCount;
+    enterAgain(section);
     return 1;
   }
   uint32_t seen = kFree;
@@ -88,7 +94,9 @@ int TryEnterCriticalSection(CRITICAL_SECTION* section) {
 
 void LeaveCriticalSection(CRITICAL_SECTION* section) {
   if (section->OwningThread.load(std::memory_order_relaxed) != GetCurrentThreadId()) return;
-  if (--section->RecursionCount != 0) return;
+  const uint32_t count = section->RecursionCount.load(std::memory_order_relaxed) - 1;
+  section->RecursionCount.store(count, std::memory_order_relaxed);
+  if (count != 0) return;
   section->OwningThread.store(0, std::memory_order_relaxed);
   if (section->LockWord.exchange(kFree, std::memory_order_release) == kContended) {
     futexWakeOne(&section->LockWord);

@@ -15,8 +15,9 @@ struct CRITICAL_SECTION {
   // The holder's GetCurrentThreadId(), 0 when free. Written only by the holder; any thread may
   // compare it with its own id (it can only find its own id there while it holds the lock).
   std::atomic<uint32_t> OwningThread;
-  // How often the holder has entered; meaningful to the holder only.
-  uint32_t RecursionCount;
+  // How often the holder has entered; meaningful to the holder only. Written only by the
+  // holder; atomic (relaxed) because other threads copy it with the owner and discard it.
+  std::atomic<uint32_t> RecursionCount;
 };
 
 extern "C" {

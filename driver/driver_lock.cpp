@@ -35,7 +35,7 @@ std::atomic<uint32_t> driverLockChanges{0};
 bool enterDriverLock(const HostFile* file) {
   if (file->attributeBits & kNoLockAttribute) return false;
   EnterCriticalSection(&driverLock);
-  if (driverLock.RecursionCount.load(std::memory_order_relaxed) == 1) {
+  if (criticalSectionCount(&driverLock) == 1) {
     driverLockChanges.store(driverLockChanges.load(std::memory_order_relaxed) | 1,
                             std::memory_order_relaxed);
   }
@@ -44,7 +44,7 @@ bool enterDriverLock(const HostFile* file) {
 
 void leaveDriverLock(bool taken) {
   if (!taken) return;
-  if (driverLock.RecursionCount.load(std::memory_order_relaxed) == 1) {
+  if (criticalSectionCount(&driverLock) == 1) {
     driverLockChanges.store((driverLockChanges.load(std::memory_order_relaxed) | 1) + 1,
                             std::memory_order_release);
   }
@@ -53,12 +53,12 @@ void leaveDriverLock(bool taken) {
 
 // The depth while someone holds the lock: the calling thread's only when it is the owner.
 __attribute__((noinline)) uint32_t driverLockDepthHeld(uint32_t owner) {
-  return owner == GetCurrentThreadId() ? driverLock.RecursionCount.load(std::memory_order_relaxed)
-                                       : 0;
+  return owner == GetCurrentThreadId() ? criticalSectionCount(&driverLock) : 0;
 }
 
 uint32_t driverLockDepthAt(DriverLockMark mark) {
-  return mark.owner != 0 && mark.owner == GetCurrentThreadId() ? mark.count : 0;
+  const uint32_t owner = criticalSectionOwner(mark.holder);
+  return owner != 0 && owner == GetCurrentThreadId() ? criticalSectionCount(mark.holder) : 0;
 }
 
 void leaveDriverLockTo(uint32_t depth) {

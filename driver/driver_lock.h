@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "base/records.h"
 #include "driver/registration.h"
@@ -27,23 +26,20 @@ void leaveDriverLockTo(uint32_t depth);
 // free lock is nobody's: the calling thread's id is asked only when someone holds it.
 uint32_t driverLockDepthHeld(uint32_t owner);
 inline uint32_t driverLockDepth() {
-  const uint32_t owner = driverLock.OwningThread.load(std::memory_order_relaxed);
+  const uint32_t owner = criticalSectionOwner(&driverLock);
   if (owner == 0) return 0;
   return driverLockDepthHeld(owner);
 }
 
-// The lock's holder and count, copied together: what a protected call keeps at its start to
-// give the lock back to after a fault, without a test on its way. Only the holder writes
-// either, so when the holder copied is the calling thread the count is its own and whole;
-// another thread's count, read while its holder changes it (relaxed loads, no race), is never
-// used.
+// The lock's holder and count, copied together in one atomic read of the word that holds
+// both: what a protected call keeps at its start to give the lock back to after a fault,
+// without a test on its way. Only the holder writes the word, so when the holder copied is the
+// calling thread the count is its own; another thread's count is never used.
 struct DriverLockMark {
-  uint32_t owner;
-  uint32_t count;
+  uint64_t holder;
 };
 inline DriverLockMark driverLockMark() {
-  return {driverLock.OwningThread.load(std::memory_order_relaxed),
-          driverLock.RecursionCount.load(std::memory_order_relaxed)};
+  return {driverLock.Holder.load(std::memory_order_relaxed)};
 }
 // The calling thread's depth when the mark was taken.
 uint32_t driverLockDepthAt(DriverLockMark mark);

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(g++ g++-multilib cmake make googletest libbenchmark-dev libncurses-dev lib32ncurses-dev
           clang libclang-rt-14-dev valgrind tmux python3 pkg-config dpkg-dev file man-db
-          libedit-dev)
+          libedit-dev strace)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -81,4 +81,8 @@ int lastOsErrno() {
   return lastErrno;
 }
 
+void clearLastOsErrno() {
+  lastErrno = 0;
+}
+
 }  // namespace host

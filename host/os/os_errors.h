@@ -50,6 +50,8 @@ QOR_HOST_API int32_t osFailure(int errnoValue, OsErrorUse use = OsErrorUse::file
 // the host decides itself (a directory opened as a file, a sharing conflict) record the errno
 // that describes them best (EISDIR, EACCES).
 QOR_HOST_API int lastOsErrno();
+// Forgets it (lastOsErrno answers 0 until the next failure).
+QOR_HOST_API void clearLastOsErrno();
 
 // Runs call() again for as long as it fails with EINTR; answers its last result. Not for
 // close(): Linux releases the descriptor even when close reports EINTR.

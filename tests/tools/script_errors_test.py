@@ -213,11 +213,14 @@ print "still running"
                 f.write(b"a\r\n")
             os.chmod(folder, 0o755)
             long_name = os.path.join(folder, "n" * 300)
+            fifo = os.path.join(folder, "pipe")
+            os.mkfifo(fifo)
             script = (f'file A name="{long_name}"\nopen A\n'
                       f'file B name="{folder}"\nopen B\n'
                       f'file C name="{data}"\nopen C 0x10\nfile D name="{data}"\nopen D 0x40\n'
                       f'file E name="{folder}/none/x"\nopen E\n'
-                      f'release C\nopen D 0x40\n')
+                      f'release C\nopen D 0x40\n'
+                      f'file G name="{fifo}"\nopen G 0x40\n')
             status, out, err = run(script)
             self.assertEqual(out.splitlines(), [
                 "2 open A -> 45 Invalid file name (File name too long)",
@@ -226,12 +229,13 @@ print "still running"
                 "8 open D 0x40 -> 5 Access denied (another open's sharing forbids it)",
                 "10 open E -> 3 Path not found",
                 "11 release C -> 0 No error",
-                "12 open D 0x40 -> 0 No error"])
+                "12 open D 0x40 -> 0 No error",
+                "14 open G 0x40 -> 1 Not a regular file (a pipe, socket, terminal or other device)"])
             status, out, err = run(script, "--json")
             reasons = [json.loads(line).get("reason") for line in out.splitlines()]
             self.assertEqual(reasons, ["File name too long", "Is a directory", None,
                                        "another open's sharing forbids it",
-                                       None, None, None])
+                                       None, None, None, None])
             # A file the user may not read (run as another user where the tests run as root).
             os.chmod(data, 0o600)
             as_other = (lambda: os.setuid(65534)) if os.getuid() == 0 else None

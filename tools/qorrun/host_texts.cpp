@@ -29,8 +29,8 @@ std::string popHostText() {
 
 std::string refusalReason(int32_t error, const std::string& path, int openAccess) {
   const int os = error != 0 ? Qor$OSERRNO() : 0;
-  // A missing file or folder is all that 2 and 3 say already.
-  if (os == 0 || os == ENOENT) return "";
+  // A missing file or folder is all that 2 and 3 say already; 1 names what the name is.
+  if (os == 0 || os == ENOENT || error == 1) return "";
   if (os == EACCES && openAccess >= 0) {
     const int wanted = openAccess == 0 ? R_OK : openAccess == 1 ? W_OK : R_OK | W_OK;
     if (::access(path.c_str(), wanted) == 0) return "another open's sharing forbids it";

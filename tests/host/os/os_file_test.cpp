@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "file_fixture.h"
+#include "host/os/fault_injection.h"
+#include "host/os/os_calls.h"
 #include "host/os/os_errors.h"
 #include "host/os/os_file.h"
 
@@ -67,6 +69,75 @@ TEST_F(OsFileTest, SeekAndReadCostOneSystemCallEach) {
   EXPECT_EQ(counts.read, 1u);
   EXPECT_EQ(counts.write, 0u);
   __OsCloseFile(handle);
+}
+
+// A commit asks the system to sync only what the handle itself changed since it was opened or
+// last committed; a sync that failed is asked again by the next commit.
+TEST_F(OsFileTest, ACommitSyncsOnlyAHandleThatChangedTheFile) {
+  put("a.txt", "0123456789");
+  host::FaultInjector injector;
+  auto syncs = [&] { return injector.calls(host::OsCall::fsync); };
+  const uint32_t handle = openOk(path("a.txt"), kReadWrite);
+  char bytes[4];
+  uint32_t done = 0, position = 0;
+  ASSERT_EQ(__OsReadFile(handle, bytes, 4, &done), 0);
+  ASSERT_EQ(__OsLockFile(handle, 0, 1), 0);
+  ASSERT_EQ(__OsUnlockFile(handle, 0, 1), 0);
+  EXPECT_EQ(__OsCommitFile(handle), 0);
+  EXPECT_EQ(syncs(), 0u) << "read and locked only";
+
+  ASSERT_EQ(__OsWriteFile(handle, "AB", 2, &done), 0);
+  EXPECT_EQ(__OsCommitFile(handle), 0);
+  EXPECT_EQ(__OsCommitFile(handle), 0);
+  EXPECT_EQ(syncs(), 1u) << "written once, committed twice";
+
+  ASSERT_EQ(__OsSeekFile(handle, 8, 0, &position), 0);
+  ASSERT_EQ(__OsFileTruncate(handle), 0);
+  injector.failCall(host::OsCall::fsync, 2, EIO);
+  EXPECT_EQ(__OsCommitFile(handle), 5);
+  EXPECT_EQ(__OsCommitFile(handle), 0);
+  EXPECT_EQ(syncs(), 3u) << "a failed sync is tried again";
+  EXPECT_EQ(__OsCloseFile(handle), 0);
+
+  // A write that fails may still have reached the file: it is synced all the same.
+  const uint32_t again = openOk(path("a.txt"), kReadWrite);
+  injector.failCall(host::OsCall::pwrite, injector.calls(host::OsCall::pwrite) + 1, EIO);
+  EXPECT_NE(__OsWriteFile(again, "CD", 2, &done), 0);
+  EXPECT_EQ(__OsCommitFile(again), 0);
+  EXPECT_EQ(syncs(), 4u);
+  EXPECT_EQ(__OsCloseFile(again), 0);
+
+  uint32_t created = 0;
+  ASSERT_EQ(__OsCreateFile(path("b.txt").c_str(), &created, 0), 0);
+  EXPECT_EQ(__OsCommitFile(created), 0);
+  EXPECT_EQ(syncs(), 5u) << "a create empties the file";
+  EXPECT_EQ(__OsCloseFile(created), 0);
+  EXPECT_EQ(contents(path("a.txt")), "0123AB67");
+}
+
+// The counts are the calling thread's: another thread's calls meanwhile leave them as they
+// were, and its own reset clears only its own.
+TEST_F(OsFileTest, CallCountsBelongToTheCallingThread) {
+  put("a.txt", "abc");
+  const uint32_t mine = openOk(path("a.txt"), kReadOnly);
+  host::resetOsCallCounts();
+  char byte = 0;
+  uint32_t done = 0;
+  ASSERT_EQ(__OsReadFile(mine, &byte, 1, &done), 0);
+  std::thread other([&] {
+    const uint32_t theirs = openOk(path("a.txt"), kReadOnly);
+    host::resetOsCallCounts();
+    char theirByte = 0;
+    uint32_t theirDone = 0;
+    for (int i = 0; i < 3; ++i) __OsReadFile(theirs, &theirByte, 1, &theirDone);
+    EXPECT_EQ(host::osCallCounts().read, 3u);
+    __OsCloseFile(theirs);
+  });
+  other.join();
+  const host::OsCallCounts counts = host::osCallCounts();
+  EXPECT_EQ(counts.read, 1u);
+  EXPECT_EQ(counts.open + counts.close, 0u);
+  __OsCloseFile(mine);
 }
 
 TEST_F(OsFileTest, AccessOfTheOpenModeIsEnforced) {
@@ -312,23 +383,15 @@ TEST(OsErrorsTest, OneMappingFromErrnoToHostErrors) {
     host::OsErrorUse use;
     int32_t answer;
   } cases[] = {
-      {0, host::OsErrorUse::file, 0},
-      {ENOENT, host::OsErrorUse::file, 2},
-      {ENOTDIR, host::OsErrorUse::file, 3},
-      {EMFILE, host::OsErrorUse::file, 4},
-      {EACCES, host::OsErrorUse::file, 5},
-      {EPERM, host::OsErrorUse::file, 5},
-      {EROFS, host::OsErrorUse::file, 5},
-      {EISDIR, host::OsErrorUse::file, 5},
-      {EBADF, host::OsErrorUse::file, 6},
-      {ENOSPC, host::OsErrorUse::file, 39},
-      {EDQUOT, host::OsErrorUse::file, 39},
-      {EINVAL, host::OsErrorUse::file, 87},
-      {ENAMETOOLONG, host::OsErrorUse::file, 206},
-      {EAGAIN, host::OsErrorUse::lock, 32},
-      {EACCES, host::OsErrorUse::lock, 32},
-      {EBADF, host::OsErrorUse::lock, 6},
-      {EPROTO, host::OsErrorUse::file, 31},
+      {0, host::OsErrorUse::file, 0},       {ENXIO, host::OsErrorUse::file, 1},
+      {ENOENT, host::OsErrorUse::file, 2},  {ENOTDIR, host::OsErrorUse::file, 3},
+      {EMFILE, host::OsErrorUse::file, 4},  {EACCES, host::OsErrorUse::file, 5},
+      {EPERM, host::OsErrorUse::file, 5},   {EROFS, host::OsErrorUse::file, 5},
+      {EISDIR, host::OsErrorUse::file, 5},  {EBADF, host::OsErrorUse::file, 6},
+      {ENOSPC, host::OsErrorUse::file, 39}, {EDQUOT, host::OsErrorUse::file, 39},
+      {EINVAL, host::OsErrorUse::file, 87}, {ENAMETOOLONG, host::OsErrorUse::file, 206},
+      {EAGAIN, host::OsErrorUse::lock, 32}, {EACCES, host::OsErrorUse::lock, 32},
+      {EBADF, host::OsErrorUse::lock, 6},   {EPROTO, host::OsErrorUse::file, 31},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(host::hostErrorFromErrno(c.osErrno, c.use), c.answer) << std::strerror(c.osErrno);
@@ -441,6 +504,57 @@ TEST_F(OsFileTest, RenameMovesTheFileButNeverOverAnother) {
   EXPECT_EQ(contents(path("to.txt")), "moving");
   EXPECT_EQ(_drv_CopyOrRenameFile(other.c_str(), other.c_str(), 1), 0);  // to itself: nothing
   EXPECT_EQ(contents(other), "keep me");
+}
+
+// The move that refuses an existing target in one step, on file systems that have it and on
+// those that lack it (renameat2 answering EINVAL, then hard links refused too): a target that
+// the quick look missed (forced: it answers "no such file" once) is kept, and a free name is
+// still reached, with no second name left behind.
+namespace lacking {
+std::string hidden;
+bool hiddenOnce = false;
+int statMissingOnce(const char* name, struct stat* status) {
+  if (hiddenOnce && hidden == name) {
+    hiddenOnce = false;
+    errno = ENOENT;
+    return -1;
+  }
+  return host::realOsCalls().stat(name, status);
+}
+int noRenameNoReplace(const char*, const char*) {
+  errno = EINVAL;
+  return -1;
+}
+int noLink(int, const char*, int, const char*, int) {
+  errno = EPERM;
+  return -1;
+}
+}  // namespace lacking
+
+TEST_F(OsFileTest, RenameNeverReplacesATargetTheLookMissedWhateverTheFileSystemLacks) {
+  for (int lacks = 0; lacks < 3; ++lacks) {
+    SCOPED_TRACE("lacks " + std::to_string(lacks));
+    const std::string from = put("from.txt", "moving");
+    const std::string late = put("late.txt", "keep me");
+    host::osCalls().stat = lacking::statMissingOnce;
+    if (lacks >= 1) host::osCalls().renameNoReplace = lacking::noRenameNoReplace;
+    if (lacks >= 2) host::osCalls().linkat = lacking::noLink;
+    lacking::hidden = late;
+    lacking::hiddenOnce = true;
+    const int32_t refused = _drv_CopyOrRenameFile(from.c_str(), late.c_str(), 1);
+    const bool looked = !lacking::hiddenOnce;
+    const int32_t moved = _drv_CopyOrRenameFile(from.c_str(), path("free.txt").c_str(), 1);
+    host::osCalls() = host::realOsCalls();
+    EXPECT_TRUE(looked);
+    EXPECT_EQ(refused, 5);
+    EXPECT_EQ(contents(late), "keep me");
+    EXPECT_EQ(moved, 0);
+    EXPECT_EQ(contents(path("free.txt")), "moving");
+    EXPECT_FALSE(std::filesystem::exists(from));
+    EXPECT_EQ(entries(), 2u);
+    std::filesystem::remove(path("free.txt"));
+    std::filesystem::remove(late);
+  }
 }
 
 TEST_F(OsFileTest, RenameAcrossFileSystemsCopiesAndDeletes) {

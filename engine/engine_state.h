@@ -23,6 +23,8 @@ struct EngineState {
   // last, which the file may have outgrown or lost); 0 when fileLength is the length asked
   // last and nothing read since says more.
   uint32_t provenEnd;
+  // Reads of a file others may change may take the usual shared read (see notePlainReads).
+  bool plainSharedReads;
 };
 static_assert(std::is_standard_layout_v<EngineState>, "fileBuffer is the state's address");
 

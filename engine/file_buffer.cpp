@@ -146,6 +146,34 @@ const char* FileBuffer::refillBackward(uint32_t offset, uint32_t count, uint32_t
   return fetchPlaced(offset, count, static_cast<uint32_t>(start));
 }
 
+// The refill's reading: capacity bytes at start into data, the end-of-data mark after them
+// when fewer came; the cursor is the caller's.
+__attribute__((always_inline)) inline bool FileBuffer::readWindow(uint32_t start) {
+  uint32_t position = 0;
+  lastError = __OsSeekFile(handle, start, 0, &position);
+  if (lastError == kSeekBeyondEnd) lastError = 0;
+  if (lastError != 0) return false;
+  uint32_t got = 0;
+  lastError = __OsReadFile(handle, data, capacity, &got);
+  if (lastError != 0) {
+    validBytes = 0;
+    flags |= stale;
+    return false;
+  }
+  validBytes = got;
+  if (got < capacity) knownEnd = start + got;
+  flags &= static_cast<uint8_t>(~stale);
+  windowStart = start;
+  if (validBytes < capacity) data[validBytes] = endOfDataMark;
+  return true;
+}
+
+__attribute__((hot)) const char* FileBuffer::readAnew(uint32_t offset) {
+  if (!data || !readWindow(offset)) return nullptr;
+  cursor = 0;
+  return data;
+}
+
 __attribute__((hot)) const char* FileBuffer::fetchPlaced(uint32_t offset, uint32_t count,
                                                          uint32_t start) {
   if (windowHolds(offset, count)) return at(offset);
@@ -162,23 +190,8 @@ __attribute__((hot)) const char* FileBuffer::fetchPlaced(uint32_t offset, uint32
     }
   }
 
-  uint32_t position = 0;
-  lastError = __OsSeekFile(handle, start, 0, &position);
-  if (lastError == kSeekBeyondEnd) lastError = 0;
-  if (lastError != 0) return nullptr;
-  uint32_t got = 0;
-  lastError = __OsReadFile(handle, data, capacity, &got);
-  if (lastError != 0) {
-    validBytes = 0;
-    flags |= stale;
-    return nullptr;
-  }
-  validBytes = got;
-  if (got < capacity) knownEnd = start + got;
-  flags &= static_cast<uint8_t>(~stale);
-  windowStart = start;
+  if (!readWindow(start)) return nullptr;
   cursor = offset - start;
-  if (validBytes < capacity) data[validBytes] = endOfDataMark;
   // A window that ends before the range starts holds none of it: its end is the file's.
   if (cursor > validBytes) cursor = validBytes;
   return data + cursor;

@@ -58,6 +58,9 @@ struct FileBuffer {
   const char* fetchBackward(uint32_t offset, uint32_t count, uint32_t windowEnd) {
     return windowHolds(offset, count) ? at(offset) : refillBackward(offset, count, windowEnd);
   }
+  // Pass-through: the window read anew from the file at offset (capacity bytes, the cursor at
+  // its start), as a fetch at offset reads it; answers data, or null.
+  const char* readAnew(uint32_t offset);
   int32_t read(void* destination, uint32_t count);  // bytes copied, or -1
   // As read, also in buffered mode when the bytes do not fit in the window at all (a marker
   // longer than the window): pending bytes are written back first, the bytes are read from the
@@ -143,6 +146,8 @@ struct FileBuffer {
   void cutShortWriteBack(uint32_t done);
   // fetchBackward when the window does not hold the range.
   const char* refillBackward(uint32_t offset, uint32_t count, uint32_t windowEnd);
+  // Reads the window from start (the refill's host calls); answers whether it did.
+  bool readWindow(uint32_t start);
   // fetch with a refill that reads the window from `start` (at most offset).
   const char* fetchPlaced(uint32_t offset, uint32_t count, uint32_t start);
 };

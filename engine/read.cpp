@@ -42,6 +42,36 @@ __attribute__((always_inline)) inline int32_t scanned(Drv_FCB* block, int32_t er
 // now, which then ends where the bytes read end if the file has grown since (the scan must not
 // take a line still being written at the end for one that goes on). A window reaching past
 // 2^31 - 1 bytes asks the length as well, so that a file that long is refused as before.
+// Whether the window read at start came back full below that limit.
+__attribute__((always_inline)) inline bool fullWindow(const FileBuffer* buffer, uint32_t start,
+                                                      const char* bytes) {
+  const uint32_t capacity = buffer->capacity;
+  return bytes && buffer->validBytes == capacity &&
+         uint64_t{start} + capacity <= static_cast<uint32_t>(INT32_MAX);
+}
+
+// The shared read whose window (`bytes`, null when the read failed) is not full: the length
+// asked, then the scan.
+__attribute__((noinline)) int32_t scanSharedShort(Drv_FCB* block, uint32_t start,
+                                                  const char* bytes) {
+  FileBuffer* buffer = block->fileBuffer;
+  if (askFileLength(block) != 0) return kIoFailure;
+  if (bytes && buffer->validBytes < buffer->capacity) {
+    const uint32_t end = buffer->windowStart + buffer->validBytes;
+    if (end < block->fileLength) block->fileLength = end;
+  }
+  if (start >= block->fileLength) return kNoRecord;
+  block->recordStart = start;
+  const uint32_t window = block->recordSize + static_cast<uint32_t>(block->markerLength);
+  if (!bytes || buffer->validBytes - buffer->cursor < window) {
+    return scanned(block, forwardScanFetched(block, start, bytes));
+  }
+  return scanned(block,
+                 forwardScanBytes(block, start, bytes, block->recordBuffer, block->recordSize));
+}
+
+// The shared read of any block (a window that is buffered after all, a record or marker the
+// fast path does not read: the length first, as every read asked it).
 __attribute__((noinline, hot)) int32_t scanShared(Drv_FCB* block, uint32_t start) {
   FileBuffer* buffer = block->fileBuffer;
   if (!buffer || buffer->isBuffered() || !fastScannable(block)) {
@@ -53,23 +83,10 @@ __attribute__((noinline, hot)) int32_t scanShared(Drv_FCB* block, uint32_t start
   char* record = block->recordBuffer;
   const uint32_t size = block->recordSize;
   const uint32_t window = size + static_cast<uint32_t>(block->markerLength);
-  const char* bytes = buffer->fetch(start, window);
-  const uint32_t capacity = buffer->capacity;
-  if (bytes && buffer->validBytes == capacity &&
-      uint64_t{start} + capacity <= static_cast<uint32_t>(INT32_MAX)) {
-    stateOf(block).provenEnd = start + capacity;
-  } else {
-    if (askFileLength(block) != 0) return kIoFailure;
-    if (bytes && buffer->validBytes < capacity) {
-      const uint32_t end = buffer->windowStart + buffer->validBytes;
-      if (end < block->fileLength) block->fileLength = end;
-    }
-    if (start >= block->fileLength) return kNoRecord;
-  }
+  const char* bytes = window <= buffer->capacity ? buffer->readAnew(start) : nullptr;
+  if (!fullWindow(buffer, start, bytes)) return scanSharedShort(block, start, bytes);
+  stateOf(block).provenEnd = start + buffer->capacity;
   block->recordStart = start;
-  if (!bytes || buffer->validBytes - buffer->cursor < window) {
-    return scanned(block, forwardScanFetched(block, start, bytes));
-  }
   return scanned(block, forwardScanBytes(block, start, bytes, record, size));
 }
 
@@ -118,11 +135,9 @@ __attribute__((always_inline)) inline bool mayBeBeingWritten(Drv_FCB* block) {
          unendedAtTheEnd(block);
 }
 
-// readAt's work, inlined into NEXT and PREVIOUS, which run it once per record.
-__attribute__((always_inline)) inline int32_t readRecordAt(Drv_FCB* block, uint32_t pointer) {
-  block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
-  if (pointer == 0) return 0;
-  int32_t error = scanAt(block, pointer);
+// The read at pointer (not 0) after its scan answered `error`.
+__attribute__((always_inline)) inline int32_t afterScan(Drv_FCB* block, uint32_t pointer,
+                                                        int32_t error) {
   if (error == 0 && mayBeBeingWritten(block)) {
     // Read it again while no writer can be half way through it.
     error = takeWriteHold(block);
@@ -141,6 +156,13 @@ __attribute__((always_inline)) inline int32_t readRecordAt(Drv_FCB* block, uint3
   return 0;
 }
 
+// readAt's work, inlined into NEXT and PREVIOUS, which run it once per record.
+__attribute__((always_inline)) inline int32_t readRecordAt(Drv_FCB* block, uint32_t pointer) {
+  block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
+  if (pointer == 0) return 0;
+  return afterScan(block, pointer, scanAt(block, pointer));
+}
+
 }  // namespace
 
 int32_t readAt(Drv_FCB* block, uint32_t pointer) {
@@ -155,10 +177,70 @@ int32_t reget(Drv_FCB* block, const char* text, int32_t length) {
 namespace {
 
 // NEXT of any file, out of the usual NEXT's way.
-__attribute__((noinline)) int32_t readNext(Drv_FCB* block) {
+__attribute__((noinline)) int32_t readAnyNext(Drv_FCB* block) {
   const int32_t error = readRecordAt(block, block->nextPosition);
   block->nextPosition = block->recordStart + block->recordBytes + 1;
   return error;
+}
+
+// The usual NEXT of a file others may change: the fast path's ways out. A line read in one pass
+// ends inside the window read in full (its marker found there), so it is not at the file's
+// end and its fields are set inline; any other line is stored by the general store and
+// finished as every read is.
+struct SharedNext {
+  static constexpr bool kFetchesElsewhere = false;
+  static int32_t read(Drv_FCB* block, uint32_t bytes) {
+    block->recordBytes = bytes;  // plainSharedReads: the text is not converted
+    block->engineFlags |= engine_flag::hasRecord;
+    block->nextPosition += bytes;  // it still holds recordStart + 1, where this read began
+    return 0;
+  }
+  // The record fields after the scan at start answered `error` (as readAnyNext sets them).
+  __attribute__((noinline)) static int32_t finish(Drv_FCB* block, uint32_t start, int32_t error) {
+    error = afterScan(block, start + 1, error);
+    block->nextPosition = block->recordStart + block->recordBytes + 1;
+    return error;
+  }
+  __attribute__((noinline)) static int32_t fetched(Drv_FCB* block, uint32_t start,
+                                                   const char* bytes) {
+    return finish(block, start, scanned(block, forwardScanFetched(block, start, bytes)));
+  }
+  __attribute__((noinline)) static int32_t tabs(Drv_FCB* block, uint32_t start, const char* bytes,
+                                                uint32_t k) {
+    return finish(block, start, scanned(block, forwardScanTabs(block, start, bytes, k)));
+  }
+  __attribute__((noinline)) static int32_t wideRest(Drv_FCB* block, uint32_t start) {
+    return finish(block, start, scanned(block, forwardScanWideRest(block, start)));
+  }
+};
+
+// The usual NEXT of a file others may change (EngineState::plainSharedReads, a pass-through
+// window that holds the record and its marker): scanShared's read in one pass.
+__attribute__((noinline, hot)) int32_t readSharedNext(Drv_FCB* block) {
+  const uint32_t pointer = block->nextPosition;
+  FileBuffer* buffer = block->fileBuffer;
+  char* record = block->recordBuffer;
+  const uint32_t size = block->recordSize;
+  const uint32_t capacity = buffer->capacity;
+  if (pointer == 0 || buffer->isBuffered() ||
+      size + static_cast<uint32_t>(block->markerLength) > capacity) {
+    return readAnyNext(block);
+  }
+  block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
+  const uint32_t start = pointer - 1;
+  const char* bytes = buffer->readAnew(start);
+  if (!fullWindow(buffer, start, bytes)) {
+    return SharedNext::finish(block, start, scanSharedShort(block, start, bytes));
+  }
+  stateOf(block).provenEnd = start + capacity;
+  block->recordStart = start;
+  return forwardScanBytes<false, SharedNext>(block, start, bytes, record, size);
+}
+
+// NEXT of a file the usual read does not take.
+__attribute__((noinline)) int32_t readNext(Drv_FCB* block) {
+  if (block->fileBuffer && stateOf(block).plainSharedReads) return readSharedNext(block);
+  return readAnyNext(block);
 }
 
 // The usual NEXT's record fields (hasRecord, nextPosition) after its scan answered `error`

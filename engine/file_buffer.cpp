@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int32_t kSeekBeyondEnd = 6;        // the host's answer for a position past the end
 constexpr int32_t kShortWrite = kIoFailure;  // a write cut short
 constexpr uint32_t kLockByteOffset = 0;
 constexpr uint32_t kLockByteLength = 1;
@@ -146,34 +145,6 @@ const char* FileBuffer::refillBackward(uint32_t offset, uint32_t count, uint32_t
   return fetchPlaced(offset, count, static_cast<uint32_t>(start));
 }
 
-// The refill's reading: capacity bytes at start into data, the end-of-data mark after them
-// when fewer came; the cursor is the caller's.
-__attribute__((always_inline)) inline bool FileBuffer::readWindow(uint32_t start) {
-  uint32_t position = 0;
-  lastError = __OsSeekFile(handle, start, 0, &position);
-  if (lastError == kSeekBeyondEnd) lastError = 0;
-  if (lastError != 0) return false;
-  uint32_t got = 0;
-  lastError = __OsReadFile(handle, data, capacity, &got);
-  if (lastError != 0) {
-    validBytes = 0;
-    flags |= stale;
-    return false;
-  }
-  validBytes = got;
-  if (got < capacity) knownEnd = start + got;
-  flags &= static_cast<uint8_t>(~stale);
-  windowStart = start;
-  if (validBytes < capacity) data[validBytes] = endOfDataMark;
-  return true;
-}
-
-__attribute__((hot)) const char* FileBuffer::readAnew(uint32_t offset) {
-  if (!data || !readWindow(offset)) return nullptr;
-  cursor = 0;
-  return data;
-}
-
 __attribute__((hot)) const char* FileBuffer::fetchPlaced(uint32_t offset, uint32_t count,
                                                          uint32_t start) {
   if (windowHolds(offset, count)) return at(offset);
@@ -218,7 +189,7 @@ int32_t FileBuffer::readWhole(void* destination, uint32_t count) {
   if (at > UINT32_MAX || flush() != 0) return -1;
   uint32_t position = 0;
   lastError = __OsSeekFile(handle, static_cast<uint32_t>(at), 0, &position);
-  if (lastError == kSeekBeyondEnd) lastError = 0;
+  if (lastError == seekBeyondEnd) lastError = 0;
   uint32_t got = 0;
   if (lastError == 0) lastError = __OsReadFile(handle, destination, count, &got);
   if (lastError != 0) return -1;
@@ -233,7 +204,7 @@ int32_t FileBuffer::peek(uint32_t offset, void* destination, uint32_t count) {
   if (isBuffered() && flush() != 0) return -1;
   uint32_t position = 0;
   lastError = __OsSeekFile(handle, offset, 0, &position);
-  if (lastError == kSeekBeyondEnd) lastError = 0;
+  if (lastError == seekBeyondEnd) lastError = 0;
   uint32_t got = 0;
   if (lastError == 0) lastError = __OsPeekFile(handle, destination, count, &got);
   if (lastError != 0) return -1;
@@ -288,7 +259,7 @@ int32_t FileBuffer::writeAround(const void* source, uint32_t count) {
   if (at > UINT32_MAX || flush() != 0) return -1;
   uint32_t position = 0;
   lastError = __OsSeekFile(handle, static_cast<uint32_t>(at), 0, &position);
-  if (lastError == kSeekBeyondEnd) lastError = 0;
+  if (lastError == seekBeyondEnd) lastError = 0;
   if (lastError != 0) return -1;
   uint32_t done = 0;
   lastError = __OsWriteFile(handle, source, count, &done);
@@ -306,7 +277,7 @@ int32_t FileBuffer::seekAnyway(uint32_t offset) {
   if (!isBuffered()) {
     uint32_t position = 0;
     lastError = __OsSeekFile(handle, offset, 0, &position);
-    if (lastError == kSeekBeyondEnd) lastError = 0;
+    if (lastError == seekBeyondEnd) lastError = 0;
     return lastError;
   }
   if (offset < windowStart || uint64_t{offset} > uint64_t{windowStart} + validBytes) {
@@ -370,7 +341,7 @@ int32_t FileBuffer::truncate(uint32_t offset) {
   if (flush() != 0) return lastError;
   uint32_t position = 0;
   lastError = __OsSeekFile(handle, offset, 0, &position);
-  if (lastError == kSeekBeyondEnd) lastError = 0;
+  if (lastError == seekBeyondEnd) lastError = 0;
   if (lastError == 0) {
     uint32_t done = 0;
     lastError = __OsWriteFile(handle, data, 0, &done);
@@ -399,7 +370,7 @@ uint32_t FileBuffer::length() {
   uint32_t position = 0;
   const int32_t back = __OsSeekFile(handle, saved, 0, &position);
   if (lastError != 0) return UINT32_MAX;
-  if (back != 0 && back != kSeekBeyondEnd) lastError = back;
+  if (back != 0 && back != seekBeyondEnd) lastError = back;
   return size;
 }
 

@@ -216,25 +216,26 @@ struct SharedNext {
 
 // The usual NEXT of a file others may change (EngineState::plainSharedReads, a pass-through
 // window that holds the record and its marker): scanShared's read in one pass.
+// What the read needs after the window's host calls is loaded again after them rather than
+// kept: the calls then need fewer saved registers.
 __attribute__((noinline, hot)) int32_t readSharedNext(Drv_FCB* block) {
   const uint32_t pointer = block->nextPosition;
   FileBuffer* buffer = block->fileBuffer;
-  char* record = block->recordBuffer;
-  const uint32_t size = block->recordSize;
-  const uint32_t capacity = buffer->capacity;
   if (pointer == 0 || buffer->isBuffered() ||
-      size + static_cast<uint32_t>(block->markerLength) > capacity) {
+      block->recordSize + static_cast<uint32_t>(block->markerLength) > buffer->capacity) {
     return readAnyNext(block);
   }
   block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
-  const uint32_t start = pointer - 1;
-  const char* bytes = buffer->readAnew(start);
+  const char* bytes = buffer->readAnew(pointer - 1);
+  const uint32_t start = block->nextPosition - 1;
+  buffer = block->fileBuffer;
   if (!fullWindow(buffer, start, bytes)) {
     return SharedNext::finish(block, start, scanSharedShort(block, start, bytes));
   }
-  stateOf(block).provenEnd = start + capacity;
+  stateOf(block).provenEnd = start + buffer->capacity;
   block->recordStart = start;
-  return forwardScanBytes<false, SharedNext>(block, start, bytes, record, size);
+  return forwardScanBytes<false, SharedNext>(block, start, bytes, block->recordBuffer,
+                                             block->recordSize);
 }
 
 // NEXT of a file the usual read does not take.

@@ -128,6 +128,22 @@ class RecordMap(Folder):
         self.assertEqual((status, out), (2, ""), "a file that cannot be opened has no map")
         self.assertIn("none.txt: 2 File not found", err)
 
+    def test_text_beyond_ascii_is_readable_and_lossless(self):
+        path = self.file("u.txt", b"caf\xc3\xa9\nna\xefve\n")
+        arguments = ["--map", path, "--driver-string=/ENDOFRECORD=1,10"]
+        for locale, shown in (("C.UTF-8", ['"café"', '"na\\xefve"']),
+                              ("C", ['"caf\\xc3\\xa9"', '"na\\xefve"'])):
+            with self.subTest(locale=locale):
+                result = subprocess.run([QORRUN, *arguments], capture_output=True, timeout=60,
+                                        env=dict(os.environ, LC_ALL=locale))
+                texts = [line[line.index('"'):] for line in result.stdout.decode().splitlines()[2:4]]
+                self.assertEqual(texts, shown)
+        out = subprocess.run([QORRUN, *arguments, "--json"], capture_output=True,
+                             timeout=60).stdout.decode()
+        objects = [json.loads(line) for line in out.splitlines()[:2]]
+        self.assertEqual([(o["text"], o.get("textUtf8"), o.get("textHex")) for o in objects],
+                         [("caf\xc3\xa9", "café", None), ("na\xefve", None, "6e61ef7665")])
+
     def test_the_map_statement_leaves_the_file_as_it_was(self):
         path = os.path.join(self.folder.name, "s.txt")
         script = f'''file F name="{path}" create record=8 driver="/ENDOFRECORD=1,10"
@@ -238,6 +254,25 @@ class NamesThatAreNotFiles(Folder):
         status, out, _ = qorrun("-", script=f'file F name="{big}"\nmap F\n')
         self.assertIn("cannot open it: 5 Access denied (file is larger than 2147483647 bytes)",
                       out)
+
+    def test_refusals_give_the_reason_a_scripts_open_gives(self):
+        long_name = os.path.join(self.folder.name, "n" * 271)
+        status, out, err = qorrun("--map", long_name)
+        self.assertEqual((status, out, err), (2, "", f"qorrun: cannot map {long_name}: 45 Invalid "
+                                                     "file name (File name too long)\n"))
+        data = self.file("d.txt", b"a\n")
+        status, out, _ = qorrun("-", script=f'file C name="{data}"\nopen C 0x10\n'
+                                            f'file M name="{data}"\nmap M\n')
+        self.assertIn("cannot open it: 5 Access denied (another open's sharing forbids it)", out)
+        os.chmod(data, 0o600)
+        as_other = (lambda: os.setuid(65534)) if os.getuid() == 0 else None
+        if as_other is None:
+            os.chmod(data, 0)
+        os.chmod(self.folder.name, 0o755)
+        result = subprocess.run([QORRUN, "--map", data], capture_output=True, timeout=60,
+                                preexec_fn=as_other)
+        self.assertEqual((result.returncode, result.stderr.decode()),
+                         (2, f"qorrun: cannot map {data}: 5 Access denied (Permission denied)\n"))
 
 
 class FailedReads(Folder):

@@ -38,9 +38,11 @@ std::string refusalReason(int32_t error, const std::string& path, int openAccess
   return std::strerror(os);
 }
 
-std::string hostRefusal(int32_t code) {
+std::string hostRefusal(int32_t code, const std::string& path, int openAccess) {
   std::string text = std::to_string(code) + " " + Qor$ErrorText(code);
-  const std::string reason = Qor$FILEERROR();
+  const std::string fileError = Qor$FILEERROR();
+  if (!fileError.empty()) return text + " (" + fileError + ")";
+  const std::string reason = refusalReason(code, path, openAccess);
   if (!reason.empty()) text += " (" + reason + ")";
   return text;
 }

@@ -23,9 +23,10 @@ std::string popHostText();
 // sharing conflict.
 std::string refusalReason(int32_t error, const std::string& path, int openAccess);
 
-// Why the host refused: "CODE TEXT", and the host's own reason for this failure in
-// parentheses when it gave one ("5 Access denied (file is larger than 2147483647 bytes)").
-// Read from the calling thread's error state, so call it right after the failed statement.
-std::string hostRefusal(int32_t code);
+// Why the host refused: "CODE TEXT", then the host's own text for this failure and the
+// reason refusalReason gives, each in parentheses when there is one ("45 Invalid file name
+// (File name too long)"), as a script's statement reports them. Read from the calling thread's
+// error state, so call it right after the failed statement (and Qor$clearoserrno before it).
+std::string hostRefusal(int32_t code, const std::string& path, int openAccess);
 
 }  // namespace qorrun

@@ -428,13 +428,14 @@ int runMap(const CommandLine& line, const DrvReg* driver) {
   format.progress =
       !line.json && isatty(STDERR_FILENO) && (line.mapSummary || !isatty(STDOUT_FILENO));
   format.indent = "";
+  format.textForm = qorrun::localeTextForm();
   if (line.mapLongest) {
     request.recordLength =
         qorrun::widestRecord(driver, request, format.progress, qorrun::stopRequested, &reason);
     if (request.recordLength == 0) return refused(reason);
   }
   if (qorrun::stopRequested()) return qorrun::stopExitStatus(qorrun::stopSignal());
-  format.title = "map " + qorrun::quoteReadable(line.mapFile) + ", records of " +
+  format.title = "map " + qorrun::quoteReadable(line.mapFile, format.textForm) + ", records of " +
                  std::to_string(request.recordLength) + " bytes";
   const qorrun::MapOutcome outcome =
       qorrun::mapRecords(driver, request, format, std::cout, mapMustStop);

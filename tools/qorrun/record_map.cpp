@@ -337,7 +337,7 @@ void writeRow(const MapFormat& format, const Columns& columns, const Row& row,
     }
     json.number("skipped", row.skipped);
     json.boolean("tabs", row.tabsExpanded);
-    json.text("text", text);
+    json.bytes("text", text);
     json.number("record", row.number);
     out << json.str() << '\n';
     return;
@@ -349,7 +349,7 @@ void writeRow(const MapFormat& format, const Columns& columns, const Row& row,
   pad(&line, decimal(row.kept), columns.kept + 2, true);
   line += "  ";
   pad(&line, row.end, Columns::kEnd, false);
-  line += "  " + quoteReadable(text);
+  line += "  " + quoteReadable(text, format.textForm);
   std::string notes;
   if (row.skipped != 0) {
     notes = "cut after " + groupedDecimal(row.consumed) + ", " + groupedDecimal(row.skipped) +
@@ -528,9 +528,10 @@ class Pass {
     declaration.recordLength = request_.recordLength;
     declaration.optionBits = 0x02;  // the map's reads are not the program's: no trace
     own_.file = host::newHostFile(declaration);
+    Qor$clearoserrno();
     Qor$FILE_OPEN(own_.file, kOpenReadOnlyDenyNone);
     if (const int32_t error = Qor$ERRORCODE(); error != 0) {
-      *refusal = hostRefusal(error);
+      *refusal = hostRefusal(error, request_.path, kOpenReadOnlyDenyNone & 3);
       return error;
     }
     raw_.fd = ::open(request_.path.c_str(), O_RDONLY | O_CLOEXEC);

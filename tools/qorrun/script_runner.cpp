@@ -994,6 +994,7 @@ struct Runner {
     format.progress = options.progress && !options.json;
     format.line = s.line;
     format.file = s.file;
+    format.textForm = options.textForm;
     if (!options.json) {
       emit(std::to_string(s.line) + " " + s.source + " -> " +
            quoteReadable(request.path, options.textForm) + ", records of " +

@@ -221,7 +221,7 @@ print "still running"
             status, out, err = run(script)
             self.assertEqual(out.splitlines(), [
                 "2 open A -> 45 Invalid file name (File name too long)",
-                "4 open B -> 5 Access denied (Is a directory)",
+                "4 open B -> 5 Access denied (is a folder, not a file)",
                 "6 open C 0x10 -> 0 No error",
                 "8 open D 0x40 -> 5 Access denied (another open's sharing forbids it)",
                 "10 open E -> 3 Path not found",
@@ -229,7 +229,7 @@ print "still running"
                 "12 open D 0x40 -> 0 No error"])
             status, out, err = run(script, "--json")
             reasons = [json.loads(line).get("reason") for line in out.splitlines()]
-            self.assertEqual(reasons, ["File name too long", "Is a directory", None,
+            self.assertEqual(reasons, ["File name too long", "is a folder, not a file", None,
                                        "another open's sharing forbids it",
                                        None, None, None])
             # A file the user may not read (run as another user where the tests run as root).

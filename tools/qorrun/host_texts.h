@@ -2,6 +2,8 @@
 // the host's string stack.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -20,8 +22,14 @@ std::string popHostText();
 // error, or a missing file or folder, which the error's own text says): the system's text. The host
 // records EACCES for a sharing conflict as for a missing permission, so an open whose access code
 // (`openAccess`: 0, 1 or 2; -1 for any other statement) the user's permissions allow is named a
-// sharing conflict.
+// sharing conflict. A name the host refused for its kind (a folder, a pipe, a socket, a device)
+// is named by notAFileReason, as the map names it.
 std::string refusalReason(int32_t error, const std::string& path, int openAccess);
+
+// What a name that is not a regular file is, for its refusal ("is a folder, not a file", "is a
+// named pipe, not a regular file"); `descriptor` >= 0 tells a terminal from another character
+// device.
+std::string notAFileReason(mode_t mode, int descriptor);
 
 // Why the host refused: "CODE TEXT", then the host's own text for this failure and the
 // reason refusalReason gives, each in parentheses when there is one ("45 Invalid file name

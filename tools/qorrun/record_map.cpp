@@ -534,7 +534,7 @@ class Pass {
       *refusal = hostRefusal(error, request_.path, kOpenReadOnlyDenyNone & 3);
       return error;
     }
-    raw_.fd = ::open(request_.path.c_str(), O_RDONLY | O_CLOEXEC);
+    raw_.fd = ::open(request_.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat status {};
     if (raw_.fd < 0 || fstat(raw_.fd, &status) != 0) {
       *refusal = decimal(kIoFailure) + " " + Qor$ErrorText(kIoFailure);

@@ -43,7 +43,7 @@ std::string refusalReason(int32_t error, const std::string& path, int openAccess
   const int os = error != 0 ? Qor$OSERRNO() : 0;
   // A missing file or folder is all that 2 and 3 say already.
   if (os == 0 || os == ENOENT) return "";
-  if (os == EISDIR || os == ENXIO || os == ENODEV) {
+  if (os == EISDIR) {
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
       return notAFileReason(status.st_mode, -1);

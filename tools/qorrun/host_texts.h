@@ -22,8 +22,7 @@ std::string popHostText();
 // error, or a missing file or folder, which the error's own text says): the system's text. The host
 // records EACCES for a sharing conflict as for a missing permission, so an open whose access code
 // (`openAccess`: 0, 1 or 2; -1 for any other statement) the user's permissions allow is named a
-// sharing conflict. A name the host refused for its kind (a folder, a pipe, a socket, a device)
-// is named by notAFileReason, as the map names it.
+// sharing conflict. A folder is named by notAFileReason, as the map names it.
 std::string refusalReason(int32_t error, const std::string& path, int openAccess);
 
 // What a name that is not a regular file is, for its refusal ("is a folder, not a file", "is a

@@ -41,8 +41,8 @@ std::string notAFileReason(mode_t mode, int descriptor) {
 
 std::string refusalReason(int32_t error, const std::string& path, int openAccess) {
   const int os = error != 0 ? Qor$OSERRNO() : 0;
-  // A missing file or folder is all that 2 and 3 say already.
-  if (os == 0 || os == ENOENT) return "";
+  // A missing file or folder is all that 2 and 3 say already; 1 names what the name is.
+  if (os == 0 || os == ENOENT || error == 1) return "";
   if (os == EISDIR) {
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {

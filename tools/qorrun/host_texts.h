@@ -19,7 +19,7 @@ std::string popHostText();
 
 // Why the host refused the statement that just answered `error` on the file at `path`, from
 // the errno its file primitives recorded since Qor$clearoserrno ("" when none did, or for no
-// error, or a missing file or folder, which the error's own text says): the system's text. The host
+// error, a missing file or folder, or error 1, whose own texts say it): the system's text. The host
 // records EACCES for a sharing conflict as for a missing permission, so an open whose access code
 // (`openAccess`: 0, 1 or 2; -1 for any other statement) the user's permissions allow is named a
 // sharing conflict. A folder is named by notAFileReason, as the map names it.

@@ -97,6 +97,7 @@ class RecordMap(Folder):
             (b"a\rb\rc", "", "1 record of 5 bytes; 2 CR bytes seen: try /ENDOFRECORD=1,13"),
             # One of a kind is named in the singular.
             (b"one\n", "", "1 record of 4 bytes; 1 LF byte seen: try /ENDOFRECORD=1,10"),
+            (b"\n", "", "1 record of 1 byte; 1 LF byte seen: try /ENDOFRECORD=1,10"),
             (b"a\r\n", "/ENDOFRECORD=1,10", "1 record of 3 bytes; 1 CR LF pair seen: try /ENDOFRECORD=2,13,10"),
             (b"a\r\nb\r\n", "", None),
             (b"a|b|", "/ENDOFRECORD=1,124", None),
@@ -386,6 +387,11 @@ class Ranges(Folder):
         for past in ("--from=11", "--from=12"):
             rows, counts = mapped(past)
             self.assertEqual((rows, counts["hints"]), ([], ["the file has only 10 records"]))
+        # A pointer past the last byte shows nothing, and says why.
+        for past, hint in (("--from-pointer=72", "pointer 72 is past the end: the file has 71 bytes"),
+                           ("--from-pointer=71", None)):
+            rows, counts = mapped(past)
+            self.assertEqual(counts["hints"], [hint] if hint else [])
         # The statement's FROM is a pointer; its rows are numbered from the file's start.
         script = f'file F name="{path}" driver="/ENDOFRECORD=1,10"\nmap F 22 1\n'
         _, out, _ = qorrun("--json", "-", script=script)

@@ -202,6 +202,8 @@ struct Counts {
   bool unreadAfterCtrlZ = false;             // ... and they follow a Ctrl-Z that ended the file
   uint64_t recordsBefore = 0;                // records before a --from that lies past the end
   bool fromPastEnd = false;
+  uint64_t pointerPastEnd = 0;  // a --from-pointer after the file's last byte (0: none)
+  uint64_t fileSize = 0;        // ... and the file's size
 
   void add(const Row& row) {
     ++records;
@@ -245,8 +247,9 @@ std::string lineEndHint(const Switches& switches, const LineEnds& ends, const Co
     if (style.seen > 0 && (!commonest || style.seen > commonest->seen)) commonest = &style;
   }
   if (!commonest || switches.marker == commonest->marker) return {};
-  return plural(counts.records, "record", "records") + " of " + groupedDecimal(counts.bytes) +
-         " bytes; " + plural(commonest->seen, commonest->one, commonest->many) + " seen: try " +
+  return plural(counts.records, "record", "records") + " of " +
+         plural(counts.bytes, "byte", "bytes") + "; " +
+         plural(commonest->seen, commonest->one, commonest->many) + " seen: try " +
          commonest->switchText;
 }
 
@@ -279,6 +282,10 @@ std::vector<std::string> hintsFor(const MapFormat& format, uint32_t recordLength
   }
   if (counts.fromPastEnd) {
     hints.push_back("the file has only " + plural(counts.recordsBefore, "record", "records"));
+  }
+  if (counts.pointerPastEnd != 0) {
+    hints.push_back("pointer " + groupedDecimal(counts.pointerPastEnd) +
+                    " is past the end: the file has " + plural(counts.fileSize, "byte", "bytes"));
   }
   return hints;
 }
@@ -703,6 +710,10 @@ MapOutcome mapRecords(const DrvReg* driver, const MapRequest& request, const Map
     if (!format.summary) {
       writeRow(format, columns, row, pass.buffer().substr(0, row.kept), out);
     }
+  }
+  if (request.fromRecord == 0 && request.from > pass.fileSize() && counts.records == 0) {
+    counts.pointerPastEnd = request.from;
+    counts.fileSize = pass.fileSize();
   }
   if (counts.fromPastEnd) {
     stopError = kEndOfFile;

@@ -383,6 +383,11 @@ class Ranges(Folder):
         # A pointer inside record 3 shows its rest first, under its number.
         self.assertEqual(mapped("--from-pointer=18", "--count=2")[0],
                          [(3, 18, "e 3"), (4, 22, "line 4")])
+        for start, inside in (("--from-pointer=18", [True, False]), ("--from-pointer=15", [False, False])):
+            _, out, _ = qorrun("--map", path, "--json", lf, start, "--count=2")
+            self.assertEqual([json.loads(line)["inside"] for line in out.splitlines()[:-1]], inside)
+        _, out, _ = qorrun("--map", path, lf, "--from-pointer=18", "--count=1")
+        self.assertTrue(out.splitlines()[2].endswith('"e 3"  (the rest of the record)'), out)
         self.assertEqual(mapped("--count=0")[0], [])
         for past in ("--from=11", "--from=12"):
             rows, counts = mapped(past)

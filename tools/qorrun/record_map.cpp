@@ -127,6 +127,7 @@ struct Row {
   uint64_t width = 0;      // what the whole line would store (tabs expanded): no cut above it
   uint32_t nuls = 0, ctrlZs = 0;  // NUL and Ctrl-Z bytes among the data
   bool hasTab = false, tabsExpanded = false;
+  bool inside = false;  // the rest of a record that starts before the pointer asked for
 };
 
 // What a tab at column `column` stores.
@@ -346,6 +347,7 @@ void writeRow(const MapFormat& format, const Columns& columns, const Row& row,
     json.boolean("tabs", row.tabsExpanded);
     json.bytes("text", text);
     json.number("record", row.number);
+    json.boolean("inside", row.inside);
     out << json.str() << '\n';
     return;
   }
@@ -357,10 +359,11 @@ void writeRow(const MapFormat& format, const Columns& columns, const Row& row,
   line += "  ";
   pad(&line, row.end, Columns::kEnd, false);
   line += "  " + quoteReadable(text, format.textForm);
-  std::string notes;
+  std::string notes = row.inside ? "the rest of the record" : "";
   if (row.skipped != 0) {
-    notes = "cut after " + groupedDecimal(row.consumed) + ", " + groupedDecimal(row.skipped) +
-            " skipped";
+    if (!notes.empty()) notes += "; ";
+    notes += "cut after " + groupedDecimal(row.consumed) + ", " + groupedDecimal(row.skipped) +
+             " skipped";
   }
   if (row.tabsExpanded) notes += notes.empty() ? "tabs expanded" : "; tabs expanded";
   if (!notes.empty()) line += "  (" + notes + ")";
@@ -586,7 +589,8 @@ class Pass {
       number_ = ++before;
       lastEnd = readTo_;
     }
-    number_ = before != 0 && lastEnd >= request_.from ? before : before + 1;
+    inside_ = before != 0 && lastEnd >= request_.from;
+    number_ = inside_ ? before : before + 1;
     Qor$FILE_SETfl(own_.file, request_.from);
     readTo_ = request_.from - 1;
   }
@@ -596,6 +600,8 @@ class Pass {
     Qor$FILE_NEXT(own_.file);
     if (const int32_t error = Qor$ERRORCODE(); error != 0) return error;
     row->number = number_++;
+    row->inside = inside_;
+    inside_ = false;
     row->pointer = static_cast<uint32_t>(Qor$FILE_POINTER(own_.file));
     row->fileBytes = static_cast<uint32_t>(Qor$FILE_BYTES(own_.file));
     classify(*window_, switches_, request_.recordLength, row, &ends_);
@@ -672,6 +678,7 @@ class Pass {
   uint64_t fileSize_ = 0;
   uint64_t number_ = 1;
   uint64_t readTo_ = 0;
+  bool inside_ = false;  // the next record read is the rest of one that starts before it
 };
 
 }  // namespace

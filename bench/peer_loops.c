@@ -12,6 +12,9 @@
  *   peer_loops pread FILE RECORD WINDOW     pread() of WINDOW bytes before every record
  *   peer_loops pread-length FILE RECORD WINDOW   the same, asking the file's length
  *                                           (lseek to the end) before every pread
+ *   peer_loops pread-short FILE RECORD WINDOW [nosum]   the same, asking the length only
+ *                                           when a pread comes back short: the least a
+ *                                           reader of a file others change must do
  *   peer_loops pread-threads FILE RECORD WINDOW THREADS   the pread loop on THREADS threads,
  *   peer_loops pread-length-threads FILE RECORD WINDOW THREADS   thread i over FILE.i
  *   peer_loops getline FILE RECORD          getline() from a stdio stream
@@ -171,46 +174,72 @@ static int readForward(const char* path, size_t record, size_t window, int expan
   return 0;
 }
 
+/* When a pread loop asks where the file ends. */
+enum AskLength { ASK_NEVER, ASK_EVERY, ASK_SHORT };
+
 /* What one pread loop over a file counted. */
 struct PreadScan {
   size_t record, window;
-  int askLength;
-  uint64_t records, sum, bytes;
+  enum AskLength askLength;
+  int noSum; /* keep the record but skip the checksum (instruction counts) */
+  uint64_t records, sum, bytes, asks;
 };
 
+/* Makes the compiler keep the record's bytes without folding them into anything. */
+static void keepRecord(const char* record) {
+  __asm__ volatile("" : : "r"(record) : "memory");
+}
+
 /* Re-reads WINDOW bytes at the record's offset before every record, as a reader must that
- * trusts nothing it read before. With `askLength` it also asks where the file ends before each
- * read, as a reader must that tells a file that grew or shrank from a full read. */
+ * trusts nothing it read before. ASK_EVERY also asks where the file ends before each read;
+ * ASK_SHORT asks only after a read that came back short, since a full window proves the file
+ * reaches past every record inside it, and keeps to the length it was told (the file may have
+ * shrunk between the read and the ask). */
 static void preadScan(struct PreadScan* scan, int fd) {
   char* buffer = malloc(scan->window);
   char* rec = malloc(scan->record);
   if (!buffer || !rec) fail("malloc");
-  uint64_t records = 0, sum = 0, offset = 0;
+  uint64_t records = 0, sum = 0, offset = 0, asks = 0;
   for (;;) {
-    if (scan->askLength && lseek(fd, 0, SEEK_END) < 0) fail("lseek");
-    const ssize_t got = pread(fd, buffer, scan->window, (off_t)offset);
+    if (scan->askLength == ASK_EVERY && lseek(fd, 0, SEEK_END) < 0) fail("lseek");
+    ssize_t got = pread(fd, buffer, scan->window, (off_t)offset);
     if (got < 0) fail("pread");
+    if (scan->askLength == ASK_SHORT && (size_t)got < scan->window) {
+      const off_t end = lseek(fd, 0, SEEK_END);
+      if (end < 0) fail("lseek");
+      ++asks;
+      const uint64_t left = (uint64_t)end > offset ? (uint64_t)end - offset : 0;
+      if (left < (uint64_t)got) got = (ssize_t)left;
+    }
     if (got == 0) break;
     const char* lf = memchr(buffer, '\n', (size_t)got);
     const size_t toLf = lf ? (size_t)(lf - buffer) : (size_t)got;
     fillRecord(rec, scan->record, buffer, lf ? dataLength(buffer, toLf) : toLf);
-    sum += recordSum(rec, scan->record);
+    if (scan->noSum) {
+      keepRecord(rec);
+    } else {
+      sum += recordSum(rec, scan->record);
+    }
     ++records;
     offset += toLf + (lf ? 1 : 0);
   }
   scan->records = records;
   scan->sum = sum;
   scan->bytes = offset;
+  scan->asks = asks;
   free(rec);
   free(buffer);
 }
 
-static int preadEach(const char* path, size_t record, size_t window, int askLength) {
+static int preadEach(const char* path, size_t record, size_t window, enum AskLength askLength,
+                     int noSum) {
   const int fd = openOrFail(path);
-  struct PreadScan scan = {record, window, askLength, 0, 0, 0};
+  struct PreadScan scan = {record, window, askLength, noSum, 0, 0, 0, 0};
   const double start = now();
   preadScan(&scan, fd);
-  report(scan.records, scan.sum, scan.bytes, now() - start);
+  const double seconds = now() - start;
+  report(scan.records, scan.sum, scan.bytes, seconds);
+  if (askLength == ASK_SHORT) printf("length asked %llu times\n", (unsigned long long)scan.asks);
   close(fd);
   return 0;
 }
@@ -232,7 +261,7 @@ static void* preadThread(void* argument) {
 
 /* THREADS threads, thread i over PATH.i (opened before the clock starts); the time is from
  * their common start until the last has finished; the counts are their sums. */
-static int preadThreads(const char* path, size_t record, size_t window, int askLength,
+static int preadThreads(const char* path, size_t record, size_t window, enum AskLength askLength,
                         size_t threads) {
   if (threads == 0 || threads > 64) fail("threads: 1 to 64");
   struct PreadThread each[64];
@@ -242,8 +271,8 @@ static int preadThreads(const char* path, size_t record, size_t window, int askL
   pthread_barrier_init(&start, NULL, (unsigned)threads + 1);
   for (size_t i = 0; i < threads; ++i) {
     snprintf(names[i], sizeof names[i], "%s.%zu", path, i);
-    each[i] =
-        (struct PreadThread){{record, window, askLength, 0, 0, 0}, openOrFail(names[i]), &start};
+    each[i] = (struct PreadThread){
+        {record, window, askLength, 0, 0, 0, 0, 0}, openOrFail(names[i]), &start};
     if (pthread_create(&ids[i], NULL, preadThread, &each[i]) != 0) fail("pthread_create");
   }
   pthread_barrier_wait(&start);
@@ -394,7 +423,8 @@ static int appendLoop(const char* source, const char* target, size_t record, siz
 int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr,
-            "usage: peer_loops gen|read|tabs|pread|pread-length|pread-threads|pread-length-threads|"
+            "usage: peer_loops gen|read|tabs|pread|pread-length|pread-short|pread-threads|"
+            "pread-length-threads|"
             "getline|backward|append FILE ...\n");
     return 2;
   }
@@ -405,13 +435,18 @@ int main(int argc, char** argv) {
   if (strcmp(mode, "gen") == 0 && argc == 5) return generate(path, a, (int)b);
   if (strcmp(mode, "read") == 0 && argc == 5) return readForward(path, a, b, 0);
   if (strcmp(mode, "tabs") == 0 && argc == 5) return readForward(path, a, b, 1);
-  if (strcmp(mode, "pread") == 0 && argc == 5) return preadEach(path, a, b, 0);
-  if (strcmp(mode, "pread-length") == 0 && argc == 5) return preadEach(path, a, b, 1);
+  if (strcmp(mode, "pread") == 0 && argc == 5) return preadEach(path, a, b, ASK_NEVER, 0);
+  if (strcmp(mode, "pread-length") == 0 && argc == 5) {
+    return preadEach(path, a, b, ASK_EVERY, 0);
+  }
+  if (strcmp(mode, "pread-short") == 0 && (argc == 5 || (argc == 6 && !strcmp(argv[5], "nosum")))) {
+    return preadEach(path, a, b, ASK_SHORT, argc == 6);
+  }
   if (strcmp(mode, "pread-threads") == 0 && argc == 6) {
-    return preadThreads(path, a, b, 0, strtoull(argv[5], NULL, 10));
+    return preadThreads(path, a, b, ASK_NEVER, strtoull(argv[5], NULL, 10));
   }
   if (strcmp(mode, "pread-length-threads") == 0 && argc == 6) {
-    return preadThreads(path, a, b, 1, strtoull(argv[5], NULL, 10));
+    return preadThreads(path, a, b, ASK_EVERY, strtoull(argv[5], NULL, 10));
   }
   if (strcmp(mode, "getline") == 0 && argc == 4) return getlineLoop(path, a);
   if (strcmp(mode, "backward") == 0 && argc == 5) return readBackward(path, a, b);

@@ -48,8 +48,8 @@ __attribute__((always_inline)) inline uint32_t withoutTrailingSpaces(const char*
     std::memcpy(&word, bytes + length - sizeof word, sizeof word);
     if (const uint64_t others = word ^ kSpaces) {
       if constexpr (std::endian::native == std::endian::little) {
-        const uint32_t spaces = static_cast<uint32_t>(__builtin_clzll(others)) / 8;
-        return length - spaces;
+        const uint32_t trailing = static_cast<uint32_t>(__builtin_clzll(others)) / 8;
+        return length - trailing;
       }
       break;
     }

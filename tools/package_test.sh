@@ -105,12 +105,16 @@ printf 'one\ntwo\nthree\n' >"$work/three.txt"
   fail "the README's program does not count 3 records"
 unset PKG_CONFIG_PATH
 
-for mode in OFF ON; do
-  step "a parent project including qorasc (FetchContent $mode)"
-  cmake -S tests/packaging/parent -B "$work/parent-$mode" -DQORASC_SOURCE="$source" \
-    -DQORASC_FETCH=$mode >/dev/null
-  cmake --build "$work/parent-$mode" -j "$jobs" >/dev/null
-  "$work/parent-$mode/consumer/qorasc_consumer"
+# The parent builds with -Wall -Wextra -Wshadow -Werror of its own, with GCC and with Clang.
+for parent in gcc:OFF gcc:ON clang:OFF; do
+  compiler=${parent%:*} mode=${parent#*:}
+  step "a parent project including qorasc ($compiler, FetchContent $mode)"
+  if [ "$compiler" = clang ]; then cc=clang cxx=clang++; else cc=gcc cxx=g++; fi
+  CC=$cc CXX=$cxx cmake -S tests/packaging/parent -B "$work/parent-$compiler-$mode" \
+    -DQORASC_SOURCE="$source" -DQORASC_FETCH="$mode" >/dev/null
+  cmake --build "$work/parent-$compiler-$mode" -j "$jobs" >"$work/parent.log" ||
+    fail "the parent project does not build: $(grep -m 5 -E 'error|warning' "$work/parent.log")"
+  "$work/parent-$compiler-$mode/consumer/qorasc_consumer"
 done
 
 step "Debian packages"

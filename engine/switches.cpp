@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "engine/file_buffer.h"
 #include "engine/open_mode.h"
@@ -257,6 +258,10 @@ char* allocateBufferMemory(uint32_t size) {
 }
 
 }  // namespace
+
+const char* switchName(size_t index) {
+  return index < std::size(kSwitchNames) ? kSwitchNames[index].name : nullptr;
+}
 
 int32_t applyDriverString(Drv_FCB* block) {
   if (!block->driverString) return 0;

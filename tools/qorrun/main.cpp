@@ -57,7 +57,13 @@ constexpr const char* kUsage =
     "Exit status: 0 all statements ran and all expectations held; 1 an expectation\n"
     "failed; 2 the script (or the command line) has an error, the driver cannot load, or\n"
     "the output cannot be written; 130 / 143 stopped by SIGINT / SIGTERM (every file is\n"
-    "released first). The script language is described in README.md.\n";
+    "released first).\n";
+
+// Who holds the copyright, and the licence, as LICENSE says.
+constexpr const char* kLicence =
+    "Copyright (c) 2026 The qorasc developers\n"
+    "Licence: MIT. This is free software: you may use, change and pass it on; it comes\n"
+    "without any warranty.\n";
 
 struct CommandLine {
   bool json = false;
@@ -274,9 +280,9 @@ int run(int argc, char** argv) {
   if (!parseCommandLine(argc, argv, &line, &error)) return usageError(error);
   if (line.help || line.version) {
     if (line.help) {
-      std::cout << kUsage;
+      std::cout << kUsage << "\nDocumentation: " << qorrun::documentationPlace() << ".\n";
     } else {
-      std::cout << "qorrun " << qorrun::runnerVersion() << "\n";
+      std::cout << "qorrun " << qorrun::runnerVersion() << "\n" << kLicence;
     }
     return outputWritten() ? qorrun::kExitOk : qorrun::kExitScriptError;
   }

@@ -179,7 +179,7 @@ for needed in "libqorrun1 (= $version)" "qorasc (= $version)"; do
 done
 # The library and the development files of two architectures can be installed side by side;
 # qorasc cannot (one /usr/bin/qorrun), and its plug-in serves only programs of its own.
-for expected in libqorrun1:same qorasc-dev:same qorasc:; do
+for expected in libqorrun1:same qorasc-dev:same qorasc:no; do
   [ "$(field "${expected%:*}" Multi-Arch)" = "${expected#*:}" ] ||
     fail "${expected%:*} has Multi-Arch '$(field "${expected%:*}" Multi-Arch)'"
 done

@@ -202,6 +202,9 @@ has qorasc-dev ./usr/include/qorasc/file_statements.h "./usr/$libdir/libqorrun.s
 for package in libqorrun1 qorasc qorasc-dev; do
   has $package "./usr/share/doc/$package/copyright" "./usr/share/doc/$package/changelog.gz"
 done
+for package in libqorrun1 qorasc qorasc-dev; do dpkg-deb -x "$(deb $package)" "$work/root"; done
+python3 tests/packaging/exports_test.py "$work/root/usr/$libdir/libqorrun.so.1" \
+  "$work/root/usr/$libdir/qorrun/drivers/libqorasc.so" cmake/qorrun.exports
 # lintian reports nothing, information tags included; an override needs a reason (debian/).
 lintian --info --fail-on error,warning,info "$debs"/*.deb >"$work/lintian.out" 2>&1 ||
   fail "lintian: $(cat "$work/lintian.out")"
@@ -225,6 +228,8 @@ if [ "${QOR_PACKAGE_INSTALL:-0}" = 1 ]; then
     "/usr/$libdir/qorrun/drivers/libqorasc.so"
   help_names_documentation /usr/bin/qorrun "README.md.gz in /usr/share/doc/qorasc"
   man -w qorrun >/dev/null || fail "man does not find the manual page qorrun"
+  cmake -S tests/packaging/paths -B "$work/paths-system" >"$work/paths.log" ||
+    fail "$(cat "$work/paths.log")"
   cmake -S examples/consumer -B "$work/consumer-system" >/dev/null
   cmake --build "$work/consumer-system" >/dev/null
   "$work/consumer-system/qorasc_consumer"
@@ -235,8 +240,7 @@ if [ "${QOR_PACKAGE_INSTALL:-0}" = 1 ]; then
   [ ! -e /usr/bin/qorrun ] && [ ! -e "/usr/$libdir/libqorrun.so.1" ] ||
     fail "files are left after the purge"
 else
-  step "unpack the packages and run the tour from them"
-  for package in libqorrun1 qorasc qorasc-dev; do dpkg-deb -x "$(deb $package)" "$work/root"; done
+  step "run the tour from the unpacked packages"
   run_tour "$work/root/usr/bin/qorrun" "$work/root/usr/share/doc/qorasc/examples/tour.qor" \
     "$work/root/usr/$libdir/qorrun/drivers/libqorasc.so"
 fi

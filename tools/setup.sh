@@ -5,14 +5,15 @@
 #   tools/setup.sh --all   also what the tests, fuzzing, measuring and packaging need: the
 #                          i386 libraries, Python, tmux, Google Benchmark, Clang and LLVM
 #                          (fuzzers, the Clang parent build), valgrind, pkg-config, man-db,
-#                          and debhelper and lintian for the Debian packages
+#                          and build-essential, debhelper and lintian for the Debian packages
 set -euo pipefail
 packages=(g++ cmake make googletest libncurses-dev libedit-dev netbase)
 case ${1:-} in
   "") ;;
   --all)
     packages+=(g++-multilib lib32ncurses-dev python3 tmux libbenchmark-dev clang
-               libclang-rt-14-dev llvm valgrind pkg-config dpkg-dev debhelper lintian file man-db)
+               libclang-rt-14-dev llvm valgrind pkg-config build-essential debhelper lintian file
+               man-db)
     ;;
   *)
     echo "usage: tools/setup.sh [--all]" >&2

@@ -32,6 +32,7 @@ void FileBuffer::init() {
 int32_t FileBuffer::open(const char* name, int32_t mode) {
   lastError = 0;
   openMode = mode;
+  knownEnd = unknownEnd;
   lastError = __OsOpenFile(name, &handle, mode);
   if (lastError != 0) handle = 0;
   return lastError;
@@ -173,6 +174,7 @@ __attribute__((hot)) const char* FileBuffer::fetchPlaced(uint32_t offset, uint32
     return nullptr;
   }
   validBytes = got;
+  if (got < capacity) knownEnd = start + got;
   flags &= static_cast<uint8_t>(~stale);
   windowStart = start;
   cursor = offset - start;
@@ -214,12 +216,29 @@ int32_t FileBuffer::readWhole(void* destination, uint32_t count) {
   return static_cast<int32_t>(got);
 }
 
+int32_t FileBuffer::peek(uint32_t offset, void* destination, uint32_t count) {
+  if (isBuffered() && flush() != 0) return -1;
+  uint32_t position = 0;
+  lastError = __OsSeekFile(handle, offset, 0, &position);
+  if (lastError == kSeekBeyondEnd) lastError = 0;
+  uint32_t got = 0;
+  if (lastError == 0) lastError = __OsPeekFile(handle, destination, count, &got);
+  if (lastError != 0) return -1;
+  if (isBuffered()) {
+    windowStart = offset + got;
+    cursor = 0;
+    flags |= stale;
+  }
+  return static_cast<int32_t>(got);
+}
+
 __attribute__((hot)) int32_t FileBuffer::writeAnyway(const void* source, uint32_t count) {
   if (count > static_cast<uint32_t>(INT32_MAX)) {
     lastError = kShortWrite;
     return -1;
   }
   if (!isBuffered()) {
+    knownEnd = unknownEnd;  // the end moves without the window's knowing
     uint32_t done = 0;
     lastError = __OsWriteFile(handle, source, count, &done);
     return lastError != 0 ? -1 : static_cast<int32_t>(done);
@@ -243,6 +262,11 @@ __attribute__((hot)) int32_t FileBuffer::restartAtCursor() {
 
 int32_t FileBuffer::writeWhole(const void* source, uint32_t count) {
   if (!isBuffered() || (data && count <= capacity)) return write(source, count);
+  return writeAround(source, count);
+}
+
+int32_t FileBuffer::writeAround(const void* source, uint32_t count) {
+  if (!isBuffered()) return write(source, count);
   if (count > static_cast<uint32_t>(INT32_MAX)) {
     lastError = kShortWrite;
     return -1;
@@ -258,6 +282,7 @@ int32_t FileBuffer::writeWhole(const void* source, uint32_t count) {
   if (lastError != 0) return -1;
   if (done < count) lastError = kShortWrite;
   windowStart = static_cast<uint32_t>(at + done);
+  if (knownEnd != unknownEnd && windowStart > knownEnd) knownEnd = windowStart;
   cursor = 0;
   validBytes = 0;
   flags |= stale;
@@ -291,12 +316,34 @@ __attribute__((hot)) int32_t FileBuffer::flush() {
     if (lastError != 0) return lastError;  // 6 too: the window would land past the end
     uint32_t done = 0;
     lastError = __OsWriteFile(handle, data, validBytes, &done);
-    if (lastError == 0 && done < validBytes) lastError = kShortWrite;
+    if (lastError == 0 && done < validBytes) {
+      cutShortWriteBack(done);
+      lastError = kShortWrite;
+    }
     if (lastError != 0) return lastError;
+    const uint32_t end = windowStart + validBytes;
+    if (knownEnd != unknownEnd && end > knownEnd) knownEnd = end;
   }
   flags &= static_cast<uint8_t>(~dirty);
   validBytes = 0;
   return lastError;
+}
+
+// A disk that filled up half way through the window: the file now ends inside a line, which
+// the next reader would take for a record and the next append would end with a marker, making
+// a record nobody was told is saved. The file is cut back to where it ended before (not before
+// the window: bytes cut off are all in the window, still pending, and written again by the next
+// write-back). Only when that end is known and the file ends where the write stopped (a longer
+// file has bytes of its own there); a cut that fails changes nothing more.
+void FileBuffer::cutShortWriteBack(uint32_t done) {
+  if (knownEnd == unknownEnd) return;
+  const uint64_t reached = uint64_t{windowStart} + done;
+  const uint32_t cut = knownEnd > windowStart ? knownEnd : windowStart;
+  if (reached <= cut) return;
+  uint32_t size = 0;
+  if (__OsGetFileLen(handle, &size) != 0 || size != reached) return;
+  uint32_t position = 0;
+  if (__OsSeekFile(handle, cut, 0, &position) == 0) __OsFileTruncate(handle);
 }
 
 int32_t FileBuffer::commit() {
@@ -318,6 +365,7 @@ int32_t FileBuffer::truncate(uint32_t offset) {
     // A cut that did not happen is not reported as made: the caller would take the file for
     // shorter than it is and write its next line over the bytes still there.
     if (lastError == 0) lastError = __OsFileTruncate(handle);
+    if (lastError == 0) knownEnd = offset;
   }
   windowStart = 0;
   if (isBuffered()) {
@@ -334,6 +382,7 @@ uint32_t FileBuffer::length() {
   if (lastError != 0) return UINT32_MAX;
   uint32_t size = 0;
   lastError = __OsGetFileLen(handle, &size);
+  if (lastError == 0) knownEnd = size;
   uint32_t position = 0;
   const int32_t back = __OsSeekFile(handle, saved, 0, &position);
   if (lastError != 0) return UINT32_MAX;

@@ -20,6 +20,9 @@ struct FileBuffer {
   uint32_t capacity;     // size of data
   char* data;
   uint8_t flags;  // FileBuffer::dirty | buffered | ownsData | stale
+  // Where the file ended as this buffer last saw it (its length asked, a refill that reached
+  // the end, a write-back, a cut), or unknownEnd. A write-back cut short is cut back to it.
+  uint32_t knownEnd;
 
   static constexpr uint8_t dirty = 0x01;
   static constexpr uint8_t buffered = 0x02;
@@ -27,6 +30,7 @@ struct FileBuffer {
   static constexpr uint8_t stale = 0x08;
   // The end-of-data mark put after the last valid byte when a refill reaches the file's end.
   static constexpr char endOfDataMark = 26;
+  static constexpr uint32_t unknownEnd = UINT32_MAX;
 
   void init();
   int32_t open(const char* name, int32_t mode);
@@ -59,6 +63,11 @@ struct FileBuffer {
   // longer than the window): pending bytes are written back first, the bytes are read from the
   // file, and the window then starts anew after them. Answers the count read, or -1.
   int32_t readWhole(void* destination, uint32_t count);
+  // Reads count bytes at offset straight from the file, also through a write-only handle where
+  // the system lets the host read the file (the look at the end before an append): pending
+  // bytes are written back first and the window starts anew after the bytes. Answers the count
+  // read, or -1.
+  int32_t peek(uint32_t offset, void* destination, uint32_t count);
   // count, or -1. A write that fits in the window's room is stored there inline.
   int32_t write(const void* source, uint32_t count) {
     if (count <= static_cast<uint32_t>(INT32_MAX)) {
@@ -74,6 +83,9 @@ struct FileBuffer {
   // window then starts anew after the bytes. Answers the count written (fewer when the host
   // stored only part of them, lastError then 5), or -1.
   int32_t writeWhole(const void* source, uint32_t count);
+  // As writeWhole, but in buffered mode the bytes always go to the host at once, around the
+  // window (pending bytes written back first, the window starting anew after them).
+  int32_t writeAround(const void* source, uint32_t count);
   // Buffered: claims the next count bytes of the window at the cursor for the caller to fill
   // (as a write of them would store them), or answers null, claiming nothing, when they do not
   // fit in the window's room as it is (the caller then writes).
@@ -126,6 +138,9 @@ struct FileBuffer {
     return (flags & (buffered | stale)) == buffered && offset >= windowStart &&
            uint64_t{offset} + count <= uint64_t{windowStart} + validBytes;
   }
+  // After a write-back that stored only `done` of its bytes: the part of a line it left past
+  // the file's old end is cut off again (see flush).
+  void cutShortWriteBack(uint32_t done);
   // fetchBackward when the window does not hold the range.
   const char* refillBackward(uint32_t offset, uint32_t count, uint32_t windowEnd);
   // fetch with a refill that reads the window from `start` (at most offset).

@@ -171,12 +171,12 @@ int32_t Rename(Drv_FCB* block, const char* target) {
   return copyOrRename(block, target, 1);
 }
 
-// On a file others may change the cut is made under the write hold, as writes are: a writer
-// that has just asked the length would otherwise write at the old end, past the cut, and the
-// file would start with zero bytes.
+// Through an open that admits other writers the cut is made under the write hold, as writes
+// are: a writer that has just asked the length would otherwise write at the old end, past the
+// cut, and the file would start with zero bytes.
 int32_t Empty(Drv_FCB* block) {
   if (!block->fileBuffer) return kIoFailure;
-  const bool shared = (block->engineFlags & engine_flag::shareDenyNone) != 0;
+  const bool shared = admitsOtherWriters(block->fileBuffer->openMode);
   if (shared && takeWriteHold(block) != 0) return kIoFailure;
   const bool cut = block->fileBuffer->truncate(0) == 0;
   if (shared) releaseWriteHold(block);

@@ -108,49 +108,69 @@ int32_t failLine(Drv_FCB* block, FileBuffer* buffer, bool appending, uint32_t ta
   return kIoFailure;
 }
 
+// Whether others may write the file meanwhile: other declarations and programs whose opens the
+// host admits beside this one's sharing code (deny read and 0 as well as deny none). Their
+// lines may lie beyond what this open last saw of the file at any time.
+bool othersMayWrite(const FileBuffer* buffer) {
+  return admitsOtherWriters(buffer->openMode);
+}
+
+// The bytes at offset, for the look at the end. A write-only open reads them the host's way
+// for the driver alone: the program's reads through it stay refused.
+int32_t lookAt(FileBuffer* buffer, uint32_t offset, char* to, uint32_t count) {
+  if ((buffer->openMode & kAccessBits) == kWriteOnlyAccess) return buffer->peek(offset, to, count);
+  if (buffer->seek(offset) != 0) return -1;
+  return buffer->readWhole(to, count);
+}
+
+bool markerEndsWithCtrlZ(const Drv_FCB* block) {
+  return block->markerLength > 0 && block->marker[block->markerLength - 1] == kCtrlZ;
+}
+
 // Where an append goes (*target) and how many marker bytes must go before its line (*lead).
 // The end of the file, or the place of a Ctrl-Z that ends it (tested once per open, before every
 // append on a file others may write). A last line without its marker (a writer killed half way, a
 // write-back cut short, a file cut by another program, an editor that left no final line end) is
 // ended first: the new line would otherwise be glued to it and read back as part of it. A file
-// others may write is looked at before every append (under the write hold); one only this
-// program writes is known to end with the marker after this open's first append. `scratch`
-// takes the marker's width plus one byte. Answers 0 or 5.
+// others may write is looked at before every append (under the write hold), at its real length,
+// past a window that may be stale; one only this program writes is known to end with the marker
+// after this open's first append. `scratch` takes the marker's width plus one byte. Answers 0
+// or 5.
 int32_t appendTarget(Drv_FCB* block, FileBuffer* buffer, char* scratch, bool line, uint32_t* target,
                      uint32_t* lead) {
   *lead = 0;
+  const bool othersWrite = othersMayWrite(buffer);
   // A file only this program writes, known to end with the marker it wrote: that marker is
   // the last thing in the file, so there is neither a Ctrl-Z after it to write over nor a
   // line to end (a marker whose last byte is a Ctrl-Z must not be taken for one). The usual
   // append, settled without looking.
-  if ((block->engineFlags & (engine_flag::shareDenyNone | engine_flag::endsWithMarker)) ==
-      engine_flag::endsWithMarker) {
+  if (!othersWrite && (block->engineFlags & engine_flag::endsWithMarker)) {
     block->ctrlZChecked = 1;
     *target = block->fileLength;
     return 0;
   }
-  if (refreshLength(block) != 0) return kIoFailure;
+  // The window is written back and emptied first, so that the look at the end reads the file.
+  if (othersWrite && (buffer->flush() != 0 || askFileLength(block) != 0)) {
+    dropRecord(block);
+    return kIoFailure;
+  }
   const uint32_t length = block->fileLength;
   *target = length;
   if (length == 0) return 0;
   const uint32_t markerLength = block->markerLength > 0 ? block->markerLength : 0;
-  // Others may append a Ctrl-Z after this open's first append: a shared file is tested each
-  // time, unless the marker itself ends with one (the file's last byte is then, as often as not,
-  // the end of the marker this program wrote).
-  const bool testCtrlZ =
-      !block->ctrlZChecked || ((block->engineFlags & engine_flag::shareDenyNone) != 0 &&
-                               (markerLength == 0 || block->marker[markerLength - 1] != kCtrlZ));
+  const bool endsWithCtrlZ = markerEndsWithCtrlZ(block);
+  // Others may append a Ctrl-Z (or lines) after this open's first append: tested each time.
+  const bool testCtrlZ = !block->ctrlZChecked || othersWrite;
   const bool testEnd = line && markerLength > 0;
   if (!testCtrlZ && !testEnd) return 0;
 
   uint32_t count = (testEnd ? markerLength : 0) + (testCtrlZ ? 1 : 0);
   if (count > length) count = length;
-  // A file opened write only cannot be looked at: the line goes at its end as it is. On a file
-  // that may be read, a read that fails (or finds the file shorter than its length) fails the
-  // append: written blind, the line could be glued to the last one or hidden behind a Ctrl-Z,
-  // and the next append looks again.
-  if (buffer->seek(length - count) != 0 ||
-      buffer->readWhole(scratch, count) != static_cast<int32_t>(count)) {
+  // A file opened write only that the system does not let the host read cannot be looked at:
+  // the line goes at its end as it is. Otherwise a read that fails (or finds the file shorter
+  // than its length) fails the append: written blind, the line could be glued to the last one
+  // or hidden behind a Ctrl-Z, and the next append looks again.
+  if (lookAt(buffer, length - count, scratch, count) != static_cast<int32_t>(count)) {
     if ((buffer->openMode & kAccessBits) != kWriteOnlyAccess) {
       dropRecord(block);  // as after any failed write: no record counts as written
       return kIoFailure;
@@ -162,40 +182,59 @@ int32_t appendTarget(Drv_FCB* block, FileBuffer* buffer, char* scratch, bool lin
   uint32_t before = count;  // bytes read before the append point
   if (testCtrlZ && scratch[count - 1] == kCtrlZ &&
       !(block->engineFlags & engine_flag::ctrlZIgnored)) {
-    *target = length - 1;  // the new line goes over the Ctrl-Z
-    --before;
-    // A file padded with several (to a block's end, by old programs): reads stop at the first
-    // Ctrl-Z that starts a record, so the new line would stay hidden behind the others. The
-    // padding is cut off and the line goes where it began. (Not with a marker that ends with a
-    // Ctrl-Z, where the byte before may be the end of a marker.)
-    if (markerLength == 0 || block->marker[markerLength - 1] != kCtrlZ) {
-      uint32_t start = *target;
-      char chunk[256];
-      while (start > 0) {
-        const uint32_t n = start < sizeof chunk ? start : sizeof chunk;
-        if (buffer->seek(start - n) != 0 ||
-            buffer->readWhole(chunk, n) != static_cast<int32_t>(n)) {
-          block->ctrlZChecked = 0;  // not made: the next append looks again
+    // Reads stop at the first Ctrl-Z that starts a record, so a line written behind a run of
+    // them (a file padded to a block's end by old programs) would stay hidden. The run is
+    // found: its first byte ends the line before it (or, at the start of the file, the file).
+    uint32_t start = length - 1;
+    char chunk[256];
+    while (start > 0) {
+      const uint32_t n = start < sizeof chunk ? start : sizeof chunk;
+      if (lookAt(buffer, start - n, chunk, n) != static_cast<int32_t>(n)) {
+        block->ctrlZChecked = 0;  // not made: the next append looks again
+        dropRecord(block);
+        return kIoFailure;
+      }
+      uint32_t i = n;
+      while (i > 0 && chunk[i - 1] == kCtrlZ) --i;
+      start -= n - i;
+      if (i > 0) break;
+    }
+    // With a marker that ends with a Ctrl-Z the run's first byte ends the line before it as
+    // its marker would, and is kept (so is the end of a marker the file ends with); a line goes
+    // after it. In a file of nothing but Ctrl-Z there is no line to end: it goes at the start.
+    // Otherwise the whole run is padding, and the line goes where it began.
+    uint32_t point = endsWithCtrlZ && start > 0 ? start + 1 : start;
+    if (endsWithCtrlZ && start > 0) {
+      // A marker that ends with several Ctrl-Z keeps all of them when the bytes before the
+      // run are the rest of the marker.
+      uint32_t ending = 0;
+      while (ending < markerLength && block->marker[markerLength - 1 - ending] == kCtrlZ) ++ending;
+      const uint32_t rest = markerLength - ending;
+      if (ending > 1 && length - start >= ending && start >= rest && rest <= sizeof chunk) {
+        if (rest > 0 && lookAt(buffer, start - rest, chunk, rest) != static_cast<int32_t>(rest)) {
+          block->ctrlZChecked = 0;
           dropRecord(block);
           return kIoFailure;
         }
-        uint32_t i = n;
-        while (i > 0 && chunk[i - 1] == kCtrlZ) --i;
-        start -= n - i;
-        if (i > 0) break;
+        if (std::memcmp(chunk, block->marker, rest) == 0) point = start + ending;
       }
-      if (start < *target) {
-        before = start < markerLength ? start : markerLength;
-        if ((before > 0 && (buffer->seek(start - before) != 0 ||
-                            buffer->readWhole(scratch, before) != static_cast<int32_t>(before))) ||
-            buffer->truncate(start) != 0) {
+    }
+    if (point < length) {
+      *target = point;
+      // A single Ctrl-Z at the end is written over; a longer run is cut off first.
+      if (point + 1 < length) {
+        before = point < markerLength ? point : markerLength;
+        if ((before > 0 &&
+             lookAt(buffer, point - before, scratch, before) != static_cast<int32_t>(before)) ||
+            buffer->truncate(point) != 0) {
           block->ctrlZChecked = 0;
           dropRecord(block);
           return kIoFailure;
         }
         forgetEnd(block);
-        block->fileLength = start;
-        *target = start;
+        block->fileLength = point;
+      } else {
+        --before;
       }
     }
   }
@@ -231,11 +270,19 @@ int32_t writeLine(Drv_FCB* block, FileBuffer* buffer, uint32_t pointer, uint32_t
   // A line can start at most at the end of the file. Further out it would leave a gap: the
   // window could never be written back (the host answers a seek there with 6) and the line
   // would be lost after being reported as written; a pass-through write or a cut would fill
-  // the gap with zero bytes. The length is asked again first, in case others made the file
-  // longer.
-  if (pointer != 0 && target > block->fileLength &&
-      (refreshLength(block) != 0 || target > block->fileLength)) {
-    return kIoFailure;
+  // the gap with zero bytes. Where others may write, the end is the file's real one (another
+  // program may have cut the file), asked after this open's pending bytes are written back;
+  // otherwise the length is asked again before a refusal, in case others made the file longer.
+  const bool othersWrite = othersMayWrite(buffer);
+  if (pointer != 0) {
+    if (othersWrite) {
+      if (buffer->flush() != 0 || askFileLength(block) != 0 || target > block->fileLength) {
+        return kIoFailure;
+      }
+    } else if (target > block->fileLength &&
+               (refreshLength(block) != 0 || target > block->fileLength)) {
+      return kIoFailure;
+    }
   }
   // A seek that failed would leave the write at some other place in the file.
   if (buffer->seek(target) != 0) return kIoFailure;
@@ -276,8 +323,14 @@ int32_t writeLine(Drv_FCB* block, FileBuffer* buffer, uint32_t pointer, uint32_t
   const uint32_t total = lead + lineBytes;
 
   // The line reaches the host in one write: a reader or a crash never finds its text without
-  // its marker, nor the marker that ends the last line without the line after it.
-  if (char* line = buffer->claim(total)) {
+  // its marker, nor the marker that ends the last line without the line after it. An append
+  // to a file others may write goes to the file at once, at the end just looked at (so does a
+  // rewrite that reaches past that end): kept in the window it would be written back later at
+  // that place, over lines others added since.
+  const bool through = othersWrite && buffer->isBuffered() &&
+                       (pointer == 0 || uint64_t{target} + total > block->fileLength);
+  char* line = through ? nullptr : buffer->claim(total);
+  if (line) {
     // It fits in the window: stored there in place.
     if (lead) copyMarker(line, block->marker, lead);
     std::memcpy(line + lead, source, count);
@@ -287,7 +340,9 @@ int32_t writeLine(Drv_FCB* block, FileBuffer* buffer, uint32_t pointer, uint32_t
     std::memcpy(data + count, block->marker, markerLength);
     char* assembled = data - lead;
     if (lead) std::memcpy(assembled, block->marker, lead);
-    if (buffer->writeWhole(assembled, total) != static_cast<int32_t>(total)) {
+    const int32_t written =
+        through ? buffer->writeAround(assembled, total) : buffer->writeWhole(assembled, total);
+    if (written != static_cast<int32_t>(total)) {
       return failLine(block, buffer, pointer == 0, target);
     }
   }
@@ -305,9 +360,8 @@ int32_t writeLine(Drv_FCB* block, FileBuffer* buffer, uint32_t pointer, uint32_t
     block->engineFlags |= engine_flag::endsWithMarker;
     // (Writable: write refused the line otherwise.) The final Ctrl-Z looked at too, so that
     // the usual append need not mark it so (only an open clears the mark, and the flag).
-    if (block->ctrlZChecked && !(block->engineFlags & engine_flag::shareDenyNone) &&
-        !(block->attributes & attribute::oemText) && (buffer->flags & FileBuffer::buffered) &&
-        static_cast<uint32_t>(markerLength) - 1 <= 7) {
+    if (block->ctrlZChecked && !othersWrite && !(block->attributes & attribute::oemText) &&
+        (buffer->flags & FileBuffer::buffered) && static_cast<uint32_t>(markerLength) - 1 <= 7) {
       block->engineFlags |= engine_flag::plainAppends;
     }
   } else if (uint64_t{lineEnd} + markerLength > oldLength) {
@@ -413,7 +467,9 @@ int32_t write(Drv_FCB* block, uint32_t pointer, uint32_t length) {
   if (block->engineFlags & engine_flag::readOnly) return kIoFailure;
   FileBuffer* buffer = block->fileBuffer;
   if (!buffer) return kIoFailure;
-  const bool shared = (block->engineFlags & engine_flag::shareDenyNone) != 0;
+  // Every open that admits other writers writes under the hold, so that writers that follow
+  // the protocol never meet between looking at the end and writing there.
+  const bool shared = othersMayWrite(buffer);
   if (shared && takeWriteHold(block) != 0) return kIoFailure;
   const int32_t result = writeLine(block, buffer, pointer, length);
   if (shared) releaseWriteHold(block);

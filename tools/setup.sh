@@ -3,8 +3,8 @@
 #   tools/setup.sh         building (the native preset) and the quick start: the compiler,
 #                          CMake, GoogleTest, ncurses and libedit, and /etc/services (netbase)
 #   tools/setup.sh --all   also what the tests, fuzzing, measuring and packaging need: the
-#                          i386 libraries, Python, tmux, Google Benchmark, Clang and LLVM
-#                          (fuzzers, the Clang parent build), valgrind, pkg-config, man-db,
+#                          i386 libraries, Python, tmux, strace, Google Benchmark, Clang and
+#                          LLVM (fuzzers, the Clang parent build), valgrind, pkg-config, man-db,
 #                          and build-essential, debhelper and lintian for the Debian packages
 set -euo pipefail
 packages=(g++ cmake make googletest libncurses-dev libedit-dev netbase)
@@ -12,8 +12,8 @@ case ${1:-} in
   "") ;;
   --all)
     packages+=(g++-multilib lib32ncurses-dev python3 tmux libbenchmark-dev clang
-               libclang-rt-14-dev llvm valgrind pkg-config build-essential debhelper lintian file
-               man-db)
+               libclang-rt-14-dev llvm valgrind strace pkg-config build-essential debhelper
+               lintian file man-db)
     ;;
   *)
     echo "usage: tools/setup.sh [--all]" >&2

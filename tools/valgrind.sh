@@ -21,6 +21,10 @@ mkdir -p "$logs"
 # which memcheck's default scheduling (one thread at a time) drags out to minutes.
 memcheck="valgrind --tool=memcheck --error-exitcode=99 --leak-check=no --num-callers=30 --fair-sched=yes"
 
+# The appends property test forks a process for many of its scenarios, which memcheck makes
+# slow: a fifth of its seeds here (the other builds run them all).
+export QOR_APPENDS_SCENARIOS=${QOR_APPENDS_SCENARIOS:-200}
+
 # Tests that valgrind reports by design, and why they stay out: they make real processor faults
 # on purpose (a write through null, a stack overflow, faults inside the driver's protected
 # frame) to check that the host catches them, and memcheck reports each such access before the

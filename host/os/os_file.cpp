@@ -263,9 +263,17 @@ int32_t __OsOpenFile(const char* name, uint32_t* handle, int32_t mode) {
     entry.mayWrite = request.writes;
     // A read-only handle is opened for writing too when the system allows it, only so that
     // its byte-range locks can be exclusive (see host/os/share_modes.cpp); it never writes.
-    int fd = host::openCall(name, access == 1 ? O_WRONLY : O_RDWR);
+    // A write-only handle is opened for reading too when the system allows it, only so that
+    // the driver can look at the file's end before it appends (__OsPeekFile); the program's
+    // reads through it are refused all the same.
+    int fd = host::openCall(name, O_RDWR);
+    bool readable = true;
+    if (fd < 0 && access == 1 && (errno == EACCES || errno == EPERM)) {
+      fd = host::openCall(name, O_WRONLY);
+      readable = false;
+    }
     if (fd >= 0) {
-      entry.descriptor = {fd, access != 1, true};
+      entry.descriptor = {fd, readable, true};
     } else if (access == 0 && host::refusedForWriting(errno)) {
       fd = host::openCall(name, O_RDONLY);
       entry.descriptor = {fd, true, false};
@@ -344,6 +352,20 @@ __attribute__((hot)) int32_t __OsReadFile(uint32_t handle, void* buffer, uint32_
   entry->position = reached;
   if (done) *done = static_cast<uint32_t>(moved);
   return 0;
+}
+
+// One thread uses a handle at a time (see os_file.h), so the read is let through for this
+// call alone.
+int32_t __OsPeekFile(uint32_t handle, void* buffer, uint32_t count, uint32_t* done) {
+  if (done) *done = 0;
+  OsHandle* entry = findHandle(handle);
+  if (!entry) return osFailure(EBADF);
+  if (!entry->descriptor.readable) return osFailure(EACCES);
+  const bool mayRead = entry->mayRead;
+  entry->mayRead = true;
+  const int32_t error = __OsReadFile(handle, buffer, count, done);
+  entry->mayRead = mayRead;
+  return error;
 }
 
 // One pwrite: a short write (a disk that filled up on the way) is answered 0 with the bytes

@@ -22,6 +22,9 @@ QOR_HOST_API int32_t __OsCloseFile(uint32_t handle);
 // Reads/writes at the handle's position and moves it; *done receives the bytes moved. A
 // write of 0 bytes writes nothing but still needs write access (5 on a read-only handle).
 QOR_HOST_API int32_t __OsReadFile(uint32_t handle, void* buffer, uint32_t count, uint32_t* done);
+// As __OsReadFile, also through a write-only handle when the system lets the host read the
+// file (the driver looks at the end of a file before it appends to it); 5 when it does not.
+QOR_HOST_API int32_t __OsPeekFile(uint32_t handle, void* buffer, uint32_t count, uint32_t* done);
 QOR_HOST_API int32_t __OsWriteFile(uint32_t handle, const void* buffer, uint32_t count,
                                    uint32_t* done);
 // Moves the position (origin 0 start, 1 current, 2 end). Answers 6 when the new position lies

@@ -213,33 +213,42 @@ TEST_F(FileOpsTest, EmptyCutsTheFileAndPendingLinesGoFirst) {
 // ADD's line is being written, after it asked the length) waits for the hold like a write,
 // and is refused while the hold stays: the ADD's line lands where the length said, and the
 // file never starts with bytes nobody wrote.
+// Every open that admits other writers (deny none, sharing code 0, deny read) cuts under the
+// hold: a writer that has just asked the length would otherwise write past the cut.
 TEST_F(FileOpsTest, EmptyOfASharedFileWaitsForAWritersHold) {
-  writeFile(path, "ONE\r\n");
-  Block writer(path, 10);
-  Block emptier(path, 10);
-  ASSERT_EQ(Open(writer.get(), kReadWriteDenyNone), 0);
-  ASSERT_EQ(Open(emptier.get(), kReadWriteDenyNone), 0);
-  static Drv_FCB* other = nullptr;
-  static int32_t emptied = -1;
-  static ssize_t (*real)(int, const void*, size_t, off_t) = nullptr;
-  other = emptier.get();
-  emptied = -1;
-  real = host::osCalls().pwrite;
-  host::osCalls().pwrite = [](int fd, const void* bytes, size_t count, off_t offset) -> ssize_t {
-    if (emptied == -1) emptied = engine::Empty(other);
-    return real(fd, bytes, count, offset);
-  };
-  writer.setRecord("TWO");
-  const int32_t added = engine::write(writer.get(), 0, 10);
-  host::osCalls().pwrite = real;
-  EXPECT_EQ(added, 0);
-  EXPECT_EQ(emptied, 5);
-  EXPECT_EQ(readFile(path), "ONE\r\nTWO\r\n");
-  ASSERT_EQ(engine::Empty(emptier.get()), 0);  // once the hold is given back
-  EXPECT_EQ(+emptier->lockDepth, 0);
-  EXPECT_EQ(readFile(path), "");
-  engine::Close(writer.get());
-  engine::Close(emptier.get());
+  const struct {
+    int32_t writerMode;
+    int32_t emptierMode;
+  } rows[] = {{kReadWriteDenyNone, kReadWriteDenyNone}, {kReadWriteDenyNone, 0x02}, {0x41, 0x32}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << row.writerMode << " " << row.emptierMode);
+    writeFile(path, "ONE\r\n");
+    Block writer(path, 10);
+    Block emptier(path, 10);
+    ASSERT_EQ(Open(writer.get(), row.writerMode), 0);
+    ASSERT_EQ(Open(emptier.get(), row.emptierMode), 0);
+    static Drv_FCB* other = nullptr;
+    static int32_t emptied = -1;
+    static ssize_t (*real)(int, const void*, size_t, off_t) = nullptr;
+    other = emptier.get();
+    emptied = -1;
+    real = host::osCalls().pwrite;
+    host::osCalls().pwrite = [](int fd, const void* bytes, size_t count, off_t offset) -> ssize_t {
+      if (emptied == -1) emptied = engine::Empty(other);
+      return real(fd, bytes, count, offset);
+    };
+    writer.setRecord("TWO");
+    const int32_t added = engine::write(writer.get(), 0, 10);
+    host::osCalls().pwrite = real;
+    EXPECT_EQ(added, 0);
+    EXPECT_EQ(emptied, 5);
+    EXPECT_EQ(readFile(path), "ONE\r\nTWO\r\n");
+    ASSERT_EQ(engine::Empty(emptier.get()), 0);  // once the hold is given back
+    EXPECT_EQ(+emptier->lockDepth, 0);
+    EXPECT_EQ(readFile(path), "");
+    engine::Close(writer.get());
+    engine::Close(emptier.get());
+  }
 }
 
 TEST_F(FileOpsTest, EmptyOnAReadOnlyFileFailsWith5) {

@@ -152,6 +152,92 @@ TEST_F(WriteTest, ASharedAppendGoesOverACtrlZAnotherProgramAppended) {
   }
 }
 
+// Every open whose sharing code admits other writers (deny read, 0 and deny none, any
+// QUICKSCAN) appends at the file's real end: another declaration's line, written while this
+// one was open, is never written over, buffered or not.
+TEST_F(WriteTest, AnAppendNeverWritesOverAnotherWritersLine) {
+  struct Opener {
+    int32_t mode;
+    const char* switches;
+  };
+  const Opener firsts[] = {
+      {0x32, ""}, {0x02, ""}, {0x42, "/QUICKSCAN=ON"}, {0x30 | 2, "/QUICKSCAN=OFF"}};
+  const Opener seconds[] = {{0x41, ""}, {0x42, ""}, {0x02, ""}, {0x01, ""}};
+  for (const Opener& f : firsts) {
+    for (const Opener& g : seconds) {
+      // Deny read admits writers that do not read.
+      if ((f.mode & 0x70) == 0x30 && (g.mode & 3) != 1) continue;
+      SCOPED_TRACE(testing::Message() << std::hex << f.mode << f.switches << " then " << g.mode);
+      openOn("a\r\n", f.mode, 0, f.switches);
+      ASSERT_EQ(engine::next(block->get()), 0);  // a window that holds the end, kept
+      ASSERT_EQ(add("F1"), 0);
+      Block other(path, 10, g.switches);
+      ASSERT_EQ(engine::Open(other.get(), g.mode), 0);
+      other.setRecord("G1");
+      ASSERT_EQ(write(other.get(), 0, 10), 0);
+      ASSERT_EQ(engine::Close(other.get()), 0);
+      ASSERT_EQ(add("F2"), 0);
+      EXPECT_EQ(engine::pointer(block->get()), 12u);
+      EXPECT_EQ(closeAndRead(), "a\r\nF1\r\nG1\r\nF2\r\n");
+    }
+  }
+}
+
+// A rewrite past the real end of a file others may write is refused, also when another
+// program has cut the file since this open last looked: written there, it would fill the gap
+// with zero bytes.
+TEST_F(WriteTest, PutPastTheRealEndOfASharedFileIsRefused) {
+  const struct {
+    int32_t mode;
+    const char* switches;
+  } opens[] = {{0x42, ""}, {0x42, "/QUICKSCAN=ON"}, {0x32, ""}, {0x02, ""}};
+  for (const auto& open : opens) {
+    SCOPED_TRACE(testing::Message() << std::hex << open.mode << open.switches);
+    openOn("A\r\nB\r\n", open.mode, 0, open.switches);
+    ASSERT_EQ(engine::next(block->get()), 0);
+    writeFile(path, "");  // another program cuts the file
+    block->setRecord("X");
+    EXPECT_EQ(write(block->get(), 4, 10), 5);
+    EXPECT_EQ(write(block->get(), 4, 0), 5);
+    EXPECT_EQ(closeAndRead(), "");
+  }
+}
+
+// A rewrite through such an open that reaches past the end goes to the file at once too: kept
+// in the window, it would be written back over a line another declaration appended meanwhile.
+TEST_F(WriteTest, ARewritePastTheEndOfASharedFileIsNotKeptInTheWindow) {
+  openOn("a\r\nbb\r\n", 0x42, 0, "/QUICKSCAN=ON");
+  ASSERT_EQ(engine::next(block->get()), 0);
+  block->setRecord("LONGER");
+  ASSERT_EQ(write(block->get(), 4, 10), 0);  // over "bb" and past the end
+  Block other(path, 10);
+  ASSERT_EQ(engine::Open(other.get(), 0x42), 0);
+  other.setRecord("G");
+  ASSERT_EQ(write(other.get(), 0, 10), 0);
+  ASSERT_EQ(engine::Close(other.get()), 0);
+  EXPECT_EQ(closeAndRead(), "a\r\nLONGER\r\nG\r\n");
+}
+
+// A marker that ends with a Ctrl-Z is not padding: two declarations appending in turn, and a
+// cut at the end (an append of no bytes), leave every marker whole.
+TEST_F(WriteTest, AMarkerEndingWithACtrlZIsNeverTakenForPadding) {
+  const std::string ctrlZ(1, char{26});
+  openOn("Y\r" + ctrlZ, kReadWriteDenyNone, 0, "/ENDOFRECORD=2,13,26");
+  ASSERT_EQ(write(block->get(), 0, 0), 0);
+  EXPECT_EQ(readFile(path), "Y\r" + ctrlZ);
+  Block other(path, 10, "/ENDOFRECORD=2,13,26");
+  ASSERT_EQ(engine::Open(other.get(), kReadWriteDenyNone), 0);
+  for (const char* text : {"A", "B", "C"}) {
+    block->setRecord(text);
+    ASSERT_EQ(write(block->get(), 0, 10), 0);
+    other.setRecord(text);
+    ASSERT_EQ(write(other.get(), 0, 10), 0);
+  }
+  ASSERT_EQ(engine::Close(other.get()), 0);
+  const std::string m = "\r" + ctrlZ;
+  EXPECT_EQ(closeAndRead(), "Y" + m + "A" + m + "A" + m + "B" + m + "B" + m + "C" + m + "C" + m);
+}
+
 // The ways a file can be opened for writing, as the write routine sees them.
 struct WriteMode {
   const char* name;
@@ -196,6 +282,31 @@ TEST_F(WriteTest, AnAppendEndsALastLineThatHasNoMarker) {
       {"Ctrl-Z padding after a line not ended", "X" + ctrlZ + ctrlZ, "", 4, "X\r\nAB\r\nCD\r\n"},
       {"only Ctrl-Z padding", ctrlZ + ctrlZ, "", 1, "AB\r\nCD\r\n"},
       {"long Ctrl-Z padding", "X\r\n" + std::string(700, char{26}), "", 4, "X\r\nAB\r\nCD\r\n"},
+      // A marker that ends with a Ctrl-Z: a file that ends with the marker ends with a line,
+      // not with padding; a run of Ctrl-Z keeps its first, which ends the line before it, and
+      // a file of nothing but Ctrl-Z has no line before the new one.
+      {"ends with a marker 1,26", "X" + ctrlZ, "/ENDOFRECORD=1,26", 3,
+       "X" + ctrlZ + "AB" + ctrlZ + "CD" + ctrlZ},
+      {"only Ctrl-Z, marker 1,26", ctrlZ + ctrlZ, "/ENDOFRECORD=1,26", 1,
+       "AB" + ctrlZ + "CD" + ctrlZ},
+      {"Ctrl-Z padding, marker 1,26", "X" + ctrlZ + ctrlZ + ctrlZ, "/ENDOFRECORD=1,26", 3,
+       "X" + ctrlZ + "AB" + ctrlZ + "CD" + ctrlZ},
+      {"ends with a marker 2,13,26", "X\r" + ctrlZ, "/ENDOFRECORD=2,13,26", 4,
+       "X\r" + ctrlZ + "AB\r" + ctrlZ + "CD\r" + ctrlZ},
+      {"Ctrl-Z padding, marker 2,13,26", "X\r" + ctrlZ + ctrlZ + ctrlZ, "/ENDOFRECORD=2,13,26", 4,
+       "X\r" + ctrlZ + "AB\r" + ctrlZ + "CD\r" + ctrlZ},
+      {"ends with a marker 2,10,26", "X\n" + ctrlZ, "/ENDOFRECORD=2,10,26", 4,
+       "X\n" + ctrlZ + "AB\n" + ctrlZ + "CD\n" + ctrlZ},
+      {"three Ctrl-Z after a line not ended, marker 2,10,26", "X" + ctrlZ + ctrlZ + ctrlZ,
+       "/ENDOFRECORD=2,10,26", 3, "X" + ctrlZ + "AB\n" + ctrlZ + "CD\n" + ctrlZ},
+      {"ends with a marker 3,13,10,26", "X\r\n" + ctrlZ, "/ENDOFRECORD=3,13,10,26", 5,
+       "X\r\n" + ctrlZ + "AB\r\n" + ctrlZ + "CD\r\n" + ctrlZ},
+      {"ends with a marker 2,26,26", "X" + ctrlZ + ctrlZ + ctrlZ, "/ENDOFRECORD=2,26,26", 4,
+       "X" + ctrlZ + ctrlZ + "AB" + ctrlZ + ctrlZ + "CD" + ctrlZ + ctrlZ},
+      {"ends with a marker 3,13,26,26", "X\r" + ctrlZ + ctrlZ, "/ENDOFRECORD=3,13,26,26", 5,
+       "X\r" + ctrlZ + ctrlZ + "AB\r" + ctrlZ + ctrlZ + "CD\r" + ctrlZ + ctrlZ},
+      {"only Ctrl-Z, marker 3,13,10,26", ctrlZ + ctrlZ + ctrlZ + ctrlZ, "/ENDOFRECORD=3,13,10,26",
+       1, "AB\r\n" + ctrlZ + "CD\r\n" + ctrlZ},
   };
   for (const WriteMode& mode : {kBuffered, kPassThrough, kShared}) {
     for (const Row& row : rows) {
@@ -214,12 +325,31 @@ TEST_F(WriteTest, AnAppendEndsALastLineThatHasNoMarker) {
   }
 }
 
-// A file opened write only cannot be read: its end cannot be looked at, and the line goes
-// where the file ends, as it is.
-TEST_F(WriteTest, AFileOpenedWriteOnlyIsAppendedToAsItIs) {
+// A file opened write only is looked at like any other where the system lets the host read
+// it (the program's reads through it stay refused); only a file that cannot be read at all is
+// appended to as it is.
+TEST_F(WriteTest, AFileOpenedWriteOnlyIsLookedAtWhereItCanBeRead) {
+  const std::string ctrlZ(1, char{26});
+  for (const int32_t mode : {0x21, 0x41, 0x11, 0x01}) {
+    SCOPED_TRACE(mode);
+    openOn("A-RECORD", mode);
+    ASSERT_EQ(add("B-RECORD"), 0);
+    EXPECT_EQ(engine::readAt(block->get(), 1), 5);
+    EXPECT_EQ(closeAndRead(), "A-RECORD\r\nB-RECORD\r\n");
+    openOn("A\r\n" + ctrlZ, mode);
+    ASSERT_EQ(add("B"), 0);
+    EXPECT_EQ(closeAndRead(), "A\r\nB\r\n");
+  }
+  // The system refuses to open the file for reading too: the line goes where the file ends.
   for (const int32_t mode : {0x21, 0x41}) {
     SCOPED_TRACE(mode);
-    openOn("X\r\nY", mode);
+    writeFile(path, "X\r\nY");
+    block = std::make_unique<Block>(path, 10);
+    {
+      host::FaultInjector injector;
+      injector.failCall(host::OsCall::open, 1, EACCES);
+      ASSERT_EQ(engine::Open(block->get(), mode), 0);
+    }
     ASSERT_EQ(add("AB"), 0);
     EXPECT_EQ(closeAndRead(), "X\r\nYAB\r\n");
   }

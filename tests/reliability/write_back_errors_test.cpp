@@ -66,6 +66,37 @@ TEST_F(WriteBackErrors, AFailedFlushIsReportedAndTheNextOneWritesItsBytes) {
   }
 }
 
+// A disk that fills up half way through a write-back leaves no part of a line in the file:
+// read by the next program, it would be a record nobody was told is saved, and an append would
+// end it with a marker. The file keeps what it held before; the lines stay pending.
+TEST_F(WriteBackErrors, AWriteBackCutShortLeavesNoPartOfALine) {
+  openWithPendingLine();
+  for (const char* text : {"LINE-2", "LINE-3"}) {
+    file_.setRecord(text);
+    ASSERT_EQ((Qor$FILE_ADD(file_.get()), Qor$ERRORCODE()), 0);
+  }
+  for (const uint64_t room : {4u, 9u, 13u}) {  // inside the first line, after it, in the second
+    SCOPED_TRACE(room);
+    host::FaultInjector injector;
+    injector.diskFullAfter(room);
+    Qor$FILE_FLUSH(file_.get());
+    EXPECT_EQ(Qor$ERRORCODE(), kIoFailure);
+    EXPECT_EQ(diskBytes(path_), "ON DISK\r\n");
+  }
+  Qor$FILE_FLUSH(file_.get());
+  EXPECT_EQ(Qor$ERRORCODE(), 0);
+  EXPECT_EQ(diskBytes(path_), "ON DISK\r\nPENDING\r\nLINE-2\r\nLINE-3\r\n");
+  {
+    file_.setRecord("LAST");
+    ASSERT_EQ((Qor$FILE_ADD(file_.get()), Qor$ERRORCODE()), 0);
+    host::FaultInjector injector;
+    injector.diskFullAfter(2);
+    Qor$FILE_CLOSE(file_.get());
+    EXPECT_EQ(Qor$ERRORCODE(), kIoFailure);
+  }
+  EXPECT_EQ(diskBytes(path_), "ON DISK\r\nPENDING\r\nLINE-2\r\nLINE-3\r\n");
+}
+
 TEST_F(WriteBackErrors, AFailedCloseIsReportedAndStillClosesTheFile) {
   openWithPendingLine();
   {

@@ -1,6 +1,7 @@
 // Host string descriptors and the host's string stack, as the runner reads them.
 #include "tools/qorrun/host_texts.h"
 
+#include "host/errors.h"
 #include "host/string_stack.h"
 
 namespace qorrun {
@@ -18,6 +19,13 @@ std::string popHostText() {
   Qor$PopTemp(&entry);
   std::string text = hostStringBytes(entry);
   if (entry.text != nullptr) Qor$freestr(entry.text);
+  return text;
+}
+
+std::string hostRefusal(int32_t code) {
+  std::string text = std::to_string(code) + " " + Qor$ErrorText(code);
+  const std::string reason = Qor$FILEERROR();
+  if (!reason.empty()) text += " (" + reason + ")";
   return text;
 }
 

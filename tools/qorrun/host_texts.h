@@ -2,6 +2,7 @@
 // the host's string stack.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "base/records.h"
@@ -13,5 +14,10 @@ std::string hostStringBytes(const HostString& s);
 
 // Pops the top entry of the calling thread's host string stack and answers its bytes.
 std::string popHostText();
+
+// Why the host refused: "CODE TEXT", and the host's own reason for this failure in
+// parentheses when it gave one ("5 Access denied (file is larger than 2147483647 bytes)").
+// Read from the calling thread's error state, so call it right after the failed statement.
+std::string hostRefusal(int32_t code);
 
 }  // namespace qorrun

@@ -23,6 +23,7 @@
 #include "tools/qorrun/design_statements.h"
 #include "tools/qorrun/driver_location.h"
 #include "tools/qorrun/interactive.h"
+#include "tools/qorrun/map_source.h"
 #include "tools/qorrun/record_map.h"
 #include "tools/qorrun/script_parser.h"
 #include "tools/qorrun/script_runner.h"
@@ -32,7 +33,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qorrun [--json] [--trace=FILE] [--driver=PATH] [--set NAME=VALUE]... [SCRIPT | -]\n"
-    "       qorrun --map=FILE [--record=N] [--driver-string=STRING] [--json] [--driver=PATH]\n"
+    "       qorrun --map=FILE [--record=N|LONGEST] [--driver-string=STRING] [--json]\n"
+    "              [--from=N | --from-pointer=P] [--count=M] [--summary] [--driver=PATH]\n"
     "       qorrun [--driver=PATH] --builder=\"DRIVERSTRING\"\n"
     "       qorrun --version | --help\n"
     "\n"
@@ -44,8 +46,15 @@ constexpr const char* kUsage =
     "  --trace=FILE          log every file's operations to FILE (the host's global trace)\n"
     "  --set NAME=VALUE      the script starts with variable $NAME holding the text VALUE\n"
     "  --map=FILE            list the records of FILE as the driver reads them (opened read\n"
-    "                        only, deny none): where each lies, how it ends, its text\n"
-    "  --record=N            the record length of --map (default 80)\n"
+    "                        only, deny none): its number, where it lies, how it ends, its\n"
+    "                        text; '-' or a pipe is copied to a temporary file first\n"
+    "  --record=N            the record length of --map (default 80); LONGEST: the width\n"
+    "                        of the longest line mapped, so that none is cut\n"
+    "  --from=N              --map starts at record number N (counted from 1)\n"
+    "  --from-pointer=P      --map starts at pointer P (a byte position, from 1)\n"
+    "  --count=M             --map shows at most M records\n"
+    "  --summary             --map shows counts, findings and a histogram of record\n"
+    "                        lengths instead of the records\n"
     "  --driver-string=TEXT  the driver string of --map, e.g. /ENDOFRECORD=1,10\n"
     "  --driver=PATH         the driver library to load; default: the environment variable\n"
     "                        QORASC_DRIVER, else libqorasc.so next to this executable, else\n"
@@ -80,6 +89,12 @@ struct CommandLine {
   std::string mapDriverString;
   uint32_t mapRecord = 80;
   bool recordGiven = false;
+  bool mapLongest = false;  // --record=LONGEST
+  uint64_t mapFromRecord = 0;
+  uint32_t mapFromPointer = 0;
+  uint64_t mapCount = UINT64_MAX;
+  bool mapSummary = false;
+  bool mapRangeGiven = false;  // --from, --from-pointer, --count or --summary
 };
 
 bool isName(const std::string& name) {
@@ -117,6 +132,24 @@ std::string optionProblem(const std::string& given, const option* options) {
 }
 
 enum Option { kJson = 1, kTrace, kDriver, kBuilder, kSet, kMap, kRecord, kDriverString, kVersion };
+// The map's range and view options.
+enum MapOption { kFrom = 100, kFromPointer, kCount, kSummary };
+
+// A whole number from `least` to `most` given to `option`, or why not.
+bool mapNumber(const char* option, const char* text, uint64_t least, uint64_t most, uint64_t* value,
+               std::string* error) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long n = std::strtoull(text, &end, 10);
+  if (*text == '\0' || *end != '\0' || errno != 0 || text[0] == '-' || text[0] == '+' ||
+      n < least || n > most) {
+    *error = std::string(option) + " takes a number from " + std::to_string(least) + " to " +
+             std::to_string(most) + ", not '" + text + "'";
+    return false;
+  }
+  *value = n;
+  return true;
+}
 
 bool parseCommandLine(int argc, char** argv, CommandLine* line, std::string* error) {
   static const option kOptions[] = {
@@ -128,6 +161,10 @@ bool parseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
       {"map", required_argument, nullptr, kMap},
       {"record", required_argument, nullptr, kRecord},
       {"driver-string", required_argument, nullptr, kDriverString},
+      {"from", required_argument, nullptr, kFrom},
+      {"from-pointer", required_argument, nullptr, kFromPointer},
+      {"count", required_argument, nullptr, kCount},
+      {"summary", no_argument, nullptr, kSummary},
       {"version", no_argument, nullptr, kVersion},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
@@ -170,21 +207,47 @@ bool parseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
         line->mapFile = optarg;
         break;
       case kRecord: {
+        line->recordGiven = true;
+        if (std::strcmp(optarg, "LONGEST") == 0) {
+          line->mapLongest = true;
+          break;
+        }
         char* end = nullptr;
         errno = 0;
         const unsigned long value = std::strtoul(optarg, &end, 10);
         if (*optarg == '\0' || *end != '\0' || errno != 0 || value == 0 || value > (16u << 20) ||
             optarg[0] == '-') {
-          return *error = std::string("--record takes a length from 1 to 16777216, not '") +
-                          optarg + "'",
+          return *error =
+                     std::string("--record takes a length from 1 to 16777216 or LONGEST, not '") +
+                     optarg + "'",
                  false;
         }
         line->mapRecord = static_cast<uint32_t>(value);
+        line->mapLongest = false;
         line->recordGiven = true;
         break;
       }
       case kDriverString:
         line->mapDriverString = optarg;
+        break;
+      case kFrom:
+        line->mapRangeGiven = true;
+        if (!mapNumber("--from", optarg, 1, UINT32_MAX, &line->mapFromRecord, error)) return false;
+        break;
+      case kFromPointer: {
+        uint64_t pointer = 0;
+        line->mapRangeGiven = true;
+        if (!mapNumber("--from-pointer", optarg, 1, UINT32_MAX, &pointer, error)) return false;
+        line->mapFromPointer = static_cast<uint32_t>(pointer);
+        break;
+      }
+      case kCount:
+        line->mapRangeGiven = true;
+        if (!mapNumber("--count", optarg, 0, UINT64_MAX, &line->mapCount, error)) return false;
+        break;
+      case kSummary:
+        line->mapRangeGiven = true;
+        line->mapSummary = true;
         break;
       case kVersion:
         line->version = true;
@@ -208,6 +271,12 @@ bool parseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
   }
   if (!line->map && (line->recordGiven || !line->mapDriverString.empty())) {
     return *error = "--record and --driver-string go with --map", false;
+  }
+  if (!line->map && line->mapRangeGiven) {
+    return *error = "--from, --from-pointer, --count and --summary go with --map", false;
+  }
+  if (line->mapFromRecord != 0 && line->mapFromPointer != 0) {
+    return *error = "--from and --from-pointer cannot go together", false;
   }
   return true;
 }
@@ -274,6 +343,60 @@ std::vector<std::string> namesOf(const CommandLine& line) {
   return names;
 }
 
+// --map: the source decided, the record length measured when asked, the map written.
+int runMap(const CommandLine& line, const DrvReg* driver) {
+  auto refused = [&line](const std::string& reason) {
+    std::cout.flush();
+    std::cerr << "qorrun: cannot map " << line.mapFile << ": " << reason << "\n";
+    return qorrun::kExitScriptError;
+  };
+  qorrun::MapSource source;
+  std::string reason;
+  switch (qorrun::prepareMapSource(line.mapFile, &source, &reason, std::cerr)) {
+    case qorrun::SourceOutcome::ready:
+      break;
+    case qorrun::SourceOutcome::refused:
+      return refused(reason);
+    case qorrun::SourceOutcome::stopped:
+      return qorrun::stopExitStatus(qorrun::stopSignal());
+  }
+  qorrun::MapRequest request;
+  request.path = source.path;
+  request.recordLength = line.mapRecord;
+  request.driverString = line.mapDriverString;
+  request.fromRecord = line.mapFromRecord;
+  if (line.mapFromPointer != 0) request.from = line.mapFromPointer;
+  request.count = line.mapCount;
+  qorrun::MapFormat format;
+  format.json = line.json;
+  format.summary = line.mapSummary;
+  // Rows on the terminal show the progress themselves; a line between them would garble them.
+  format.progress =
+      !line.json && isatty(STDERR_FILENO) && (line.mapSummary || !isatty(STDOUT_FILENO));
+  format.indent = "";
+  if (line.mapLongest) {
+    request.recordLength =
+        qorrun::widestRecord(driver, request, format.progress, qorrun::stopRequested, &reason);
+    if (request.recordLength == 0) return refused(reason);
+  }
+  if (qorrun::stopRequested()) return qorrun::stopExitStatus(qorrun::stopSignal());
+  format.title = "map " + qorrun::quoteReadable(line.mapFile) + ", records of " +
+                 std::to_string(request.recordLength) + " bytes";
+  const qorrun::MapOutcome outcome =
+      qorrun::mapRecords(driver, request, format, std::cout, qorrun::stopRequested);
+  if (outcome.openError != 0) return refused(outcome.refusal);
+  // A map cut short by a failed read is not the file's map, whatever it showed.
+  if (outcome.stopError != 0 && outcome.stopError != 33) {
+    std::cout.flush();
+    std::cerr << "qorrun: the map of " << line.mapFile << " stopped at error " << outcome.stopError
+              << " " << Qor$ErrorText(outcome.stopError) << "\n";
+    return qorrun::kExitScriptError;
+  }
+  if (!outputWritten()) return qorrun::kExitScriptError;
+  const int signal = qorrun::stopSignal();
+  return signal != 0 ? qorrun::stopExitStatus(signal) : qorrun::kExitOk;
+}
+
 int run(int argc, char** argv) {
   CommandLine line;
   std::string error;
@@ -327,28 +450,7 @@ int run(int argc, char** argv) {
     return qorrun::kExitOk;
   }
   qorrun::installStopHandlers();
-  if (line.map) {
-    qorrun::MapRequest request;
-    request.path = line.mapFile;
-    request.recordLength = line.mapRecord;
-    request.driverString = line.mapDriverString;
-    qorrun::MapFormat format;
-    format.json = line.json;
-    format.indent = "";
-    format.title = "map " + qorrun::quoteReadable(line.mapFile) + ", records of " +
-                   std::to_string(line.mapRecord) + " bytes";
-    const int32_t mapError =
-        qorrun::mapRecords(driver, request, format, std::cout, qorrun::stopRequested);
-    if (mapError != 0) {
-      std::cout.flush();
-      std::cerr << "qorrun: cannot map " << line.mapFile << ": " << mapError << " "
-                << Qor$ErrorText(mapError) << "\n";
-      return qorrun::kExitScriptError;
-    }
-    if (!outputWritten()) return qorrun::kExitScriptError;
-    const int signal = qorrun::stopSignal();
-    return signal != 0 ? qorrun::stopExitStatus(signal) : qorrun::kExitOk;
-  }
+  if (line.map) return runMap(line, driver);
   if (!line.trace.empty()) host::setGlobalTraceFile(line.trace.c_str());
   qorrun::RunOptions options;
   options.json = line.json;
@@ -356,6 +458,8 @@ int run(int argc, char** argv) {
   options.scriptName = scriptName;
   options.variables = line.variables;
   options.lockProgress = isatty(STDERR_FILENO);
+  // Rows on the terminal show the progress themselves; a line between them would garble them.
+  options.progress = !line.json && isatty(STDERR_FILENO) && !isatty(STDOUT_FILENO);
   const int status = prompt ? qorrun::runInteractive(options, namesOf(line))
                             : qorrun::runScript(parsed.statements, options, std::cout, std::cerr);
   if (!line.trace.empty()) host::setGlobalTraceFile(nullptr);

@@ -30,6 +30,7 @@
 #include "tools/qorrun/design_statements.h"
 #include "tools/qorrun/host_texts.h"
 #include "tools/qorrun/layout_syntax.h"
+#include "tools/qorrun/progress.h"
 #include "tools/qorrun/record_map.h"
 #include "tools/qorrun/stop_request.h"
 
@@ -844,6 +845,7 @@ struct Runner {
       scriptError(negativeRepeatCount(static_cast<int64_t>(limit)));
     uint64_t runs = 0;
     bool stopped = false;
+    Progress progress(options.progress);
     while (runs < limit) {
       if (runs > 0 && stopRequested()) {
         stopped = true;
@@ -854,7 +856,9 @@ struct Runner {
       ++runs;
       flushOutput();
       if (s.untilError && last && last->error != 0) break;
+      if (progress.due()) progress.update("repeat: " + progressCount(runs, limit) + " runs");
     }
+    progress.wipe();
     const int32_t lastError = s.untilError && last ? last->error : 0;
     if (options.json) {
       JsonLine json = jsonStart("repeat");
@@ -903,22 +907,26 @@ struct Runner {
     }
     MapFormat format;
     format.json = options.json;
+    format.progress = options.progress && !options.json;
     format.line = s.line;
     format.file = s.file;
     if (!options.json) {
       emit(std::to_string(s.line) + " " + s.source + " -> " + quoteReadable(request.path) +
            ", records of " + decimal(request.recordLength) + " bytes");
     }
-    const int32_t error = mapRecords(options.driver, request, format, out, stopRequested);
+    const MapOutcome outcome = mapRecords(options.driver, request, format, out, stopRequested);
+    const int32_t error = outcome.openError;
+    const std::string& refusal = outcome.refusal;
     if (error == 0) return;
     if (options.json) {
       JsonLine json = jsonStart("map");
       json.text("file", s.file);
       json.signedNumber("error", error);
       json.text("errorText", Qor$ErrorText(error));
+      json.text("reason", refusal);
       emit(json.str());
     } else {
-      emit("    cannot open it: " + std::to_string(error) + " " + Qor$ErrorText(error));
+      emit("    cannot open it: " + refusal);
     }
   }
 

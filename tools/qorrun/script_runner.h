@@ -25,6 +25,7 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> variables;
   bool lockProgress = false;  // a timed LOCK shows how long it has waited on standard error
   bool interactive = false;   // a script error is reported and the session goes on
+  bool progress = false;      // a long map or repeat shows a progress line on standard error
 };
 
 // A run fed one statement at a time (the interactive prompt; runScript uses it too). The

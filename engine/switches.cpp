@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 #include "engine/file_buffer.h"
 #include "engine/open_mode.h"
@@ -193,10 +192,6 @@ char* allocateBufferMemory(uint32_t size) {
 }
 
 }  // namespace
-
-const char* switchName(size_t index) {
-  return index < std::size(kSwitchNames) ? kSwitchNames[index].name : nullptr;
-}
 
 int32_t applyDriverString(Drv_FCB* block) {
   if (!block->driverString) return 0;

@@ -3,7 +3,6 @@
 // switch had before. Applying a switch never fails and never reports anything.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "base/records.h"
@@ -18,10 +17,6 @@ int32_t applyDriverString(Drv_FCB* block);
 // points at a constant text or at block->replyBuffer and stays valid until the next reply or
 // position string. Answers 0.
 int32_t applySwitch(Drv_FCB* block, const char* text, const char** reply, uint32_t* replyLength);
-
-// The name of switch `index` in the order they are tested (null past the last), for
-// listings and the check that the manual names them all.
-const char* switchName(size_t index);
 
 // Grows block->replyBuffer to at least n bytes (to n | 255). Answers false when refused (the
 // old buffer stays).

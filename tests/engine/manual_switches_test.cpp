@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine/switches.h"
+#include "engine/switches_reading.h"
 
 namespace engine_test {
 namespace {
@@ -43,9 +43,12 @@ TEST(ManualPage, NamesEveryDriverSwitch) {
     if (tag) tags += line + "\n";
     tag = line == ".TP";
   }
-  ASSERT_NE(engine::switchName(0), nullptr);
-  for (size_t i = 0; const char* name = engine::switchName(i); ++i) {
-    EXPECT_NE(tags.find(std::string("/") + name + "="), std::string::npos)
+  size_t count = 0;
+  const engine::SwitchName* names = engine::switchNames(&count);
+  ASSERT_GT(count, 0u);
+  for (size_t i = 0; i < count; ++i) {
+    const std::string name = names[i].name;
+    EXPECT_NE(tags.find("/" + name + "="), std::string::npos)
         << "the manual has no entry for /" << name << " (its entries: " << tags << ")";
   }
 }

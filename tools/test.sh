@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the native, i386 and sanitizer targets and runs every test on each; on request also
-# a plain Release tree as a user configures it (no preset: `cmake -DCMAKE_BUILD_TYPE=Release`,
-# warnings not errors) with its tests, the whole suite under valgrind's memcheck
-# (tools/valgrind.sh), every fuzz target for a minute from its seed corpus (tools/fuzz.sh), and
-# the install, consumer, subproject and Debian package tests (tools/package_test.sh).
-# Usage: tools/test.sh [target ...]   targets: native i386 asan release valgrind fuzz package
+# the ThreadSanitizer build (tsan: every test but those that catch processor faults or limit
+# memory, which it cannot run), a plain Release tree as a user configures it (no preset:
+# `cmake -DCMAKE_BUILD_TYPE=Release`, warnings not errors) with its tests, the whole suite under
+# valgrind's memcheck (tools/valgrind.sh), every fuzz target for a minute from its seed corpus
+# (tools/fuzz.sh), and the install, consumer, subproject and Debian package tests
+# (tools/package_test.sh).
+# Usage: tools/test.sh [target ...]   targets: native i386 asan tsan release valgrind fuzz
+#                                     package
 #                                     (default: native i386 asan)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine/switches_reading.h"
+#include "engine/switch_table.h"
 
 namespace engine_test {
 namespace {
@@ -43,11 +43,8 @@ TEST(ManualPage, NamesEveryDriverSwitch) {
     if (tag) tags += line + "\n";
     tag = line == ".TP";
   }
-  size_t count = 0;
-  const engine::SwitchName* names = engine::switchNames(&count);
-  ASSERT_GT(count, 0u);
-  for (size_t i = 0; i < count; ++i) {
-    const std::string name = names[i].name;
+  for (const engine::SwitchRow& row : engine::kSwitches) {
+    const std::string name = row.name;
     EXPECT_NE(tags.find("/" + name + "="), std::string::npos)
         << "the manual has no entry for /" << name << " (its entries: " << tags << ")";
   }

@@ -235,6 +235,11 @@ int32_t appendTarget(Drv_FCB* block, FileBuffer* buffer, char* scratch, bool lin
         block->fileLength = point;
       } else {
         --before;
+        // Written over, the Ctrl-Z is no longer the file's end: a write-back cut short is cut
+        // back to where it stood, or the line's first bytes would stay as a record.
+        if (buffer->knownEnd != FileBuffer::unknownEnd && buffer->knownEnd > point) {
+          buffer->knownEnd = point;
+        }
       }
     }
   }

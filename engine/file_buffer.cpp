@@ -82,6 +82,11 @@ char* FileBuffer::attach(int32_t mode, char* memory, uint32_t size) {
       validBytes = 0;
       cursor = 0;
       flags |= stale;
+      // Pass-through writes left the end unknown; a write-back cut short needs it to cut back.
+      uint32_t size = 0;
+      if (knownEnd == unknownEnd && handle != 0 && __OsGetFileLen(handle, &size) == 0) {
+        knownEnd = size;
+      }
     }
     flags |= buffered;
   } else if (mode == 1) {

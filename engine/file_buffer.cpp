@@ -237,6 +237,11 @@ int32_t FileBuffer::peek(uint32_t offset, void* destination, uint32_t count) {
   return static_cast<int32_t>(got);
 }
 
+bool FileBuffer::mayPeek() const {
+  uint32_t got = 0;
+  return __OsPeekFile(handle, nullptr, 0, &got) == 0;
+}
+
 __attribute__((hot)) int32_t FileBuffer::writeAnyway(const void* source, uint32_t count) {
   if (count > static_cast<uint32_t>(INT32_MAX)) {
     lastError = kShortWrite;

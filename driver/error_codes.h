@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+constexpr int32_t kNotAFile = 1;  // a pipe, socket or device named as a file
 constexpr int32_t kIoFailure = 5;
 constexpr int32_t kNoMemory = 8;
 constexpr int32_t kLockedElsewhere = 32;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "driver/host_string.h"
 #include "driver/registration.h"
 #include "driver/snapshot.h"
 #include "host/os/memory.h"
@@ -32,9 +33,13 @@ bool mappedInCombinedView(int64_t number) {
   return false;
 }
 
-// A NUL-terminated copy of a text argument (owned by the caller, freed with _free), or null.
-char* terminated(const HostString& text) {
-  return _drv_MakeCSTRING(text.text, text.length);
+// Makes *copy a NUL-terminated copy of a text argument (owned by the caller, freed with _free).
+// An absent argument (no text address) leaves *copy null: nothing runs, error 0 and an empty
+// answer. Answers false, with error 8, only when memory for the copy was refused.
+bool terminated(CallContext& call, const HostString& text, char** copy) {
+  if (copyHostText(text, copy)) return true;
+  call.error = kNoMemory;
+  return false;
 }
 
 // A copy of a value argument in a zero-filled buffer one byte longer, so it is terminated
@@ -54,11 +59,8 @@ void setAnswer(CallContext& call, const PropertyAnswer& answer) {
 
 void getFileProperty(CallContext& call, bool combinedView) {
   int32_t index = static_cast<int32_t>(call.nextSlot());
-  char* number = terminated(call.a);
-  if (number == nullptr) {
-    call.error = kNoMemory;
-    return;
-  }
+  char* number = nullptr;
+  if (!terminated(call, call.a, &number) || number == nullptr) return;
   if (combinedView && index > 0 && mappedInCombinedView(parseNumber(number))) {
     index = static_cast<int32_t>(ToInnerIndex(call.block, static_cast<uint32_t>(index)));
   }
@@ -70,11 +72,8 @@ void getFileProperty(CallContext& call, bool combinedView) {
 
 void getKeyProperty(CallContext& call, bool combinedView) {
   int32_t index = static_cast<int32_t>(call.nextSlot());
-  char* number = terminated(call.a);
-  if (number == nullptr) {
-    call.error = kNoMemory;
-    return;
-  }
+  char* number = nullptr;
+  if (!terminated(call, call.a, &number) || number == nullptr) return;
   PropertyAnswer answer;
   GetKeyProperty(call.key, number, index, combinedView, &answer);
   setAnswer(call, answer);
@@ -84,11 +83,8 @@ void getKeyProperty(CallContext& call, bool combinedView) {
 }  // namespace
 
 void stepSend(CallContext& call) {
-  char* command = terminated(call.a);
-  if (command == nullptr) {
-    call.error = kNoMemory;
-    return;
-  }
+  char* command = nullptr;
+  if (!terminated(call, call.a, &command) || command == nullptr) return;
   CommandReply reply;
   RunDriverCommand(call.block, command, &reply);
   _free(command);
@@ -102,10 +98,10 @@ void stepSetFileProperty(CallContext& call) {
   int32_t index = static_cast<int32_t>(call.nextSlot());
   uint32_t length = 0;
   char* value = valueCopy(call.a, &length);
-  char* number = terminated(call.b);
-  if (number == nullptr || value == nullptr) {
+  char* number = nullptr;
+  if (value == nullptr) {
     call.error = kNoMemory;
-  } else {
+  } else if (terminated(call, call.b, &number) && number != nullptr) {
     SetFileProperty(&call.block, number, index, &Asc$DrvReg, length, value, &call.error);
   }
   _free(number);
@@ -123,10 +119,10 @@ void stepSetKeyProperty(CallContext& call) {
   int32_t index = static_cast<int32_t>(call.nextSlot());
   uint32_t length = 0;
   char* value = valueCopy(call.a, &length);
-  char* number = terminated(call.a);
-  if (number == nullptr || value == nullptr) {
+  char* number = nullptr;
+  if (value == nullptr) {
     call.error = kNoMemory;
-  } else {
+  } else if (terminated(call, call.a, &number) && number != nullptr) {
     SetKeyProperty(call.key, number, index, value, length, &call.error);
   }
   _free(number);

@@ -1,8 +1,9 @@
 // Making, restoring and freeing file state snapshots. A restore replays the saved state as a
-// program would, statement by statement: open or close, stream and lock, then the reading
-// position (re-read at once, or left to the dispatcher's re-synchronisation through
-// pendingPosition), then the last positioning statement, watch and hold. Only the record
-// buffer, the error state, pendingPosition and requestFlags are put back directly.
+// program would, statement by statement: open or close, stream and lock, then the current
+// record and the reading position (re-read at once, or left to the dispatcher's
+// re-synchronisation through pendingPosition), then the last positioning statement, watch and
+// hold. Only the record buffer, the error state, pendingPosition, requestFlags and the last
+// operation (which the replayed statements overwrote) are put back directly.
 #include "driver/snapshot.h"
 
 #include <cstring>
@@ -149,6 +150,33 @@ int32_t sequencePositioning(const Snapshot& s, int32_t lastOperation) {
   }
 }
 
+// The reading state of the engine and the dispatcher's sequence, as they were saved, once the
+// replay has shown that the file still holds what they name (a restore that answers an error
+// leaves what the replay found). The replayed statements brought back the host's state; only
+// these fields also depend on what the statements since the snapshot read.
+void putBackReading(const Snapshot& s, Drv_FCB* block) {
+  // Kept by the engine across a close and the next open, so put back on a closed file too.
+  block->nextPosition = s.nextPosition;
+  block->recordStart = s.recordStart;
+  block->recordBytes = s.recordBytes;
+  if (s.hadRecord) {
+    block->engineFlags |= engine_flag::hasRecord;
+  } else {
+    block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
+  }
+  if ((block->stateFlags & state::open) == 0) return;  // an open starts the rest afresh
+  block->sequenceOperation = s.sequenceOperation;
+  // Whether BYTES answers the record or the file: the replay's own reads (a GET of pointer 0
+  // to leave no record current, a REGET) set it whatever the saved state had.
+  block->stateFlags =
+      (block->stateFlags & ~state::bytesOfRecord) | (s.stateFlags & state::bytesOfRecord);
+  const bool reading = s.lastOperation == op::NEXT || s.lastOperation == op::PREVIOUS;
+  if (reading && block->savedPosition != nullptr &&
+      block->savedPositionLength == s.sequenceText.length()) {
+    std::memcpy(block->savedPosition, s.sequenceText.text(), s.sequenceText.length());
+  }
+}
+
 }  // namespace
 
 bool MakeRecordImage(RecordImage* image, Drv_FCB* block, uint8_t flag) {
@@ -232,10 +260,14 @@ Snapshot* MakeSnapshot(Drv_FCB* block, uint8_t flag) {
   }
   s->orderKeyObject = block->orderKey != nullptr ? block->orderKey->keyObject : nullptr;
   s->sequenceOperation = block->sequenceOperation;
-  // The current record's position, also under a NEXT or PREVIOUS sequence: a GET since then
-  // made another record current, and a PUT after the restore must rewrite that one, not the
-  // record the sequence stands on.
-  if (s->sequenceOperation != 0 && s->sequenceOperation != op::PREVIOUS_KEY) {
+  s->hadRecord = (block->engineFlags & engine_flag::hasRecord) != 0;
+  s->nextPosition = block->nextPosition;
+  s->recordStart = block->recordStart;
+  s->recordBytes = block->recordBytes;
+  // The current record's position whatever the sequence, also under a NEXT or PREVIOUS and
+  // with none at all: a GET since then made another record current, and a PUT after the
+  // restore must rewrite that one, not the record the sequence stands on or none.
+  if ((block->stateFlags & state::open) != 0 && s->sequenceOperation != op::PREVIOUS_KEY) {
     askPosition(s->hostFile, nullptr, &s->currentText);
   }
   // The position of the sequence's record: asked for a keyed sequence, else the one saved
@@ -277,10 +309,13 @@ int32_t RestoreSnapshot(Snapshot* snapshot, Drv_FCB* block, uint8_t keepImage) {
   auto keepFirstError = [&error] {
     if (error == 0) error = Qor$ERRORCODE();
   };
-  bool closed = false;  // the file is closed now: nothing else to replay
+  // The file is closed now: nothing else to replay. A file closed when the snapshot was taken
+  // and closed still has no position to put back (every statement would answer 37).
+  bool closed = (s.stateFlags & state::open) == 0 && (block->stateFlags & state::open) == 0;
   if ((s.stateFlags & state::open) != (block->stateFlags & state::open)) {
     if ((s.stateFlags & state::open) == 0) {
       Qor$FILE_CLOSE(file);
+      keepFirstError();  // lines it could not write back are lost: the restore says so
       closed = true;
     } else {
       Qor$FILE_OPEN(file, s.lastOpenMode);
@@ -301,11 +336,21 @@ int32_t RestoreSnapshot(Snapshot* snapshot, Drv_FCB* block, uint8_t keepImage) {
 
     int32_t lastOperation = s.lastOperation;
     if (s.sequenceOperation == 0) {
-      Qor$FILE_GETfl(file, 0);
+      if (namesARecord(s.currentText)) {
+        s.currentText.push();
+        Qor$FILE_REGETf(file);
+        keepFirstError();
+      } else {
+        Qor$FILE_GETfl(file, 0);
+      }
     } else {
       if ((s.stateFlags & kWatchBefore) != 0) Qor$FILE_WATCH(file);
       if ((s.stateFlags & kHoldBefore) != 0) Qor$FILE_HOLDf(file);
-      if (isSequenceOperation(s.sequenceOperation)) {
+      if (isSequenceOperation(s.sequenceOperation) && !namesARecord(s.sequenceText)) {
+        // The sequence stood on no record (its read met the end): there is nothing to re-read,
+        // and the reading state put back below is all there is to restore.
+        lastOperation = 0;
+      } else if (isSequenceOperation(s.sequenceOperation)) {
         // Re-read the record the sequence stood on; the saved position must come back.
         resetTo(file, s.orderKeyObject, s.sequenceText);
         if (s.sequenceOperation == op::PREVIOUS) {
@@ -317,7 +362,7 @@ int32_t RestoreSnapshot(Snapshot* snapshot, Drv_FCB* block, uint8_t keepImage) {
           DynStr landed;
           askPosition(file, s.orderKeyObject, &landed);
           if (!samePosition(landed, s.sequenceText) && error == 0) error = 35;
-        } else if (namesARecord(s.sequenceText)) {
+        } else {
           keepFirstError();  // the record the sequence stood on cannot be read again
         }
         // Another record current than the sequence's: made current again (REGET leaves the
@@ -351,7 +396,16 @@ int32_t RestoreSnapshot(Snapshot* snapshot, Drv_FCB* block, uint8_t keepImage) {
   }
   s.errorState.restore();
   block = file->controlBlock;
-  if (block != nullptr) block->requestFlags = requestFlags;
+  if (block != nullptr) {
+    block->requestFlags = requestFlags;
+    // The statements replayed above recorded themselves; what reads next (PREVIOUS reads
+    // back after NEXT, forwards after a GET or PUT) follows the operation saved.
+    if (!closed) {
+      block->lastOperation = s.lastOperation;
+      block->lastOperationError = s.lastOperationError;
+    }
+    if (error == 0) putBackReading(s, block);
+  }
   return error;
 }
 

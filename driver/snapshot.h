@@ -44,6 +44,13 @@ struct Snapshot {
   int32_t holdArgument;
   int32_t setKeyArgument;
   uint32_t setPointer;
+  // Where the engine's reading stood: put back after the replay,
+  // so that what follows the restore reads as it would have without the snapshot, also where
+  // no statement leads back there (a NEXT that met the end, a SET hidden by later GETs).
+  bool hadRecord;
+  uint32_t nextPosition;
+  uint32_t recordStart;
+  uint32_t recordBytes;
 };
 
 // A new snapshot of the block's file; null (handle 0) when memory is refused, with nothing

@@ -145,7 +145,8 @@ int32_t Remove(Drv_FCB* block) {
   const int32_t error = checkName(block);
   if (error != 0) return error;
   const int32_t result = __OsDeleteFile(block->fileName);
-  if (result == 0 || result == 2 || result == 3) return result;
+  // A name that is no regular file keeps its own answer, whose text says why.
+  if (result == 0 || result == 2 || result == 3 || result == kNotAFile) return result;
   return kIoFailure;
 }
 

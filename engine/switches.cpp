@@ -10,6 +10,7 @@
 #include "engine/file_buffer.h"
 #include "engine/open_mode.h"
 #include "engine/position.h"
+#include "engine/switches_reading.h"
 #include "host/os/memory.h"
 #include "host/texts.h"
 
@@ -29,41 +30,6 @@ constexpr size_t kInlineCopy = 128;
 
 const char kOn[] = "ON";
 const char kOff[] = "OFF";
-
-bool startsWith(const char* text, const char* prefix) {
-  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// atoi: leading blanks, an optional sign, digits up to the first other character. Saturates
-// at the 32-bit limits instead of overflowing.
-int32_t parseInteger(const char* text) {
-  while (*text == ' ' || *text == '\t') ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  int64_t value = 0;
-  for (; isDigit(*text); ++text) {
-    value = value * 10 + (*text - '0');
-    if (value > int64_t{INT32_MAX} + 1) value = int64_t{INT32_MAX} + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) value = INT32_MAX;
-  return static_cast<int32_t>(value);
-}
-
-// Skips what cannot begin the number (everything up to a digit, or also a minus sign) and
-// reads it. Answers false when the text ends first: the value is missing. *after points past
-// the skipped characters (at the number).
-bool readNumber(const char* text, bool minusStarts, int32_t* value, const char** after) {
-  while (*text && !isDigit(*text) && !(minusStarts && *text == '-')) ++text;
-  if (!*text) return false;
-  *value = parseInteger(text);
-  if (after) *after = text;
-  return true;
-}
 
 const char* numberReply(Drv_FCB* block, const char* format, int64_t value, uint32_t* length) {
   if (!growReplyBuffer(block, kNumberReplySize)) return nullptr;
@@ -128,16 +94,10 @@ void applyQuickScan(Drv_FCB* block, const char* value) {
 void applyEndOfRecord(Drv_FCB* block, const char* value) {
   int32_t count = 0;
   const char* at = nullptr;
-  if (!readNumber(value, false, &count, &at)) return;
-  if (count <= 0 || static_cast<size_t>(count) > std::strlen(value)) return;
+  if (!readMarkerCount(value, &count, &at)) return;
   auto* marker = static_cast<uint8_t*>(_calloc(static_cast<size_t>(count), 1));
   if (!marker) return;
-  for (int32_t i = 0; i < count; ++i) {
-    at = std::strchr(at, ',');
-    if (!at) break;
-    ++at;
-    marker[i] = static_cast<uint8_t>(parseInteger(at) & 0xFF);
-  }
+  readMarkerCodes(at, count, marker);
   _free(block->marker);
   block->marker = marker;
   block->markerLength = count;
@@ -166,31 +126,6 @@ void applyClip(Drv_FCB* block, const char* value) {
 void applyTab(Drv_FCB* block, const char* value) {
   int32_t size = 0;
   if (readNumber(value, true, &size, nullptr)) block->tabSize = size;
-}
-
-enum class Switch { none, fileBuffers, quickScan, endOfRecord, ctrlZIsEof, clip, tab };
-
-struct SwitchName {
-  Switch which;
-  const char* name;
-};
-
-// Tested in this order; CTRLZISEOF before CLIP, which shares its first letter.
-constexpr SwitchName kSwitchNames[] = {
-    {Switch::fileBuffers, "FILEBUFFERS"},
-    {Switch::quickScan, "QUICKSCAN"},
-    {Switch::endOfRecord, "ENDOFRECORD"},
-    {Switch::ctrlZIsEof, "CTRLZISEOF"},
-    {Switch::clip, "CLIP"},
-    {Switch::tab, "TAB"},
-};
-
-// The switch a text begins with (names are prefixes; what follows the name is not tested).
-const SwitchName* findSwitch(const char* text) {
-  for (const SwitchName& entry : kSwitchNames) {
-    if (startsWith(text, entry.name)) return &entry;
-  }
-  return nullptr;
 }
 
 const char* currentValue(Drv_FCB* block, Switch which, uint32_t* length) {

@@ -370,7 +370,10 @@ int32_t writeLine(Drv_FCB* block, FileBuffer* buffer, uint32_t pointer, uint32_t
       block->engineFlags |= engine_flag::plainAppends;
     }
   } else if (uint64_t{lineEnd} + markerLength > oldLength) {
-    forgetEnd(block);  // a rewrite that ends inside the last marker
+    // A rewrite that ends inside the last marker: the file may now end otherwise (a stray
+    // Ctrl-Z after this line's marker), so the next append looks at its end again.
+    forgetEnd(block);
+    block->ctrlZChecked = 0;
   }
   block->engineFlags |= engine_flag::hasRecord;
   return 0;

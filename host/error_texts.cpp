@@ -13,6 +13,7 @@ struct ErrorText {
 
 constexpr ErrorText kErrorTexts[] = {
     {0, "No error"},
+    {1, "Not a regular file (a pipe, socket, terminal or other device)"},
     {2, "File not found"},
     {3, "Path not found"},
     {4, "Too many open files"},

@@ -7,6 +7,7 @@
 #include "host/errors.h"
 
 #include "host/error_core.h"
+#include "host/os/os_errors.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -91,6 +92,14 @@ const char* Qor$FILEERRORSTACK() {
 
 HostFile* Qor$ERRORFILE() {
   return host::currentError.file;
+}
+
+int32_t Qor$OSERRNO() {
+  return host::lastOsErrno();
+}
+
+void Qor$clearoserrno() {
+  host::clearLastOsErrno();
 }
 
 }  // extern "C"

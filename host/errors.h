@@ -29,6 +29,13 @@ QOR_HOST_API const char* Qor$FILEERRORSTACK();
 QOR_HOST_API HostFile* Qor$ERRORFILE();
 // Readable text for any error code the host or the driver produces. Static, never null.
 QOR_HOST_API const char* Qor$ErrorText(int32_t code);
+// The operating system's errno behind the calling thread's last failure of a host file
+// primitive since Qor$clearoserrno (0: none), for telling why a statement was refused: a
+// refusal the host decides itself records the errno that describes it best (EISDIR for a
+// folder opened as a file, EACCES for a sharing conflict, ENAMETOOLONG for a name longer than
+// the name check takes). Qor$clearerror leaves it, so that statements stay cheap.
+QOR_HOST_API int32_t Qor$OSERRNO();
+QOR_HOST_API void Qor$clearoserrno();
 }
 
 // A saved copy of the calling thread's whole error state. Owns copies of its texts.

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -39,11 +40,20 @@ constexpr mode_t kLogFileMode = 0644;
 struct GlobalTrace {
   std::mutex lock;
   std::string fileName;  // empty: off
+  // Lines any trace object failed to write in full, and the errno of the last such failure.
+  std::atomic<uint64_t> linesLost{0};
+  std::atomic<int> lossError{0};
 };
 
 GlobalTrace& globalTrace() {
   static GlobalTrace trace;
   return trace;
+}
+
+void noteLostLine(int error) {
+  GlobalTrace& global = globalTrace();
+  global.lossError.store(error, std::memory_order_relaxed);
+  global.linesLost.fetch_add(1, std::memory_order_relaxed);
 }
 
 void appendTimeStamp(std::string& line) {
@@ -80,7 +90,8 @@ TraceFile::TraceFile(const char* driverName, Drv_FCB* block)
     std::lock_guard<std::mutex> guard(global.lock);
     fileName = global.fileName;
   }
-  if (!fileName.empty()) StartLogging(fileName.c_str());
+  // A log that cannot be opened loses this file's lines: counted as one.
+  if (!fileName.empty() && !StartLogging(fileName.c_str())) noteLostLine(errno);
 }
 
 TraceFile::~TraceFile() {
@@ -197,6 +208,7 @@ void TraceFile::writeLine(const char* text, uint32_t length) {
       // A failing log never disturbs the operation it records; a line cut short is ended by
       // the next one that gets through, so that no two lines run together.
       if (cursor != line.data()) lineLeftOpen_ = true;
+      noteLostLine(errno);
       return;
     }
     cursor += written;
@@ -211,6 +223,12 @@ void setGlobalTraceFile(const char* fileName) {
   GlobalTrace& global = globalTrace();
   std::lock_guard<std::mutex> guard(global.lock);
   global.fileName = fileName ? fileName : "";
+}
+
+uint64_t traceLinesLost(int* error) {
+  GlobalTrace& global = globalTrace();
+  if (error) *error = global.lossError.load(std::memory_order_relaxed);
+  return global.linesLost.load(std::memory_order_relaxed);
 }
 
 }  // namespace host

@@ -57,4 +57,8 @@ namespace host {
 // Turns the operation log on for every trace object made from now on, writing to fileName
 // (null turns it off). Used by the script runner's --trace option.
 QOR_HOST_API void setGlobalTraceFile(const char* fileName);
+// How many log lines the process's trace objects could not write in full (a full disk, a
+// file size limit, a log that could not be opened), and in *error the errno of the last such
+// failure. The log itself cannot say so: the runner reports it at the end of its run.
+QOR_HOST_API uint64_t traceLinesLost(int* error);
 }  // namespace host

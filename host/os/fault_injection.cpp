@@ -151,6 +151,14 @@ int renameWrapper(const char* from, const char* to) {
   return failThis(OsCall::rename) ? -1 : state.below.rename(from, to);
 }
 
+int renameNoReplaceWrapper(const char* from, const char* to) {
+  return failThis(OsCall::renameNoReplace) ? -1 : state.below.renameNoReplace(from, to);
+}
+
+int linkatWrapper(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+  return failThis(OsCall::linkat) ? -1 : state.below.linkat(fromFolder, from, toFolder, to, flags);
+}
+
 void* mallocWrapper(size_t size) {
   return refuseAllocation() ? nullptr : state.below.malloc(size);
 }
@@ -194,6 +202,8 @@ FaultInjector::FaultInjector() : saved_(osCalls()) {
   calls.fcntlLock = fcntlLockWrapper;
   calls.unlink = unlinkWrapper;
   calls.rename = renameWrapper;
+  calls.renameNoReplace = renameNoReplaceWrapper;
+  calls.linkat = linkatWrapper;
   calls.malloc = mallocWrapper;
   calls.calloc = callocWrapper;
   calls.realloc = reallocWrapper;

@@ -33,6 +33,8 @@ enum class OsCall {
   fcntlLock,
   unlink,
   rename,
+  renameNoReplace,
+  linkat,
   anyFile,
 };
 

@@ -29,7 +29,11 @@ int32_t _drv_ChkName(const char* name, char* result, const char* defaultExtensio
   if (!name) return host::kOsBadName;
   size_t length = std::strlen(name);
   while (length > 0 && name[length - 1] == ' ') --length;
-  if (length == 0 || length >= kResultSize || name[length - 1] == '/') return host::kOsBadName;
+  if (length >= kResultSize) {
+    host::osFailure(ENAMETOOLONG);  // recorded for the reason; the answer stays a bad name
+    return host::kOsBadName;
+  }
+  if (length == 0 || name[length - 1] == '/') return host::kOsBadName;
   for (size_t i = 0; i < length; ++i) {
     if (isControl(static_cast<unsigned char>(name[i]))) return host::kOsBadName;
   }
@@ -43,7 +47,10 @@ int32_t _drv_ChkName(const char* name, char* result, const char* defaultExtensio
       !hasExtension) {
     const char* extension = defaultExtension[0] == '.' ? defaultExtension + 1 : defaultExtension;
     const size_t extensionLength = std::strlen(extension);
-    if (length + 1 + extensionLength >= kResultSize) return host::kOsBadName;
+    if (length + 1 + extensionLength >= kResultSize) {
+      host::osFailure(ENAMETOOLONG);
+      return host::kOsBadName;
+    }
     for (size_t i = 0; i < extensionLength; ++i) {
       if (isControl(static_cast<unsigned char>(extension[i]))) return host::kOsBadName;
     }

@@ -16,11 +16,29 @@ int openCall(const char* path, int flags, mode_t mode) {
 int fcntlLockCall(int fd, int command, struct flock* lock) {
   return ::fcntl(fd, command, lock);
 }
+int renameNoReplaceCall(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
 
 const OsCalls kRealCalls = {
-    openCall,    ::close,     ::pread,      ::pwrite,      ::fstat,  ::lseek,
-    ::stat,      ::fsync,     ::ftruncate,  fcntlLockCall, ::unlink, ::rename,
-    std::malloc, std::calloc, std::realloc, std::free,
+    openCall,
+    ::close,
+    ::pread,
+    ::pwrite,
+    ::fstat,
+    ::lseek,
+    ::stat,
+    ::fsync,
+    ::ftruncate,
+    fcntlLockCall,
+    ::unlink,
+    ::rename,
+    renameNoReplaceCall,
+    ::linkat,
+    std::malloc,
+    std::calloc,
+    std::realloc,
+    std::free,
 };
 
 OsCalls liveCalls = kRealCalls;

@@ -31,6 +31,10 @@ struct OsCalls {
   int (*fcntlLock)(int fd, int command, struct flock* lock);
   int (*unlink)(const char* path);
   int (*rename)(const char* from, const char* to);
+  // rename(2) that refuses (EEXIST) to replace an existing `to`: renameat2 with
+  // RENAME_NOREPLACE. A file system that cannot do it answers EINVAL (ENOSYS on old kernels).
+  int (*renameNoReplace)(const char* from, const char* to);
+  int (*linkat)(int fromFolder, const char* from, int toFolder, const char* to, int flags);
   void* (*malloc)(size_t size);
   void* (*calloc)(size_t count, size_t size);
   void* (*realloc)(void* block, size_t size);

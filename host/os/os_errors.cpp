@@ -37,6 +37,9 @@ int32_t hostErrorFromErrno(int errnoValue, OsErrorUse use, const char* path) {
   switch (errnoValue) {
     case 0:
       return 0;
+    case ENXIO:
+    case ENODEV:
+      return kOsNotAFile;
     case ENOENT:
       return path && !folderOfPathExists(path) ? kOsPathNotFound : kOsFileNotFound;
     case ENOTDIR:
@@ -79,6 +82,10 @@ int32_t osFailure(int errnoValue, OsErrorUse use, const char* path) {
 
 int lastOsErrno() {
   return lastErrno;
+}
+
+void clearLastOsErrno() {
+  lastErrno = 0;
 }
 
 }  // namespace host

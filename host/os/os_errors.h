@@ -11,6 +11,7 @@
 namespace host {
 
 // Host error numbers the primitives answer.
+constexpr int32_t kOsNotAFile = 1;
 constexpr int32_t kOsFileNotFound = 2;
 constexpr int32_t kOsPathNotFound = 3;
 constexpr int32_t kOsTooManyOpen = 4;
@@ -31,11 +32,13 @@ constexpr int32_t kOsOperationAborted = 995;
 enum class OsErrorUse { file, lock };
 
 // The one errno -> host error mapping:
-//   0 -> 0; ENOENT -> 2 (file not found), or 3 when `path` is given and the folder that should
-//   hold it does not exist; ENOTDIR, ELOOP -> 3 (path not found); EMFILE, ENFILE -> 4;
-//   EACCES, EPERM, EROFS, EISDIR, ETXTBSY, EEXIST, EIO -> 5 (access denied; for the engine,
-//   an input/output failure); EBADF -> 6; ENOMEM -> 8; EXDEV -> 17; ENOSPC, EDQUOT, EFBIG -> 39
-//   (disk full); EINVAL -> 87; ENAMETOOLONG -> 206; with OsErrorUse::lock, EAGAIN and EACCES
+//   0 -> 0; ENXIO, ENODEV -> 1 (not a regular file: a pipe without its other end, a socket,
+//   a device; also what the host answers for such a name once it is open); ENOENT -> 2 (file not
+//   found), or 3 when `path` is given and the folder that should hold it does not exist; ENOTDIR,
+//   ELOOP -> 3 (path not found); EMFILE, ENFILE -> 4; EACCES, EPERM, EROFS, EISDIR, ETXTBSY,
+//   EEXIST, EIO -> 5 (access denied; for the engine, an input/output failure); EBADF -> 6; ENOMEM
+//   -> 8; EXDEV -> 17; ENOSPC, EDQUOT, EFBIG -> 39 (disk full); EINVAL -> 87; ENAMETOOLONG -> 206;
+//   with OsErrorUse::lock, EAGAIN and EACCES
 //   -> 32; anything else -> 31 (general failure).
 // Looking for the folder costs one stat() through the call table. Thread-safe.
 QOR_HOST_API int32_t hostErrorFromErrno(int errnoValue, OsErrorUse use = OsErrorUse::file,
@@ -50,6 +53,8 @@ QOR_HOST_API int32_t osFailure(int errnoValue, OsErrorUse use = OsErrorUse::file
 // the host decides itself (a directory opened as a file, a sharing conflict) record the errno
 // that describes them best (EISDIR, EACCES).
 QOR_HOST_API int lastOsErrno();
+// Forgets it (lastOsErrno answers 0 until the next failure).
+QOR_HOST_API void clearLastOsErrno();
 
 // Runs call() again for as long as it fails with EINTR; answers its last result. Not for
 // close(): Linux releases the descriptor even when close reports EINTR.

@@ -18,6 +18,7 @@
 #include <new>
 #include <vector>
 
+#include "host/os/file_kind.h"
 #include "host/os/os_calls.h"
 #include "host/os/os_errors.h"
 #include "host/os/share_modes.h"
@@ -154,7 +155,7 @@ inline OsHandle* findHandle(uint32_t handle) {
 }
 
 int openCall(const char* name, int flags, mode_t mode = 0) {
-  return retryOnEintr([&] { return osCalls().open(name, flags | O_CLOEXEC | O_NOCTTY, mode); });
+  return retryOnEintr([&] { return osCalls().open(name, flags | kOpenNameFlags, mode); });
 }
 
 // The file's length now, as the file system has it; the handle remembers it. False with
@@ -186,7 +187,7 @@ constexpr int kOpenAttempts = 8;
 
 // Checks what was opened, records its sharing and enters it in the table. Closes the
 // descriptor on failure; *renamed tells that the name no longer leads to what was opened.
-int32_t admit(OsHandle entry, const char* name, const ShareRequest& request, uint32_t* handle,
+int32_t admit(OsHandle entry, const char* name, ShareRequest request, uint32_t* handle,
               bool* renamed) {
   *renamed = false;
   const int fd = entry.descriptor.fd;
@@ -196,10 +197,11 @@ int32_t admit(OsHandle entry, const char* name, const ShareRequest& request, uin
     closeQuietly(fd);
     return error;
   }
-  if (S_ISDIR(status.st_mode)) {
+  if (const int32_t error = fileKindError(status)) {
     closeQuietly(fd);
-    return osFailure(EISDIR);
+    return error;
   }
+  if (!S_ISREG(status.st_mode)) request.empties = false;  // the null device is always empty
   entry.knownLength = static_cast<uint64_t>(status.st_size);
   if (const int32_t error = registerSharing(entry.descriptor, request, name, renamed)) {
     closeQuietly(fd);
@@ -300,18 +302,13 @@ int32_t __OsCreateFile(const char* name, uint32_t* handle, int32_t /*attributes*
     OsHandle entry;
     entry.descriptor = {fd, true, true};
     entry.mayRead = entry.mayWrite = true;
-    const host::ShareRequest request{true, true, false, false};
-    // Empty the file only once the sharing check has admitted us: an open elsewhere that
-    // denies writing must keep its contents.
+    // The file is emptied only once the sharing check has admitted us and no other handle has
+    // it open: an open elsewhere keeps its contents (and its confirmed lines).
+    const host::ShareRequest request{true, true, false, false, true};
     bool renamed = false;
     const int32_t error = host::admit(entry, name, request, &number, &renamed);
     if (error == 0) break;
     if (!renamed || attempt == host::kOpenAttempts) return error;
-  }
-  if (retryOnEintr([&] { return osCalls().ftruncate(fd, 0); }) != 0) {
-    const int32_t error = osFailure(errno);
-    host::closeQuietly(host::handles().remove(number));
-    return error;
   }
   if (OsHandle* created = findHandle(number)) created->knownLength = 0;
   *handle = number;
@@ -512,6 +509,7 @@ int32_t __OsDeleteFile(const char* name) {
   if (!name) return osFailure(EINVAL);
   host::NameHold hold;
   if (const int32_t error = hold.take(name)) return error;
+  if (hold.nullDevice()) return osFailure(EACCES);  // every program's: never removed
   if (retryOnEintr([&] { return osCalls().unlink(name); }) != 0) {
     return osFailure(errno, host::OsErrorUse::file, name);
   }

@@ -54,6 +54,7 @@
 #include <cstdint>
 #include <random>
 
+#include "host/os/file_kind.h"
 #include "host/os/os_calls.h"
 #include "host/os/os_errors.h"
 
@@ -143,6 +144,21 @@ int32_t checkAndRegister(const Descriptor& descriptor, const ShareRequest& reque
   return 0;
 }
 
+// 0, or 5 when a handle other than fd's has the file open: every open of the host holds a
+// registration in the reads or the writes region (the two lie next to each other).
+int32_t refuseOtherOpens(int fd) {
+  bool held = false;
+  if (heldElsewhere(fd, regionStart(kReads), 2 * kRegionSize, held) != 0) return osFailure(errno);
+  return held ? osFailure(EACCES) : 0;
+}
+
+// A create's emptying: only when no other handle has the file open.
+int32_t emptyAlone(int fd) {
+  if (const int32_t error = refuseOtherOpens(fd)) return error;
+  if (retryOnEintr([&] { return osCalls().ftruncate(fd, 0); }) != 0) return osFailure(errno);
+  return 0;
+}
+
 }  // namespace
 
 bool decodeSharing(int32_t mode, ShareRequest& request) {
@@ -194,6 +210,9 @@ int32_t registerSharing(const Descriptor& descriptor, const ShareRequest& reques
     if (renamed) *renamed = true;
     result = osFailure(EACCES);
   }
+  // Under the guard, after the name was found to lead here: a file renamed away meanwhile is
+  // not the one to empty, and no open can be admitted between the look and the cut.
+  if (result == 0 && request.empties) result = emptyAlone(descriptor.fd);
   // A guard that could not be given back would stall every later open of the file; failing
   // this one makes the caller close the descriptor, which drops the guard with it.
   if (setLock(descriptor.fd, F_OFD_SETLK, F_UNLCK, kGuardByte, 1) != 0 && result == 0) {
@@ -226,29 +245,32 @@ NameHold::~NameHold() {
 }
 
 int32_t NameHold::take(const char* name) {
-  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  constexpr int kFlags = O_NOFOLLOW | kOpenNameFlags;
+  found_ = nullDevice_ = false;
   Descriptor descriptor{-1, true, true};
   descriptor.fd = retryOnEintr([&] { return osCalls().open(name, O_RDWR | kFlags, 0); });
   if (descriptor.fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS ||
-                            errno == ETXTBSY || errno == EISDIR)) {
+                            errno == ETXTBSY || errno == EISDIR || errno == ENXIO)) {
     descriptor = {retryOnEintr([&] { return osCalls().open(name, O_RDONLY | kFlags, 0); }), true,
                   false};
   }
-  if (descriptor.fd < 0) return 0;
+  if (descriptor.fd < 0) {
+    // Nothing there, or a symbolic link: nothing a handle could hold through this name.
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
+      found_ = errno == ELOOP;
+      return 0;
+    }
+    return osFailure(errno, OsErrorUse::file, name);
+  }
+  found_ = true;
   fd_ = descriptor.fd;
   struct stat status;
-  if (retryOnEintr([&] { return osCalls().fstat(fd_, &status); }) != 0 ||
-      !S_ISREG(status.st_mode)) {
-    return 0;
-  }
+  if (retryOnEintr([&] { return osCalls().fstat(fd_, &status); }) != 0) return osFailure(errno);
+  nullDevice_ = isNullDevice(status);
+  if (nullDevice_) return 0;
+  if (const int32_t error = fileKindError(status)) return error;
   if (takeGuard(descriptor) != 0) return osFailure(errno, OsErrorUse::lock);
-  // Every open of the host holds a registration in the reads or the writes region (the two
-  // lie next to each other).
-  bool held = false;
-  if (heldElsewhere(fd_, regionStart(kReads), 2 * kRegionSize, held) != 0) {
-    return osFailure(errno);
-  }
-  return held ? osFailure(EACCES) : 0;
+  return refuseOtherOpens(fd_);
 }
 
 }  // namespace host

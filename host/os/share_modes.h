@@ -13,6 +13,9 @@ struct ShareRequest {
   bool writes;
   bool denyRead;
   bool denyWrite;
+  // The open empties the file (a create): refused (5) while any other handle has the file
+  // open, and the file is cut to length 0 before a later open can be admitted.
+  bool empties = false;
 };
 
 // What the descriptor itself may do; it decides which kind of kernel lock it can hold.
@@ -50,15 +53,23 @@ class NameHold {
   NameHold& operator=(const NameHold&) = delete;
 
   // Answers 5 when a handle of the host, in any process (this one included), has the file
-  // open; 0 otherwise, also when the name cannot be opened (no such file, a symbolic link, a
-  // folder, no permission: there is nothing to hold, and the name change reports its own
-  // errors); or a mapped errno when the hold cannot be taken.
+  // open; 0 when nobody has, and also when there is nothing to hold: no such file (or
+  // folder on the way), a symbolic link (its own name is what changes), the null device; 5
+  // for a folder and 1 for a pipe, socket or other device (the host serves none of them as
+  // a file). Any other failure to look (too many open files, no memory, no permission to
+  // open the file) answers its mapped errno: the check fails closed, never "nobody holds it".
   int32_t take(const char* name);
   // The held file, readable; -1 when nothing is held.
   int fd() const { return fd_; }
+  // Whether something was at the name when take() looked, and whether it was the null
+  // device (which no name change may remove or replace).
+  bool found() const { return found_; }
+  bool nullDevice() const { return nullDevice_; }
 
  private:
   int fd_ = -1;
+  bool found_ = false;
+  bool nullDevice_ = false;
 };
 
 // Locks / unlocks [offset, offset + length) for the descriptor's open file description,

@@ -52,6 +52,44 @@ TEST(PropertyEntry, GetLeavesExactlyOneTextAlsoForAnEmptyNumber) {
   EXPECT_EQ(Qor$StackDepth(), depth);
 }
 
+// An argument that is absent (no text at all on the stack) is not a failure: nothing runs,
+// the error is 0 and a text code leaves one empty text. A copy the host refuses stays 8.
+TEST(PropertyEntry, AMissingTextArgumentRunsNothingAndARefusedCopyIsStillAnError) {
+  ScratchFolder scratch;
+  Declared file(textFile(scratch.write("a.txt", "x\r\n")));
+  const struct {
+    int32_t code;
+    bool answersText;
+  } codes[] = {{op::GET_PROPERTY, true},
+               {op::SET_PROPERTY, false},
+               {op::SEND, true},
+               {op::GET_KEY_PROPERTY, true}};
+  for (const auto& entry : codes) {
+    SCOPED_TRACE("code " + std::to_string(entry.code));
+    const int32_t depth = Qor$StackDepth();
+    statement(file.get(), entry.code, {0});
+    EXPECT_EQ(Qor$ERRORCODE(), 0);
+    EXPECT_EQ(Qor$StackDepth(), depth + (entry.answersText ? 1 : 0));
+    if (entry.answersText) {
+      EXPECT_EQ(popText(), "");
+    }
+  }
+  for (const int32_t code : {op::GET_PROPERTY, op::SEND}) {
+    SCOPED_TRACE("refused copy, code " + std::to_string(code));
+    const int32_t depth = Qor$StackDepth();
+    Qor$PushString(code == op::SEND ? "CLEANUP" : "29453", -1);
+    int32_t error = 0;
+    {
+      host::FaultInjector injector;
+      injector.failAllocation(1, true);
+      statement(file.get(), code, {0});
+      error = Qor$ERRORCODE();
+    }
+    EXPECT_EQ(error, 8);
+    while (Qor$StackDepth() > depth) popText();
+  }
+}
+
 TEST(PropertyEntry, NameSetByPropertyIsUsedAtTheNextOpen) {
   ScratchFolder scratch;
   std::string real = scratch.write("real.txt", "first\r\nsecond\r\n");

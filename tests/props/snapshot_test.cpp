@@ -171,16 +171,18 @@ TEST_F(Snapshots, RestorePutsBackTheErrorStateSavedWithTheSnapshot) {
 
 // A NEXT the host refused (no SET after the open) leaves its position to the restore, which
 // hands it to the dispatcher: the next NEXT first re-reads the saved record and then reads
-// on, over the file as it is by then.
+// on, over the file as it is by then. The restore itself answers whether the current record
+// (the GET's) could be made current again.
 TEST_F(Snapshots, PendingSequenceIsReSynchronisedAtTheNextNext) {
   struct Case {
     const char* what;
     const char* contents;  // the file when the snapshot is restored
+    int32_t answer;        // the restore's
     const char* expected;  // what the next NEXT answers
   } cases[] = {
-      {"file unchanged", "aa\r\nbb\r\ncc\r\ndd\r\n", "cc"},
-      {"saved record deleted", "aa\r\ncc\r\ndd\r\n", "dd"},
-      {"saved record gone with the end", "aa\r\n", "error 33"},
+      {"file unchanged", "aa\r\nbb\r\ncc\r\ndd\r\n", 0, "cc"},
+      {"saved record deleted", "aa\r\ncc\r\ndd\r\n", 0, "dd"},
+      {"saved record gone with the end", "aa\r\n", 33, "error 33"},
   };
   for (const Case& c : cases) {
     scratch.write("lines.txt", "aa\r\nbb\r\ncc\r\ndd\r\n");
@@ -192,7 +194,7 @@ TEST_F(Snapshots, PendingSequenceIsReSynchronisedAtTheNextNext) {
     Slot saved = snapshot();
     Qor$FILE_CLOSE(f());
     scratch.write("lines.txt", c.contents);
-    EXPECT_EQ(restore(saved, 1), 0) << c.what;
+    EXPECT_EQ(restore(saved, 1), c.answer) << c.what;
     EXPECT_TRUE(isOpen()) << c.what;
     EXPECT_NE(+(block()->pendingPosition), nullptr) << c.what;
     EXPECT_EQ(next(), c.expected) << c.what;
@@ -317,6 +319,22 @@ TEST_F(Snapshots, ARestoreThatCannotReplayAStepAnswersItsError) {
   EXPECT_EQ(+block()->lockDepth, 0);
   freeSnapshot(whileLocked);
   Qor$FILE_CLOSE(f());
+
+  // The restore's CLOSE cannot write back a buffered line: the line is lost, and the restore
+  // answers the write-back's error as a plain CLOSE does.
+  Slot whileClosed = snapshot();
+  open(0x22);  // deny write: buffered
+  std::memcpy(f()->hostRecordBuffer, "ee", 2);
+  Qor$FILE_ADD(f());
+  ASSERT_EQ(Qor$ERRORCODE(), 0);
+  {
+    host::FaultInjector injector;
+    injector.failCall(host::OsCall::pwrite, 1, ENOSPC, true);
+    EXPECT_EQ(restore(whileClosed, 1), 5);
+    EXPECT_GT(injector.faultsInjected(), 0u);
+  }
+  EXPECT_FALSE(isOpen());
+  freeSnapshot(whileClosed);
 }
 
 // A restore whose saved sequence record is gone (another program cut the file) answers the

@@ -1,5 +1,5 @@
-// Whole-file operations on files that are open: REMOVE and RENAME refuse (5) a file that
-// another declaration or another process holds open, whatever its sharing code, and COPY
+// Whole-file operations on files that are open: REMOVE, RENAME and CREATE refuse (5) a file
+// that another declaration or another process holds open, whatever its sharing code, and COPY
 // refuses a target that is open anywhere, the program's own open file included; the holder
 // keeps writing to the file its name leads to. An open that finds its name changed under it
 // (between getting its descriptor and recording its sharing) opens the name again. Names reach
@@ -25,6 +25,10 @@ constexpr int32_t kReadOnlyDenyWrite = 0x20;
 
 int32_t removeFile(Declared& file) {
   Qor$FILE_REMOVE(file.get());
+  return Qor$ERRORCODE();
+}
+int32_t createFile(Declared& file) {
+  Qor$FILE_CREATE(file.get());
   return Qor$ERRORCODE();
 }
 int32_t renameFile(Declared& file, const std::string& target) {
@@ -60,6 +64,7 @@ TEST_F(OpenFiles, AFileAnotherDeclarationHoldsOpenIsNeitherRemovedNorRenamedNorR
     EXPECT_EQ(removeFile(byName), kIoFailure);
     EXPECT_EQ(renameFile(byName, folder_.path("moved.txt")), kIoFailure);
     EXPECT_EQ(copyFile(source, held_), kIoFailure);
+    EXPECT_EQ(createFile(byName), kIoFailure);
     EXPECT_EQ(folder_.bytes("held.txt"), "HELD\r\n");
     EXPECT_EQ(folder_.bytes("moved.txt"), "<missing>");
     if ((mode & 3) != 0) {  // the holder's lines still reach the file its name leads to
@@ -75,6 +80,8 @@ TEST_F(OpenFiles, AFileAnotherDeclarationHoldsOpenIsNeitherRemovedNorRenamedNorR
   Declared source(other_);
   EXPECT_EQ(copyFile(source, held_), 0);
   EXPECT_EQ(folder_.bytes("held.txt"), "OTHER\r\n");
+  EXPECT_EQ(createFile(byName), 0);
+  EXPECT_EQ(folder_.bytes("held.txt"), "");
   EXPECT_EQ(renameFile(byName, folder_.path("moved.txt")), 0);
   Declared moved(folder_.path("moved.txt"));
   EXPECT_EQ(removeFile(moved), 0);
@@ -122,6 +129,7 @@ TEST_F(OpenFiles, AFileAnotherProcessHoldsOpenIsNeitherRemovedNorRenamedNorRepla
   EXPECT_EQ(removeFile(byName), kIoFailure);
   EXPECT_EQ(renameFile(byName, folder_.path("moved.txt")), kIoFailure);
   EXPECT_EQ(copyFile(source, held_), kIoFailure);
+  EXPECT_EQ(createFile(byName), kIoFailure);
   EXPECT_EQ(folder_.bytes("held.txt"), "HELD\r\n");
   ASSERT_EQ(write(toChild[1], "g", 1), 1);
   int status = 0;

@@ -68,5 +68,45 @@ TEST(ByteText, JsonLineKeepsTheKeyOrder) {
   EXPECT_EQ(json.str(), R"({"line":3,"stmt":"next","text":null,"error":-1,"ok":true})");
 }
 
+// The utf8 form shows what a UTF-8 terminal would draw truly; every other byte keeps its escape.
+TEST(ByteText, Utf8FormShowsOnlyValidVisibleSequences) {
+  const struct {
+    std::string bytes;
+    std::string shown;
+  } cases[] = {
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"bad\xe9x", R"("bad\xe9x")"},                  // a Latin-1 byte
+      {"\xc0\xaf", R"("\xc0\xaf")"},                  // overlong '/'
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},          // a surrogate
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // past U+10FFFF
+      {"ab\xc3", R"("ab\xc3")"},                      // cut at the end
+      {"\xc2\x85", R"("\xc2\x85")"},                  // a C1 control
+      {"\xe2\x80\xae"
+       "evil",
+       R"("\xe2\x80\xaeevil")"},  // right-to-left override
+      {"\x01\t\"\\", R"("\x01\t\"\\")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quoteReadable(c.bytes, TextForm::utf8), c.shown) << c.shown;
+  }
+  EXPECT_EQ(quoteReadable("caf\xc3\xa9"), R"("caf\xc3\xa9")");
+  EXPECT_EQ(quoteRecord("\xc3\xa9  ", TextForm::utf8), "\"\xc3\xa9\" +2 blanks");
+  EXPECT_EQ(plainText("a\t\"\xc3\xa9\xff\n", TextForm::utf8), "a\t\"\xc3\xa9\\xff\\n");
+}
+
+TEST(ByteText, JsonBytesAddTheUtf8OrTheHexForm) {
+  JsonLine json;
+  json.bytes("text", "caf\xc3\xa9\n\x01");
+  json.bytes("record",
+             "\xe9\x00"
+             "a"s);
+  EXPECT_EQ(json.str(),
+            "{\"text\":\"caf\xc3\x83\xc2\xa9\\n\\u0001\",\"textUtf8\":\"caf\xc3\xa9\\n\\u0001\","
+            "\"record\":\"\xc3\xa9\\u0000a\",\"recordHex\":\"e90061\"}");
+  EXPECT_TRUE(isUtf8(""));
+  EXPECT_FALSE(isUtf8("\xef\xbf"));
+}
+
 }  // namespace
 }  // namespace qorrun

@@ -43,6 +43,7 @@ set F
 next F
 next F
 next F
+expect error 33
 pointer F
 position F
 close F
@@ -64,8 +65,8 @@ close F
         self.assertNotIn("record", by_line[4])
         # Only the codes that push a text have one; POSITION's is the pointer as 4 bytes.
         self.assertIsNone(by_line[10]["text"])
-        pointer = by_line[13]["result"]
-        self.assertEqual(by_line[14]["text"], "".join(chr((pointer >> (8 * i)) & 0xff)
+        pointer = by_line[14]["result"]
+        self.assertEqual(by_line[15]["text"], "".join(chr((pointer >> (8 * i)) & 0xff)
                                                       for i in range(4)))
 
     def test_record_bytes_map_to_code_points(self):
@@ -79,6 +80,32 @@ show F
         self.assertEqual(objects[0]["record"], "".join(chr(b) for b in range(256)))
         self.assertIsNone(objects[0]["text"])
 
+    def test_texts_and_records_come_with_a_utf8_or_hex_form(self):
+        status, objects = run('''file F name="x" record=6
+record F "caf\\xc3\\xa9"
+show F
+record F "\\xe9t\\xe9"
+show F
+print "\\xe2\\x82\\xac"
+''')
+        self.assertEqual(status, 0)
+        self.assertEqual(objects[0]["record"], "caf\xc3\xa9 ")
+        self.assertEqual(objects[0]["recordUtf8"], "café ")
+        self.assertNotIn("recordHex", objects[0])
+        self.assertEqual(bytes.fromhex(objects[1]["recordHex"]), b"\xe9t\xe9   ")
+        self.assertNotIn("recordUtf8", objects[1])
+        self.assertEqual(objects[2]["textUtf8"], "€")
+
+    def test_utf8_shows_as_text_in_a_utf8_locale(self):
+        script = 'print "caf\\xc3\\xa9 \\xe9"\nfile F name="x" record=5\nrecord F "\\xc3\\xa9"\nshow F\n'
+        for locale, shown in (("C.UTF-8", ["café \\xe9", '4 show F | record "é" +3 blanks']),
+                              ("C", ["caf\\xc3\\xa9 \\xe9", '4 show F | record "\\xc3\\xa9" +3 blanks'])):
+            with self.subTest(locale=locale):
+                env = dict(os.environ, LC_ALL=locale)
+                result = subprocess.run([QORRUN, "-"], input=script.encode(), capture_output=True,
+                                        env=env, timeout=60)
+                self.assertEqual(result.stdout.decode().splitlines(), shown)
+
     def test_text_results_and_variables(self):
         status, objects = run(f'''tmpdir as T
 file F name="$T/a.txt"
@@ -88,7 +115,8 @@ print "name is" $N
         self.assertEqual(status, 0)
         folder = objects[0]["text"]
         self.assertEqual(objects[1]["text"], folder + "/a.txt")
-        self.assertEqual(objects[2], {"line": 4, "stmt": "print", "text": "name is " + folder + "/a.txt"})
+        text = "name is " + folder + "/a.txt"
+        self.assertEqual(objects[2], {"line": 4, "stmt": "print", "text": text, "textUtf8": text})
         self.assertFalse(os.path.exists(folder), "the temporary folder is removed at the end")
 
     def test_results_are_unsigned(self):

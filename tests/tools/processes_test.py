@@ -135,15 +135,14 @@ repeat eof F until error
 
     def test_a_failed_write_of_the_output_is_reported_and_the_files_released(self):
         # The reader goes away after the ADD; the output that follows is more than a pipe
-        # holds, so a write of it fails (EPIPE).
+        # holds, so a write of it fails (EPIPE): the run ends quietly, as `seq | head` does.
         process = self.spawn(self.added() + 'repeat 100000 print "some output"\n')
         self.wait_for_line(process, "add F")
         process.stdout.close()
         err = process.stderr.read()
         process.wait(timeout=30)
         process.stderr.close()
-        self.assertEqual(process.returncode, 2)
-        self.assertEqual(err.decode(), "qorrun: cannot write the output: Broken pipe\n")
+        self.assertEqual((process.returncode, err.decode()), (141, ""))
         with open(self.data, "rb") as f:
             self.assertEqual(f.read(), b"kept\r\n")
         if not os.path.exists("/dev/full"):
@@ -154,6 +153,36 @@ repeat eof F until error
         self.assertEqual(result.returncode, 2)
         self.assertEqual(result.stderr.decode(),
                          "qorrun: cannot write the output: No space left on device\n")
+
+    def test_a_map_whose_reader_has_gone_ends_quietly(self):
+        # `qorrun --map FILE | head -1`: more rows than a pipe holds follow the first line.
+        with open(self.data, "wb") as f:
+            f.write(b"line\r\n" * 200000)
+        process = subprocess.Popen([QORRUN, "--map", self.data], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        process.stdout.readline()
+        process.stdout.close()
+        err = process.stderr.read()
+        process.wait(timeout=60)
+        process.stderr.close()
+        self.assertEqual((process.returncode, err.decode()), (141, ""))
+
+    def test_a_trace_cut_by_a_file_size_limit_is_reported(self):
+        # The limit cuts the log after a few lines; the data file stays below it.
+        trace = os.path.join(self.folder.name, "trace.log")
+
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (400, 400))
+
+        script = f'file F name="{self.data}" create\ncreate F\nopen F\nrepeat 30 eof F\n'
+        result = subprocess.run([QORRUN, "--trace", trace, "-"], input=script.encode(),
+                                capture_output=True, preexec_fn=limit, timeout=60)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertRegex(result.stderr.decode(),
+                         r"^qorrun: the trace file .*trace.log lost \d+ lines: File too large\n$")
+        self.assertLessEqual(os.path.getsize(trace), 400)
+        self.assertIn(b"ran 30 times", result.stdout)
 
     def test_a_memory_failure_releases_the_files_then_reports(self):
         if sanitized() or wrapped():

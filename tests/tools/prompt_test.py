@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """The interactive prompt, driven through a pseudo-terminal: each statement runs when it is
-entered, a mistake is reported and the session goes on, the history recalls a statement,
-help lists the statements, Ctrl-C clears the line, and Ctrl-D ends the run as a script's end
-does (the files released). A timed LOCK on a terminal shows how long it has waited.
+entered, a mistake is reported and the session goes on, the history recalls a statement (also
+in the next run), Tab completes, help lists the statements (a screen at a time), Ctrl-C clears
+the line, and Ctrl-D ends the run as a script's end does (the files released). A timed LOCK on
+a terminal shows how long it has waited.
 
 Usage: prompt_test.py QORRUN"""
 import fcntl
 import os
 import pty
 import select
+import struct
 import subprocess
 import sys
 import tempfile
@@ -26,11 +28,15 @@ def controlling():
 
 
 class Terminal:
-    def __init__(self, *arguments):
+    def __init__(self, *arguments, state, pager="cat", rows=50):
         self.master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, 200, 0, 0))
+        # The history goes to the test's own state folder; PAGER "" is the built-in pager.
+        env = dict(os.environ, XDG_STATE_HOME=state, PAGER=pager)
         # The terminal becomes the runner's controlling terminal, so Ctrl-C sends SIGINT.
         self.process = subprocess.Popen([QORRUN, *arguments], stdin=slave, stdout=slave,
-                                        stderr=slave, close_fds=True, preexec_fn=controlling)
+                                        stderr=slave, close_fds=True, preexec_fn=controlling,
+                                        env=env)
         os.close(slave)
         self.seen = b""
 
@@ -87,12 +93,25 @@ class Prompt(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
         self.data = os.path.join(self.folder.name, "data.txt")
+        self.state = os.path.join(self.folder.name, "state")
+
+    def terminal(self, *arguments, **options):
+        return Terminal(*arguments, state=self.state, **options)
+
+    def editing_terminal(self):
+        """A terminal at its first prompt, or a skip where the build has no line editing."""
+        terminal = self.terminal()
+        if b"no line editing" in terminal.read_until(PROMPT):
+            terminal.end()
+            terminal.close()
+            self.skipTest("this build has no line editing")
+        return terminal
 
     def tearDown(self):
         self.folder.cleanup()
 
     def test_statements_run_as_they_are_entered(self):
-        terminal = Terminal("--set", f"PATH={self.data}")
+        terminal = self.terminal("--set", f"PATH={self.data}")
         editing = b"no line editing" not in terminal.read_until(PROMPT)
         # A declaration prints nothing (the terminal shows only what was typed).
         self.assertNotIn(b"->", terminal.enter('file F name="$PATH" create record=6'))
@@ -130,7 +149,7 @@ class Prompt(unittest.TestCase):
             self.assertEqual(f.read(), b"first\r\nfirst\r\n")
 
     def test_a_failed_expectation_gives_the_exit_status_of_a_script(self):
-        terminal = Terminal()
+        terminal = self.terminal()
         terminal.read_until(PROMPT)
         terminal.enter('file F name="x"')
         terminal.enter("op F 74")
@@ -142,7 +161,7 @@ class Prompt(unittest.TestCase):
 
     def test_a_timed_lock_shows_how_long_it_waited(self):
         gate = os.path.join(self.folder.name, "gate.txt")
-        terminal = Terminal()
+        terminal = self.terminal()
         terminal.read_until(PROMPT)
         for line in (f'file G name="{gate}" create', f'file H name="{gate}"', "create G",
                      "share G", "share H", "lock G"):
@@ -151,6 +170,56 @@ class Prompt(unittest.TestCase):
         shown = terminal.read_until(PROMPT, timeout=30)
         self.assertIn(b"waiting for the lock: 1 of 2 s", shown)
         self.assertIn(b"lock H 2 -> 32", shown)
+        terminal.end()
+        terminal.close()
+
+    def test_the_history_is_kept_for_the_next_run(self):
+        terminal = self.editing_terminal()
+        terminal.enter('print "from the first run"')
+        terminal.end()
+        terminal.close()
+        history = os.path.join(self.state, "qorrun", "history")
+        self.assertEqual(os.stat(history).st_mode & 0o777, 0o600)
+        terminal = self.terminal()
+        terminal.read_until(PROMPT)
+        self.assertIn(b"\r\nfrom the first run\r\n", terminal.enter("\x1b[A"))
+        terminal.end()
+        terminal.close()
+
+    def test_tab_completes_keywords_files_and_switch_names(self):
+        terminal = self.editing_terminal()
+        terminal.enter(f'file Data name="{self.data}" create')
+        self.assertIn(b"2 create Data -> 0 No error", terminal.enter("cre\tDa\t"))
+        terminal.enter("open Data")
+        self.assertIn(b'send Data "FILEBUFFERS=2" -> 0 No error',
+                      terminal.enter('send Da\t"fileb\t2"'))
+        # More than one fits: a second Tab lists them, the line stays as typed.
+        terminal.send(b"c\t")
+        self.assertIn(b"cat  clear  close  copy  create", terminal.read_until(PROMPT))
+        terminal.send(b"\x15")  # Ctrl-U empties the line
+        terminal.end()
+        terminal.close()
+
+    def test_help_pages_on_a_small_terminal(self):
+        # The built-in pager: one screen, then a key for more; q skips the rest.
+        terminal = self.terminal(pager="", rows=10)
+        terminal.read_until(PROMPT)
+        terminal.send(b"help\r")
+        shown = terminal.read_until(b"--More--")
+        self.assertIn(b"open F [MODE]", shown)
+        self.assertNotIn(b"help  ", shown)
+        terminal.send(b" ")
+        shown = terminal.read_until(b"--More--")
+        self.assertNotIn(b"open F [MODE]", shown)
+        terminal.send(b"q")
+        terminal.read_until(PROMPT)
+        self.assertIn(b"\r\nafter help\r\n", terminal.enter('print "after help"'))
+        # $PAGER when it is set.
+        terminal.end()
+        terminal.close()
+        terminal = self.terminal(pager="sed s/^/paged:/", rows=10)
+        terminal.read_until(PROMPT)
+        self.assertIn(b"paged:  help ", terminal.enter("help"))
         terminal.end()
         terminal.close()
 

@@ -455,7 +455,7 @@ class ProgressLine(Folder):
         self.assertIn(b"\rmapping: 1 record, 3 of 150 bytes", shown)
         # Wiped at the end: the last thing on the line is blanks and a carriage return.
         self.assertTrue(shown.endswith(b" \r"), shown[-40:])
-        script = f'file F name="{path}"\nopen F\nrepeat 3 next F\n'
+        script = f'file F name="{path}"\nopen F\nset F\nrepeat 3 next F\n'
         status, shown = self.run_with_stderr(["-"], True, script)
         self.assertEqual(status, 0)
         self.assertIn(b"\rrepeat: 1 of 3 runs", shown)

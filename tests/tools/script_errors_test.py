@@ -134,6 +134,118 @@ print "still running"
         self.assertIn("3 expectations failed", err)
         self.assertIn("still running", out)
 
+    def test_an_error_no_expect_checks_sets_the_exit_status(self):
+        # An error is checked by an `expect error` after it (other expects of the same
+        # operation may come between); anything else leaves it unchecked.
+        checked = 'file F name="nowhere/x"\nopen F\nexpect text null\nexpect error 3\n'
+        cases = [
+            (checked, 0, ""),
+            ('file F name="nowhere/x"\nopen F\nprint "after"\nnext F\n', 1,
+             "<stdin>: 2 statements answered an error that no expect checked: lines 2, 4\n"),
+            # The last run of repeat N counts; until error ends with its error by design.
+            ('file F name="x"\nrepeat 2 next F\n', 1,
+             "<stdin>: 1 statement answered an error that no expect checked: line 2\n"),
+            ('file F name="x"\nrepeat next F until error\nrepeat 2 repeat set F until error\n',
+             0, ""),
+            # A failed expectation is still 1, with its own report.
+            ('file F name="x"\nnext F\nexpect error 5\n', 1,
+             "<stdin>:3: expectation failed: expect error 5: got error 37 (File not open)\n"
+             "1 expectation failed\n"),
+        ]
+        for script, status, err in cases:
+            with self.subTest(script=script):
+                got = run(script)
+                self.assertEqual((got[0], got[2]), (status, err))
+
+    def test_strict_ends_the_run_at_the_first_unchecked_error(self):
+        with tempfile.TemporaryDirectory() as folder:
+            data = os.path.join(folder, "d.txt")
+            body = (f'file F name="{data}" create\ncreate F\nopen F\nrecord F "kept"\nadd F\n'
+                    'next F\nexpect error 33\nget F 99\nprint "not reached"\n')
+            for arguments, script in ((["--strict"], body), ([], "set strict\n" + body)):
+                with self.subTest(arguments=arguments):
+                    status, out, err = run(script, *arguments)
+                    line = 8 + (0 if arguments else 1)
+                    self.assertEqual(status, 1)
+                    self.assertEqual(err, f"<stdin>:{line}: stopped: the statement answered 33 "
+                                     "Record not available and no expect error checks it (strict)\n")
+                    self.assertNotIn("not reached", out)
+                    # The files were released: the confirmed ADD is on the disk.
+                    with open(data, "rb") as f:
+                        self.assertEqual(f.read(), b"kept\r\n")
+            # The last statement is checked too, and a file named strict keeps `set strict`.
+            self.assertEqual(run('file F name="x"\nnext F\n', "--strict")[0], 1)
+            status, out, err = run('file strict name="x"\nset strict\nexpect error 37\n')
+            self.assertEqual((status, err), (0, ""))
+
+    def test_switches_the_driver_ignores_are_told_once_per_text(self):
+        script = ('file F name="x" driver="/TABS=4 /TAB=2"\n'
+                  'file G name="y" driver="/TABS=4 /TAB=2"\n'
+                  'repeat 2 send F "CLIP=maybe"\nsend F "TAB"\nsend F "IMPORTFILE"\n')
+        status, out, err = run(script)
+        self.assertEqual([line for line in err.splitlines() if "warning" in line],
+                         ["<stdin>:1: warning: /TABS=4 names no switch: the driver ignores it",
+                          "<stdin>:3: warning: CLIP=maybe is neither ON nor OFF: the driver ignores it"])
+        status, out, err = run(script, "--json")
+        objects = [json.loads(line) for line in out.splitlines()]
+        self.assertEqual(objects[0], {"line": 1, "stmt": "warnings", "file": "F",
+                                      "warnings": ["/TABS=4 names no switch: the driver ignores it"]})
+        sends = [o for o in objects if o["stmt"] == "send"]
+        self.assertEqual(sends[0]["warnings"], ["CLIP=maybe is neither ON nor OFF: the driver ignores it"])
+        self.assertEqual([("warnings" in o) for o in sends], [True, False, False, False])
+        with tempfile.TemporaryDirectory() as folder:
+            data = os.path.join(folder, "d.txt")
+            with open(data, "wb") as f:
+                f.write(b"a\n")
+            for arguments in ([], ["--json"]):
+                result = subprocess.run([QORRUN, "--map", data, "--driver-string=/ENDOFRECORD=1,10 /TABS=4",
+                                         *arguments], capture_output=True, timeout=60)
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.stderr.decode(), "qorrun: warning: --driver-string: "
+                                 "/TABS=4 names no switch: the driver ignores it\n")
+            self.assertEqual(json.loads(result.stdout.splitlines()[0])["warnings"],
+                             ["/TABS=4 names no switch: the driver ignores it"])
+
+    def test_refusals_name_their_cause(self):
+        with tempfile.TemporaryDirectory() as folder:
+            data = os.path.join(folder, "d.txt")
+            with open(data, "wb") as f:
+                f.write(b"a\r\n")
+            os.chmod(folder, 0o755)
+            long_name = os.path.join(folder, "n" * 300)
+            fifo = os.path.join(folder, "pipe")
+            os.mkfifo(fifo)
+            script = (f'file A name="{long_name}"\nopen A\n'
+                      f'file B name="{folder}"\nopen B\n'
+                      f'file C name="{data}"\nopen C 0x10\nfile D name="{data}"\nopen D 0x40\n'
+                      f'file E name="{folder}/none/x"\nopen E\n'
+                      f'release C\nopen D 0x40\n'
+                      f'file G name="{fifo}"\nopen G 0x40\n')
+            status, out, err = run(script)
+            self.assertEqual(out.splitlines(), [
+                "2 open A -> 45 Invalid file name (File name too long)",
+                "4 open B -> 5 Access denied (Is a directory)",
+                "6 open C 0x10 -> 0 No error",
+                "8 open D 0x40 -> 5 Access denied (another open's sharing forbids it)",
+                "10 open E -> 3 Path not found",
+                "11 release C -> 0 No error",
+                "12 open D 0x40 -> 0 No error",
+                "14 open G 0x40 -> 1 Not a regular file (a pipe, socket, terminal or other device)"])
+            status, out, err = run(script, "--json")
+            reasons = [json.loads(line).get("reason") for line in out.splitlines()]
+            self.assertEqual(reasons, ["File name too long", "Is a directory", None,
+                                       "another open's sharing forbids it",
+                                       None, None, None, None])
+            # A file the user may not read (run as another user where the tests run as root).
+            os.chmod(data, 0o600)
+            as_other = (lambda: os.setuid(65534)) if os.getuid() == 0 else None
+            if as_other is None:
+                os.chmod(data, 0)
+            result = subprocess.run([QORRUN, "-"], input=f'file F name="{data}"\nopen F 0x40\n'.encode(),
+                                    capture_output=True, timeout=60, preexec_fn=as_other)
+            self.assertEqual(result.stdout.decode(),
+                             "2 open F 0x40 -> 5 Access denied (Permission denied)\n")
+
     def test_failed_dialog_and_description_expectations(self):
         status, out, err = run('''file F name=""
 expect dialog folder ""
@@ -263,6 +375,7 @@ expect record F "ab  "
             (["--record=0", "--map=x"], "qorrun: --record takes a length from 1 to 16777216"),
             (["--record=5"], "qorrun: --record and --driver-string go with --map"),
             (["--map=x", "script.qor"], "qorrun: --map runs on its own"),
+            (["--map=x", "--strict"], "qorrun: --strict goes with a script"),
             (["a.qor", "b.qor"], "qorrun: only one script can run at a time"),
         ]
         for arguments, message in cases:

@@ -1,6 +1,11 @@
 // Host string descriptors and the host's string stack, as the runner reads them.
 #include "tools/qorrun/host_texts.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "host/errors.h"
 #include "host/string_stack.h"
 
@@ -20,6 +25,17 @@ std::string popHostText() {
   std::string text = hostStringBytes(entry);
   if (entry.text != nullptr) Qor$freestr(entry.text);
   return text;
+}
+
+std::string refusalReason(int32_t error, const std::string& path, int openAccess) {
+  const int os = error != 0 ? Qor$OSERRNO() : 0;
+  // A missing file or folder is all that 2 and 3 say already; 1 names what the name is.
+  if (os == 0 || os == ENOENT || error == 1) return "";
+  if (os == EACCES && openAccess >= 0) {
+    const int wanted = openAccess == 0 ? R_OK : openAccess == 1 ? W_OK : R_OK | W_OK;
+    if (::access(path.c_str(), wanted) == 0) return "another open's sharing forbids it";
+  }
+  return std::strerror(os);
 }
 
 std::string hostRefusal(int32_t code) {

@@ -1,4 +1,5 @@
-// The prompt's line reader (libedit where the build has it, else plain lines) and its loop.
+// The prompt's line reader (libedit where the build has it, else plain lines), with its
+// history kept from one run to the next and Tab completion, and its loop.
 #include "tools/qorrun/interactive.h"
 
 #include <errno.h>
@@ -8,11 +9,15 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <filesystem>
 #include <iostream>
 
+#include "tools/qorrun/completion.h"
 #include "tools/qorrun/driver_location.h"
+#include "tools/qorrun/pager.h"
 #include "tools/qorrun/script_parser.h"
 #include "tools/qorrun/stop_request.h"
 
@@ -59,8 +64,34 @@ int readByte(char* byte) {
 
 #ifdef QORRUN_LIBEDIT
 
+constexpr int kHistoryEntries = 1000;
+
 const char* prompt(EditLine*) {
   return kPrompt;
+}
+
+// Tab: completes the word before the cursor, or lists what it could become.
+unsigned char completeWord(EditLine* editor, int) {
+  const LineInfo* line = el_line(editor);
+  void* data = nullptr;
+  el_get(editor, EL_CLIENTDATA, &data);
+  const auto* parser = static_cast<const LineParser*>(data);
+  const Completion completion =
+      complete(std::string(line->buffer, static_cast<size_t>(line->cursor - line->buffer)),
+               parser ? parser->files() : std::vector<std::string>{});
+  const std::vector<std::string>& candidates = completion.candidates;
+  if (candidates.empty()) return CC_ERROR;
+  const std::string start =
+      candidates.size() == 1 ? candidates[0] + completion.after : commonStart(candidates);
+  if (candidates.size() == 1 || start.size() > completion.wordLength) {
+    el_deletestr(editor, static_cast<int>(completion.wordLength));
+    el_insertstr(editor, start.c_str());
+    return CC_REFRESH;
+  }
+  std::string list = "\n";
+  for (const std::string& candidate : candidates) list += candidate + "  ";
+  std::cout << list << std::endl;
+  return CC_REDISPLAY;
 }
 
 // Characters come from here rather than from libedit's own reader, so that a signal ends
@@ -83,18 +114,24 @@ int readCharacter(EditLine*, wchar_t* out) {
 
 class LineReader {
  public:
-  LineReader() {
+  explicit LineReader(const LineParser* parser) : path_(historyPath()) {
     editor_ = el_init("qorrun", stdin, stdout, stderr);
     history_ = history_init();
     HistEvent event;
-    history(history_, &event, H_SETSIZE, 1000);
+    history(history_, &event, H_SETSIZE, kHistoryEntries);
     history(history_, &event, H_SETUNIQUE, 1);
+    if (!path_.empty()) history(history_, &event, H_LOAD, path_.c_str());  // none yet: fine
     el_set(editor_, EL_EDITOR, "emacs");
     el_set(editor_, EL_PROMPT, prompt);
     el_set(editor_, EL_HIST, history, history_);
     el_set(editor_, EL_GETCFN, readCharacter);
+    el_set(editor_, EL_CLIENTDATA, const_cast<LineParser*>(parser));
+    // The wide form keeps the names as given (the narrow one copies them and never frees).
+    el_wset(editor_, EL_ADDFN, L"qorrun-complete", L"complete the word", completeWord);
+    el_set(editor_, EL_BIND, "^I", "qorrun-complete", nullptr);
   }
   ~LineReader() {
+    saveHistory();
     el_end(editor_);
     history_end(history_);
   }
@@ -120,6 +157,30 @@ class LineReader {
   }
 
  private:
+  // $XDG_STATE_HOME/qorrun/history, else ~/.local/state/qorrun/history ("" without a home).
+  static std::string historyPath() {
+    const char* state = getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/') return std::string(state) + "/qorrun/history";
+    const char* home = getenv("HOME");
+    if (home && home[0] != '\0') return std::string(home) + "/.local/state/qorrun/history";
+    return "";
+  }
+
+  // The last kHistoryEntries lines, readable by the user alone (lines may name their files).
+  void saveHistory() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ignored);
+    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    HistEvent event;
+    if (fd < 0 || history(history_, &event, H_SAVE, path_.c_str()) < 0) {
+      std::cerr << "qorrun: cannot keep the history in " << path_ << ": "
+                << std::strerror(fd < 0 ? errno : EIO) << std::endl;
+    }
+    if (fd >= 0) close(fd);
+  }
+
+  std::string path_;
   EditLine* editor_ = nullptr;
   History* history_ = nullptr;
 };
@@ -129,6 +190,7 @@ class LineReader {
 // Plain lines, for builds without libedit: the same statements, no editing or history.
 class LineReader {
  public:
+  explicit LineReader(const LineParser*) {}
   Read read(std::string* line) {
     std::fputs(kPrompt, stdout);
     std::fflush(stdout);
@@ -163,9 +225,10 @@ int runInteractive(RunOptions options, const std::vector<std::string>& presetNam
             << ": type a statement, help for the list, Ctrl-D to end"
             << (promptEditsLines() ? "" : " (plain lines: this build has no line editing)")
             << std::endl;
+  if (isatty(STDOUT_FILENO)) options.pageText = pageOnTerminal;
   Session session(options, std::cout, std::cerr);
-  LineReader reader;
   LineParser parser(presetNames);
+  LineReader reader(&parser);
   for (;;) {
     std::string line;
     const Read read = reader.read(&line);

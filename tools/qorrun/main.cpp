@@ -28,11 +28,13 @@
 #include "tools/qorrun/script_parser.h"
 #include "tools/qorrun/script_runner.h"
 #include "tools/qorrun/stop_request.h"
+#include "tools/qorrun/switch_warnings.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: qorrun [--json] [--trace=FILE] [--driver=PATH] [--set NAME=VALUE]... [SCRIPT | -]\n"
+    "usage: qorrun [--json] [--strict] [--trace=FILE] [--driver=PATH] [--set NAME=VALUE]...\n"
+    "              [SCRIPT | -]\n"
     "       qorrun --map=FILE [--record=N|LONGEST] [--driver-string=STRING] [--json]\n"
     "              [--from=N | --from-pointer=P] [--count=M] [--summary] [--driver=PATH]\n"
     "       qorrun [--driver=PATH] --builder=\"DRIVERSTRING\"\n"
@@ -43,6 +45,8 @@ constexpr const char* kUsage =
     "SCRIPT, a terminal gets a prompt (type help there) and a pipe is read as a script.\n"
     "\n"
     "  --json                one JSON object per statement instead of readable lines\n"
+    "  --strict              end the run at the first statement that answers an error no\n"
+    "                        'expect error' checks (exit status 1); also 'set strict'\n"
     "  --trace=FILE          log every file's operations to FILE (the host's global trace)\n"
     "  --set NAME=VALUE      the script starts with variable $NAME holding the text VALUE\n"
     "  --map=FILE            list the records of FILE as the driver reads them (opened read\n"
@@ -63,13 +67,16 @@ constexpr const char* kUsage =
     "  --version             the version\n"
     "  --help                this text\n"
     "\n"
-    "Exit status: 0 all statements ran and all expectations held; 1 an expectation\n"
-    "failed; 2 the script (or the command line) has an error, the driver cannot load, or\n"
-    "the output cannot be written; 130 / 143 stopped by SIGINT / SIGTERM (every file is\n"
-    "released first). The script language is described in README.md.\n";
+    "Exit status: 0 all statements ran, none answered an error that no 'expect error'\n"
+    "checked, and all expectations held; 1 an expectation failed or a statement answered\n"
+    "an error nothing checked; 2 the script (or the command line) has an error, the\n"
+    "driver cannot load, or the output cannot be written; 141 the output's reader went\n"
+    "away (no message); 130 / 143 stopped by SIGINT / SIGTERM (every file is released\n"
+    "first). The script language is described in README.md.\n";
 
 struct CommandLine {
   bool json = false;
+  bool strict = false;
   bool help = false;
   bool version = false;
   bool builder = false;
@@ -125,7 +132,18 @@ std::string optionProblem(const std::string& given, const option* options) {
   return "unknown option " + given;
 }
 
-enum Option { kJson = 1, kTrace, kDriver, kBuilder, kSet, kMap, kRecord, kDriverString, kVersion };
+enum Option {
+  kJson = 1,
+  kStrict,
+  kTrace,
+  kDriver,
+  kBuilder,
+  kSet,
+  kMap,
+  kRecord,
+  kDriverString,
+  kVersion
+};
 // The map's range and view options.
 enum MapOption { kFrom = 100, kFromPointer, kCount, kSummary };
 
@@ -148,6 +166,7 @@ bool mapNumber(const char* option, const char* text, uint64_t least, uint64_t mo
 bool parseCommandLine(int argc, char** argv, CommandLine* line, std::string* error) {
   static const option kOptions[] = {
       {"json", no_argument, nullptr, kJson},
+      {"strict", no_argument, nullptr, kStrict},
       {"trace", required_argument, nullptr, kTrace},
       {"driver", required_argument, nullptr, kDriver},
       {"builder", required_argument, nullptr, kBuilder},
@@ -173,6 +192,9 @@ bool parseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
     switch (c) {
       case kJson:
         line->json = true;
+        break;
+      case kStrict:
+        line->strict = true;
         break;
       case kTrace:
         line->trace = optarg;
@@ -263,6 +285,9 @@ bool parseCommandLine(int argc, char** argv, CommandLine* line, std::string* err
   if (line->map && (!line->script.empty() || line->builder)) {
     return *error = "--map runs on its own, without a script", false;
   }
+  if (line->strict && (line->map || line->builder)) {
+    return *error = "--strict goes with a script", false;
+  }
   if (!line->map && (line->recordGiven || !line->mapDriverString.empty())) {
     return *error = "--record and --driver-string go with --map", false;
   }
@@ -318,12 +343,46 @@ bool traceWritable(const std::string& path, std::string* reason) {
   return true;
 }
 
-// Flushes standard output; when that fails (a closed pipe, a full disk) says so.
-bool outputWritten() {
+// Flushes standard output: kExitOk, or the status of a failed write (a reader that has gone
+// ends quietly; a full disk is reported).
+int outputStatus() {
+  errno = 0;
   std::cout.flush();
-  if (std::cout) return true;
-  std::cerr << "qorrun: cannot write the output: " << std::strerror(errno) << "\n";
-  return false;
+  return std::cout ? qorrun::kExitOk : qorrun::outputFailureStatus(errno, std::cerr);
+}
+
+// Switches of --driver-string the driver will ignore: on standard error, and in --json as
+// {"line":0,"stmt":"warnings","file":"","warnings":[...]} before the map.
+void warnAboutMapSwitches(const CommandLine& line) {
+  const std::vector<std::string> lines = qorrun::driverStringWarnings(line.mapDriverString);
+  if (lines.empty()) return;
+  for (const std::string& text : lines)
+    std::cerr << "qorrun: warning: --driver-string: " << text << "\n";
+  if (!line.json) return;
+  qorrun::JsonLine json;
+  json.number("line", 0);
+  json.text("stmt", "warnings");
+  json.text("file", "");
+  json.texts("warnings", lines);
+  std::cout << json.str() << "\n";
+}
+
+// A trace that lost lines (a full disk cuts them) is reported after the run and makes its
+// status 2, unless a signal or a reader that has gone ended it.
+int traceStatus(const std::string& trace, int status) {
+  int error = 0;
+  const uint64_t lost = host::traceLinesLost(&error);
+  if (lost == 0) return status;
+  std::cerr << "qorrun: the trace file " << trace << " lost " << lost
+            << (lost == 1 ? " line" : " lines") << ": " << std::strerror(error) << "\n";
+  return status == qorrun::kExitOk || status == qorrun::kExitExpectationFailed
+             ? qorrun::kExitScriptError
+             : status;
+}
+
+// The map stops between records on a stop request, and once its reader has gone.
+bool mapMustStop() {
+  return qorrun::stopRequested() || !std::cout;
 }
 
 int usageError(const std::string& error) {
@@ -344,6 +403,7 @@ int runMap(const CommandLine& line, const DrvReg* driver) {
     std::cerr << "qorrun: cannot map " << line.mapFile << ": " << reason << "\n";
     return qorrun::kExitScriptError;
   };
+  warnAboutMapSwitches(line);
   qorrun::MapSource source;
   std::string reason;
   switch (qorrun::prepareMapSource(line.mapFile, &source, &reason, std::cerr)) {
@@ -377,7 +437,7 @@ int runMap(const CommandLine& line, const DrvReg* driver) {
   format.title = "map " + qorrun::quoteReadable(line.mapFile) + ", records of " +
                  std::to_string(request.recordLength) + " bytes";
   const qorrun::MapOutcome outcome =
-      qorrun::mapRecords(driver, request, format, std::cout, qorrun::stopRequested);
+      qorrun::mapRecords(driver, request, format, std::cout, mapMustStop);
   if (outcome.openError != 0) return refused(outcome.refusal);
   // A map cut short by a failed read is not the file's map, whatever it showed.
   if (outcome.stopError != 0 && outcome.stopError != 33) {
@@ -386,7 +446,7 @@ int runMap(const CommandLine& line, const DrvReg* driver) {
               << " " << Qor$ErrorText(outcome.stopError) << "\n";
     return qorrun::kExitScriptError;
   }
-  if (!outputWritten()) return qorrun::kExitScriptError;
+  if (const int status = outputStatus(); status != qorrun::kExitOk) return status;
   const int signal = qorrun::stopSignal();
   return signal != 0 ? qorrun::stopExitStatus(signal) : qorrun::kExitOk;
 }
@@ -401,7 +461,7 @@ int run(int argc, char** argv) {
     } else {
       std::cout << "qorrun " << qorrun::runnerVersion() << "\n";
     }
-    return outputWritten() ? qorrun::kExitOk : qorrun::kExitScriptError;
+    return outputStatus();
   }
   const bool prompt = !line.builder && !line.map && line.script.empty() && isatty(STDIN_FILENO);
   qorrun::ParseResult parsed;
@@ -448,6 +508,8 @@ int run(int argc, char** argv) {
   if (!line.trace.empty()) host::setGlobalTraceFile(line.trace.c_str());
   qorrun::RunOptions options;
   options.json = line.json;
+  options.strict = line.strict;
+  options.textForm = qorrun::localeTextForm();
   options.driver = driver;
   options.scriptName = scriptName;
   options.variables = line.variables;
@@ -456,7 +518,10 @@ int run(int argc, char** argv) {
   options.progress = !line.json && isatty(STDERR_FILENO) && !isatty(STDOUT_FILENO);
   const int status = prompt ? qorrun::runInteractive(options, namesOf(line))
                             : qorrun::runScript(parsed.statements, options, std::cout, std::cerr);
-  if (!line.trace.empty()) host::setGlobalTraceFile(nullptr);
+  if (!line.trace.empty()) {
+    host::setGlobalTraceFile(nullptr);
+    return traceStatus(line.trace, status);
+  }
   return status;
 }
 

@@ -386,7 +386,13 @@ struct Parser {
     const std::string& k = s->keyword;
     bool ok = false;
     bool takesAs = false;
-    if ((s->operation = findOperationStatement(k)) != nullptr) {
+    if (k == "set" && tokens.size() == 2 && tokens[1].kind == TokenKind::word &&
+        tokens[1].text == "strict" && files.count("strict") == 0) {
+      // A file declared as `strict` keeps `set strict` its SET statement.
+      s->kind = StatementKind::setting;
+      s->subject = "strict";
+      ok = true;
+    } else if ((s->operation = findOperationStatement(k)) != nullptr) {
       s->kind = StatementKind::operation;
       ok = operation(tokens, s);
       takesAs = true;
@@ -498,6 +504,7 @@ constexpr std::pair<const char*, const char*> kOtherStatements[] = {
     {"tmpdir [keep] as T", "make a temporary folder"},
     {"mkdir \"PATH\", write \"PATH\" \"BYTES\", cat \"PATH\"",
      "make a folder, write a file, print a file"},
+    {"set strict", "end the run at the first error that no expect checks"},
     {"help", "this list"},
 };
 
@@ -591,7 +598,7 @@ std::string mapOperandProblem(bool from, uint64_t value) {
   return "";
 }
 
-std::string closestKeyword(const std::string& word) {
+std::vector<std::string> statementKeywords() {
   std::vector<std::string> keywords;
   for (const OperationStatement* row : operationStatements()) keywords.push_back(row->keyword);
   for (const char* other :
@@ -599,6 +606,11 @@ std::string closestKeyword(const std::string& word) {
         "dialog", "builder", "print", "tmpdir", "mkdir", "write", "cat", "help"}) {
     keywords.push_back(other);
   }
+  return keywords;
+}
+
+std::string closestKeyword(const std::string& word) {
+  const std::vector<std::string> keywords = statementKeywords();
   // Keywords are lower case: a word in capitals (NEXT) is the keyword itself.
   std::string lower = word;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -654,6 +666,10 @@ LineParser::LineParser(const std::vector<std::string>& presetVariables)
 }
 
 LineParser::~LineParser() = default;
+
+std::vector<std::string> LineParser::files() const {
+  return {state_->files.begin(), state_->files.end()};
+}
 
 ParseResult LineParser::parse(const std::string& lineText) {
   Parser& parser = *state_;

@@ -33,6 +33,7 @@ enum class StatementKind {
   repeat,        // repeat N STATEMENT | repeat STATEMENT until error [max N]
   map,           // map F [FROM [COUNT]]
   help,          // help
+  setting,       // set strict (subject: the setting's name)
 };
 
 struct Statement {
@@ -78,6 +79,8 @@ class LineParser {
 
   // The line's statement (none for a blank line or a comment), or its error.
   ParseResult parse(const std::string& lineText);
+  // The files the lines so far have declared.
+  std::vector<std::string> files() const;
 
  private:
   struct State;
@@ -90,6 +93,9 @@ struct KeywordHelp {
   std::string what;
 };
 std::vector<KeywordHelp> statementHelp();
+
+// Every statement keyword: the operation statements', then the others'.
+std::vector<std::string> statementKeywords();
 
 // The known keyword closest to a misspelt one, or "" when none is close.
 std::string closestKeyword(const std::string& word);

@@ -2,7 +2,9 @@
 // checks expectations and reports, then tidies up what the script left.
 #include "tools/qorrun/script_runner.h"
 
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <new>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -33,6 +36,7 @@
 #include "tools/qorrun/progress.h"
 #include "tools/qorrun/record_map.h"
 #include "tools/qorrun/stop_request.h"
+#include "tools/qorrun/switch_warnings.h"
 
 namespace qorrun {
 
@@ -87,21 +91,6 @@ std::string positionText(uint64_t pointer) {
   std::string text(4, '\0');
   for (int i = 0; i < 4; ++i) text[i] = static_cast<char>((pointer >> (8 * i)) & 0xff);
   return text;
-}
-
-// Text for `print` and `cat`: printable bytes and tabs as they are, others escaped.
-std::string plainText(std::string_view bytes) {
-  std::string out;
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 0x20 && b <= 0x7e) || b == '\t') {
-      out += c;
-    } else {
-      const std::string quoted = quoteReadable(std::string_view(&c, 1));
-      out += quoted.substr(1, quoted.size() - 2);
-    }
-  }
-  return out;
 }
 
 bool readWholeFile(const std::string& path, std::string* bytes, std::string* reason) {
@@ -178,6 +167,14 @@ struct Runner {
   std::map<uint64_t, int> freedSnapshots;                   // handle, line that freed it
   std::vector<std::pair<std::string, bool>> tempFolders;    // path, keep
   int failures = 0;
+  int openAccess = -1;  // the running open's or share's access code, -1 for other statements
+  bool strict = false;
+  std::set<std::pair<bool, std::string>> warnedTexts;  // (a command?, its text) warned about
+  std::vector<std::string> commandWarnings;            // the running send's, for its JSON object
+  // The line of the last statement that answered an error, until an `expect error` checks it
+  // (0: none waiting); the lines whose errors nothing checked.
+  int uncheckedLine = 0;
+  std::vector<int> uncheckedLines;
   const Statement* current = nullptr;
 
   [[noreturn]] void scriptError(const std::string& what) { throw ScriptError{what}; }
@@ -210,8 +207,8 @@ struct Runner {
       if (!value.isText) return value.number;
       uint64_t number = 0;
       if (parseNumber(value.text, &number)) return number;
-      scriptError("$" + token.text + " holds the text " + quoteReadable(value.text) +
-                  ", not a number");
+      scriptError("$" + token.text + " holds the text " +
+                  quoteReadable(value.text, options.textForm) + ", not a number");
     }
     scriptError("a number is needed here");
   }
@@ -268,6 +265,10 @@ struct Runner {
     const std::string errorText = Qor$ERROR();
     const std::string fileError = Qor$FILEERROR();
     const HostFile* host = declared.host;
+    const std::string reason =
+        fileError.empty()
+            ? refusalReason(outcome.error, hostStringBytes(host->declaredName), openAccess)
+            : "";
     const std::string_view record(host->hostRecordBuffer, host->hostRecordLength);
     const bool showRecord = (showMask & shows::record) != 0;
     if (options.json) {
@@ -278,25 +279,30 @@ struct Runner {
       json.text("errorText", errorText);
       json.number("result", outcome.result);
       if (outcome.text) {
-        json.text("text", *outcome.text);
+        json.bytes("text", *outcome.text);
       } else {
         json.null("text");
       }
-      if (showRecord) json.text("record", record);
+      if (showRecord) json.bytes("record", record);
       if (showRecord && unchanged) json.boolean("recordUnchanged", true);
       if (!fileError.empty()) json.text("fileError", fileError);
+      if (!reason.empty()) json.text("reason", reason);
       if (stackLeft != 0) json.signedNumber("stackLeft", stackLeft);
+      if (!commandWarnings.empty()) json.texts("warnings", commandWarnings);
       emit(json.str());
       return;
     }
     std::string line = std::to_string(current->line) + " " + current->source + " -> " +
                        std::to_string(outcome.error) + " " + errorText;
     if (!fileError.empty()) line += " (" + fileError + ")";
+    if (!reason.empty()) line += " (" + reason + ")";
     if (outcome.result != 0 || (showMask & shows::result)) {
       line += " | result " + decimal(outcome.result);
     }
-    if (outcome.text) line += " | text " + quoteReadable(*outcome.text);
-    if (showRecord) line += unchanged ? " | record unchanged" : " | record " + quoteRecord(record);
+    if (outcome.text) line += " | text " + quoteReadable(*outcome.text, options.textForm);
+    if (showRecord)
+      line +=
+          unchanged ? " | record unchanged" : " | record " + quoteRecord(record, options.textForm);
     if (stackLeft != 0) line += " | string stack off by " + std::to_string(stackLeft);
     emit(line);
   }
@@ -308,6 +314,7 @@ struct Runner {
     HostFile* host = declared.host;
     std::string before;
     if (showMask & shows::record) before.assign(host->hostRecordBuffer, host->hostRecordLength);
+    Qor$clearoserrno();  // what the host records now explains this statement's refusal
     const OperationCall call = run();
     LastOperation outcome;
     outcome.file = current->file;
@@ -322,6 +329,7 @@ struct Runner {
                            before.size() == host->hostRecordLength &&
                            std::memcmp(before.data(), host->hostRecordBuffer, before.size()) == 0;
     reportOperation(declared, call.code, showMask, outcome, stackLeft, unchanged);
+    openAccess = -1;
     if (call.code == op::SNAPSHOT && outcome.error == 0 && outcome.result != 0) {
       snapshots.emplace_back(current->file, outcome.result);
       freedSnapshots.erase(outcome.result);  // the address came back for a new snapshot
@@ -396,6 +404,15 @@ struct Runner {
       arguments.values.push_back(std::move(value));
     }
     refuseFreedSnapshot(s, arguments);
+    // The access code of an open or share (both default to read and write), for its reason.
+    const std::string_view keyword = s.operation->keyword;
+    openAccess = keyword != "open" && keyword != "share" ? -1
+                 : count != 0 ? static_cast<int>(arguments.values[0].number & 3)
+                              : 2;
+    commandWarnings.clear();
+    if (std::string_view(s.operation->keyword) == "send") {
+      commandWarnings = warnOnce(arguments.values[0].text, true);
+    }
     const bool timedLock = std::string_view(s.operation->keyword) == "lock" && count == 1;
     runOperation(declared, s.operation->shows, [&] {
       std::optional<LockProgress> progress;
@@ -426,6 +443,28 @@ struct Runner {
       call.slot0 = static_cast<uint64_t>(slots[0]);
       return call;
     });
+  }
+
+  // --- switches the driver will ignore ---
+
+  // Each line on standard error, once per text; answers the lines (none for a text warned
+  // about before).
+  std::vector<std::string> warnOnce(const std::string& text, bool command) {
+    if (!warnedTexts.emplace(command, text).second) return {};
+    std::vector<std::string> lines =
+        command ? switchCommandWarnings(text) : driverStringWarnings(text);
+    for (const std::string& line : lines)
+      err << where(current->line) << ": warning: " << line << '\n';
+    return lines;
+  }
+
+  void warnAboutDriverString(const Statement& s, const std::string& driverString) {
+    const std::vector<std::string> lines = warnOnce(driverString, false);
+    if (lines.empty() || !options.json) return;
+    JsonLine json = jsonStart("warnings");
+    json.text("file", s.file);
+    json.texts("warnings", lines);
+    emit(json.str());
   }
 
   // --- declarations and the record buffer ---
@@ -493,6 +532,7 @@ struct Runner {
         scriptError(error);
       }
     }
+    warnAboutDriverString(s, declaration.driverString);
     declared.host = host::newHostFile(declaration);
     if (declared.lists) {
       attachDeclarationLists(declared.host, declared.lists.get(), hasFlag(s, "handles"));
@@ -549,10 +589,11 @@ struct Runner {
       json.text("errorText", Qor$ERROR());
       json.number("result", 0);
       json.null("text");
-      json.text("record", record);
+      json.bytes("record", record);
       emit(json.str());
     } else {
-      emit(std::to_string(s.line) + " " + s.source + " | record " + quoteRecord(record));
+      emit(std::to_string(s.line) + " " + s.source + " | record " +
+           quoteRecord(record, options.textForm));
     }
   }
 
@@ -575,7 +616,7 @@ struct Runner {
       }
       const bool contains = !s.flags.empty();
       if (contains ? bytes.find(wanted) == std::string::npos : bytes != wanted) {
-        failed("the file holds " + quoteReadable(bytes));
+        failed("the file holds " + quoteReadable(bytes, options.textForm));
       }
       return;
     }
@@ -599,11 +640,11 @@ struct Runner {
     } else if (s.subject == "text") {
       const Token& token = s.operands[0];
       if (token.kind == TokenKind::word) {
-        if (outcome.text) failed("got text " + quoteReadable(*outcome.text));
+        if (outcome.text) failed("got text " + quoteReadable(*outcome.text, options.textForm));
       } else if (!outcome.text) {
         failed("the operation gave no text");
       } else if (*outcome.text != textOf(token)) {
-        failed("got text " + quoteReadable(*outcome.text));
+        failed("got text " + quoteReadable(*outcome.text, options.textForm));
       }
     } else if (s.subject == "description") {
       const DeclaredFile& declared = file(s.file.empty() ? outcome.file : s.file);
@@ -615,14 +656,14 @@ struct Runner {
       const std::string wanted = textOf(s.operands[0]);
       const bool contains = !s.flags.empty();
       if (contains ? listing.find(wanted) == std::string::npos : listing != wanted) {
-        failed("the description is " + quoteReadable(listing));
+        failed("the description is " + quoteReadable(listing, options.textForm));
       }
     } else if (s.subject == "record") {
       const HostFile* host = file(s.file.empty() ? outcome.file : s.file).host;
       const std::string_view record(host->hostRecordBuffer, host->hostRecordLength);
       std::string wanted = textOf(s.operands[0]);
       if (wanted.size() < record.size()) wanted.resize(record.size(), ' ');
-      if (record != wanted) failed("the record is " + quoteRecord(record));
+      if (record != wanted) failed("the record is " + quoteRecord(record, options.textForm));
     }
   }
 
@@ -638,7 +679,7 @@ struct Runner {
     const std::string& got = folder ? shown.initialDir : shown.nameField;
     if (got != textOf(s.operands[0])) {
       failed(std::string("the dialog showed the ") + (folder ? "folder " : "name ") +
-             quoteReadable(got));
+             quoteReadable(got, options.textForm));
     }
   }
 
@@ -670,10 +711,10 @@ struct Runner {
     }
     if (options.json) {
       JsonLine json = jsonStart("print");
-      json.text("text", text);
+      json.bytes("text", text);
       emit(json.str());
     } else {
-      emit(plainText(text));
+      emit(plainText(text, options.textForm));
     }
   }
 
@@ -694,8 +735,8 @@ struct Runner {
       json.boolean("keep", keep);
       emit(json.str());
     } else {
-      emit(std::to_string(s.line) + " " + s.source + " -> " + quoteReadable(path) +
-           (keep ? " (kept)" : ""));
+      emit(std::to_string(s.line) + " " + s.source + " -> " +
+           quoteReadable(path, options.textForm) + (keep ? " (kept)" : ""));
     }
     Value value;
     value.isText = true;
@@ -729,7 +770,7 @@ struct Runner {
     if (options.json) {
       JsonLine json = jsonStart("cat");
       json.text("path", path);
-      json.text("text", bytes);
+      json.bytes("text", bytes);
       emit(json.str());
       return;
     }
@@ -741,7 +782,7 @@ struct Runner {
       end = end == std::string::npos ? bytes.size() : end + 1;
       std::string line = bytes.substr(start, end - start);
       if (!line.empty() && line.back() == '\n') line.pop_back();
-      emit("    | " + plainText(line));
+      emit("    | " + plainText(line, options.textForm));
       start = end;
     }
   }
@@ -760,7 +801,7 @@ struct Runner {
     } else {
       emit(std::to_string(s.line) + " " + s.source + " -> " +
            (outcome.confirmed ? "OK" : "cancelled") + " | text " +
-           quoteReadable(outcome.driverString));
+           quoteReadable(outcome.driverString, options.textForm));
     }
     Value value;
     value.isText = true;
@@ -788,7 +829,7 @@ struct Runner {
     }
     std::istringstream lines(listing);
     std::string line;
-    while (std::getline(lines, line)) emit("    | " + plainText(line));
+    while (std::getline(lines, line)) emit("    | " + plainText(line, options.textForm));
   }
 
   void statement(const Statement& s) {
@@ -832,7 +873,50 @@ struct Runner {
         return map(s);
       case StatementKind::help:
         return help(s);
+      case StatementKind::setting:
+        strict = true;
+        return;
     }
+  }
+
+  // --- errors no expect checks ---
+
+  // Before statement s runs (null: the end of the run): an error the last operation answered
+  // is checked by an `expect error` that follows it, other expects of that operation
+  // between them; any other statement leaves it unchecked. Answers false when strict mode
+  // ends the run here.
+  bool settleError(const Statement* s) {
+    if (uncheckedLine == 0) return true;
+    if (s != nullptr && s->kind == StatementKind::expect) {
+      if (s->subject == "error") uncheckedLine = 0;
+      return true;
+    }
+    uncheckedLines.push_back(uncheckedLine);
+    const int line = uncheckedLine;
+    uncheckedLine = 0;
+    if (!strict) return true;
+    err << where(line) << ": stopped: the statement answered " << last->error << " "
+        << Qor$ErrorText(last->error) << " and no expect error checks it (strict)\n";
+    return false;
+  }
+
+  // Whether an error statement s ends with is for an expect to check: an operation's is, and
+  // the last run's of a `repeat N`; `repeat ... until error` ends with its error by design.
+  static bool leavesError(const Statement& s) {
+    switch (s.kind) {
+      case StatementKind::operation:
+      case StatementKind::rawOperation:
+      case StatementKind::import:
+        return true;
+      case StatementKind::repeat:
+        return !s.untilError && leavesError(s.inner[0]);
+      default:
+        return false;
+    }
+  }
+
+  void noteError(const Statement& s) {
+    if (leavesError(s) && last && last->error != 0) uncheckedLine = s.line;
   }
 
   // repeat N STATEMENT / repeat STATEMENT until error [max N]: each run prints as the
@@ -911,8 +995,9 @@ struct Runner {
     format.line = s.line;
     format.file = s.file;
     if (!options.json) {
-      emit(std::to_string(s.line) + " " + s.source + " -> " + quoteReadable(request.path) +
-           ", records of " + decimal(request.recordLength) + " bytes");
+      emit(std::to_string(s.line) + " " + s.source + " -> " +
+           quoteReadable(request.path, options.textForm) + ", records of " +
+           decimal(request.recordLength) + " bytes");
     }
     const MapOutcome outcome = mapRecords(options.driver, request, format, out, stopRequested);
     const int32_t error = outcome.openError;
@@ -951,6 +1036,7 @@ struct Runner {
     const std::vector<KeywordHelp> list = statementHelp();
     size_t width = 0;
     for (const KeywordHelp& entry : list) width = std::max(width, entry.usage.size());
+    std::string page;
     for (const KeywordHelp& entry : list) {
       if (options.json) {
         JsonLine json = jsonStart("help");
@@ -958,9 +1044,14 @@ struct Runner {
         json.text("what", entry.what);
         emit(json.str());
       } else {
-        emit("  " + entry.usage + std::string(width - entry.usage.size() + 2, ' ') + entry.what);
+        page += "  " + entry.usage + std::string(width - entry.usage.size() + 2, ' ') + entry.what +
+                "\n";
       }
     }
+    if (options.json) return;
+    flushOutput();
+    if (options.pageText && options.pageText(page)) return;
+    out << page;
     (void)s;
   }
 
@@ -994,7 +1085,38 @@ struct Runner {
   }
 };
 
+// Whether fd is a pipe or socket whose reader has closed it. The errno of the write that
+// failed is not always at hand when the failure is noticed (a stream keeps only its state).
+bool readerGone(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !(S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) {
+    return false;
+  }
+  pollfd wait = {fd, POLLOUT, 0};
+  return poll(&wait, 1, 0) == 1 && (wait.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+// "NAME: 2 statements answered an error that no expect checked: lines 4, 9".
+void reportUncheckedErrors(const std::vector<int>& lines, const std::string& scriptName,
+                           std::ostream& err) {
+  constexpr size_t kLinesNamed = 10;
+  err << scriptName << ": " << lines.size() << (lines.size() == 1 ? " statement" : " statements")
+      << " answered an error that no expect checked: " << (lines.size() == 1 ? "line " : "lines ");
+  for (size_t i = 0; i < lines.size() && i < kLinesNamed; ++i) {
+    err << (i > 0 ? ", " : "") << lines[i];
+  }
+  if (lines.size() > kLinesNamed) err << ", ...";
+  err << '\n';
+}
+
 }  // namespace
+
+int outputFailureStatus(int error, std::ostream& err) {
+  if (error == EPIPE || readerGone(STDOUT_FILENO)) return kExitReaderGone;
+  err << "qorrun: cannot write the output"
+      << (error > 0 ? std::string(": ") + std::strerror(error) : std::string()) << '\n';
+  return kExitScriptError;
+}
 
 struct Session::Runner : qorrun::Runner {
   using qorrun::Runner::Runner;
@@ -1003,7 +1125,9 @@ struct Session::Runner : qorrun::Runner {
 };
 
 Session::Session(const RunOptions& options, std::ostream& out, std::ostream& err)
-    : runner_(std::make_unique<Runner>(options, out, err)) {}
+    : runner_(std::make_unique<Runner>(options, out, err)) {
+  runner_->strict = options.strict;
+}
 
 Session::~Session() {
   if (!finished_) finish();
@@ -1011,9 +1135,14 @@ Session::~Session() {
 
 bool Session::run(const Statement& statement) {
   Runner& runner = *runner_;
+  if (!runner.settleError(&statement)) {
+    status_ = kExitExpectationFailed;
+    return false;
+  }
   try {
     runner.statement(statement);
     runner.flushOutput();
+    runner.noteError(statement);
   } catch (const ScriptError& error) {
     runner.err << runner.where(statement.line) << ": " << error.what << '\n';
     if (runner.options.interactive) return !stopRequested();
@@ -1040,19 +1169,21 @@ int Session::finish() {
     errno = 0;
     if (!runner.out.flush()) runner.outputError = errno;
   }
+  if (status_ == kExitOk && !runner.settleError(nullptr)) status_ = kExitExpectationFailed;
   runner.tidyUp();
-  if (runner.outputError >= 0) {
-    runner.err << "qorrun: cannot write the output"
-               << (runner.outputError > 0 ? std::string(": ") + std::strerror(runner.outputError)
-                                          : std::string())
-               << '\n';
-    status_ = kExitScriptError;
-  }
+  if (runner.outputError >= 0) status_ = outputFailureStatus(runner.outputError, runner.err);
   if (!runner.endMessage.empty()) runner.err << runner.endMessage << '\n';
   if (status_ == kExitOk && runner.failures > 0) {
     runner.err << runner.failures << (runner.failures == 1 ? " expectation" : " expectations")
                << " failed\n";
     status_ = kExitExpectationFailed;
+  }
+  if (!runner.uncheckedLines.empty() && status_ != kExitReaderGone) {
+    // Strict mode has named the one that ended the run.
+    if (!runner.strict) {
+      reportUncheckedErrors(runner.uncheckedLines, runner.options.scriptName, runner.err);
+    }
+    if (status_ == kExitOk) status_ = kExitExpectationFailed;
   }
   if (const int signal = stopSignal(); signal != 0) status_ = stopExitStatus(signal);
   return status_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/records.h"
+#include "tools/qorrun/byte_text.h"
 #include "tools/qorrun/script_parser.h"
 
 namespace qorrun {
@@ -16,6 +17,14 @@ namespace qorrun {
 constexpr int kExitOk = 0;
 constexpr int kExitExpectationFailed = 1;
 constexpr int kExitScriptError = 2;
+// The output's reader has gone (a closed pipe): the conventional status of a process ended by
+// SIGPIPE, 128 + 13, reached after every file is released.
+constexpr int kExitReaderGone = 141;
+
+// The exit status for a write of the runner's own output that failed with `error` (an errno,
+// 0 when unknown): a reader that has gone ends the run quietly; any other failure (a full
+// disk) is reported on err and answers kExitScriptError.
+int outputFailureStatus(int error, std::ostream& err);
 
 struct RunOptions {
   bool json = false;
@@ -23,9 +32,16 @@ struct RunOptions {
   std::string scriptName = "-";    // messages read SCRIPTNAME:LINE: what
   // Variables the script starts with (--set NAME=VALUE), as texts.
   std::vector<std::pair<std::string, std::string>> variables;
+  TextForm textForm = TextForm::ascii;  // how the readable output shows bytes beyond ASCII
   bool lockProgress = false;  // a timed LOCK shows how long it has waited on standard error
   bool interactive = false;   // a script error is reported and the session goes on
-  bool progress = false;      // a long map or repeat shows a progress line on standard error
+  // Shows `help`'s readable list a screen at a time; answers false when it did not (null: no
+  // paging, as in a script).
+  bool (*pageText)(const std::string& text) = nullptr;
+  // The first statement that answers an error no `expect error` checks ends the run (exit 1);
+  // `set strict` in the script turns it on too.
+  bool strict = false;
+  bool progress = false;  // a long map or repeat shows a progress line on standard error
 };
 
 // A run fed one statement at a time (the interactive prompt; runScript uses it too). The
@@ -53,8 +69,10 @@ class Session {
   bool finished_ = false;
 };
 
-// Runs the statements in order. Answers kExitOk, kExitExpectationFailed (every statement ran,
-// some expectation did not hold; each is reported on err with its line) or kExitScriptError
+// Runs the statements in order. Answers kExitOk, kExitExpectationFailed (some expectation did
+// not hold, each reported on err with its line, or a statement answered an error that no
+// `expect error` right after it checked; with strict the first such statement ends the run)
+// or kExitScriptError
 // (the run stopped at a statement that could not run, reported on err as "NAME:N: ...", or
 // its output could not be written, or memory ran out).
 // At the end, snapshots the script left are freed, every declared file is released and

@@ -155,6 +155,43 @@ TEST_F(FaultInjectionTest, AFaultLoopOverEveryFileCallOfAWorkload) {
   EXPECT_GT(n, 8u);  // the workload makes more calls than that; the loop reached them all
 }
 
+// COPY onto a free name and RENAME, with every file call failing in turn: a success has done
+// the whole work, a failure has done none of it (the source as it was, no target), and no
+// second name or temporary file is left either way.
+TEST_F(FaultInjectionTest, AFaultLoopOverACopyOrRenameToAFreeNameDoesAllOrNothing) {
+  const std::string bytes(70000, 'n');
+  for (const int32_t mode : {0, 1}) {
+    SCOPED_TRACE(mode == 0 ? "COPY" : "RENAME");
+    const int descriptors = file_fixture::openDescriptors();
+    for (uint64_t n = 1;; ++n) {
+      const std::string source = put("source.txt", bytes);
+      const std::string target = path("target.txt");
+      std::filesystem::remove(target);
+      int32_t answer = 0;
+      uint64_t injected = 0;
+      {
+        host::FaultInjector faults;
+        faults.failCall(host::OsCall::anyFile, n, EIO);
+        answer = _drv_CopyOrRenameFile(source.c_str(), target.c_str(), mode);
+        injected = faults.faultsInjected();
+      }
+      if (answer == 0) {
+        EXPECT_EQ(contents(target), bytes) << "fault at call " << n;
+        EXPECT_EQ(std::filesystem::exists(source), mode == 0) << "fault at call " << n;
+      } else {
+        EXPECT_EQ(contents(source), bytes) << "fault at call " << n;
+        EXPECT_FALSE(std::filesystem::exists(target)) << "fault at call " << n;
+      }
+      EXPECT_EQ(entries(), mode == 0 && answer == 0 ? 2u : 1u) << "fault at call " << n;
+      EXPECT_EQ(file_fixture::openDescriptors(), descriptors) << "fault at call " << n;
+      if (injected == 0 || HasFailure()) {
+        EXPECT_EQ(answer, 0);
+        break;
+      }
+    }
+  }
+}
+
 TEST_F(FaultInjectionTest, AFaultLoopOverACopyNeverLeavesHalfATarget) {
   const std::string source = put("source.txt", std::string(70000, 'n'));
   const std::string target = put("target.txt", "old");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file_fixture.h"
+#include "host/os/os_calls.h"
 #include "host/os/os_errors.h"
 #include "host/os/os_file.h"
 
@@ -312,23 +313,15 @@ TEST(OsErrorsTest, OneMappingFromErrnoToHostErrors) {
     host::OsErrorUse use;
     int32_t answer;
   } cases[] = {
-      {0, host::OsErrorUse::file, 0},
-      {ENOENT, host::OsErrorUse::file, 2},
-      {ENOTDIR, host::OsErrorUse::file, 3},
-      {EMFILE, host::OsErrorUse::file, 4},
-      {EACCES, host::OsErrorUse::file, 5},
-      {EPERM, host::OsErrorUse::file, 5},
-      {EROFS, host::OsErrorUse::file, 5},
-      {EISDIR, host::OsErrorUse::file, 5},
-      {EBADF, host::OsErrorUse::file, 6},
-      {ENOSPC, host::OsErrorUse::file, 39},
-      {EDQUOT, host::OsErrorUse::file, 39},
-      {EINVAL, host::OsErrorUse::file, 87},
-      {ENAMETOOLONG, host::OsErrorUse::file, 206},
-      {EAGAIN, host::OsErrorUse::lock, 32},
-      {EACCES, host::OsErrorUse::lock, 32},
-      {EBADF, host::OsErrorUse::lock, 6},
-      {EPROTO, host::OsErrorUse::file, 31},
+      {0, host::OsErrorUse::file, 0},       {ENXIO, host::OsErrorUse::file, 1},
+      {ENOENT, host::OsErrorUse::file, 2},  {ENOTDIR, host::OsErrorUse::file, 3},
+      {EMFILE, host::OsErrorUse::file, 4},  {EACCES, host::OsErrorUse::file, 5},
+      {EPERM, host::OsErrorUse::file, 5},   {EROFS, host::OsErrorUse::file, 5},
+      {EISDIR, host::OsErrorUse::file, 5},  {EBADF, host::OsErrorUse::file, 6},
+      {ENOSPC, host::OsErrorUse::file, 39}, {EDQUOT, host::OsErrorUse::file, 39},
+      {EINVAL, host::OsErrorUse::file, 87}, {ENAMETOOLONG, host::OsErrorUse::file, 206},
+      {EAGAIN, host::OsErrorUse::lock, 32}, {EACCES, host::OsErrorUse::lock, 32},
+      {EBADF, host::OsErrorUse::lock, 6},   {EPROTO, host::OsErrorUse::file, 31},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(host::hostErrorFromErrno(c.osErrno, c.use), c.answer) << std::strerror(c.osErrno);
@@ -441,6 +434,57 @@ TEST_F(OsFileTest, RenameMovesTheFileButNeverOverAnother) {
   EXPECT_EQ(contents(path("to.txt")), "moving");
   EXPECT_EQ(_drv_CopyOrRenameFile(other.c_str(), other.c_str(), 1), 0);  // to itself: nothing
   EXPECT_EQ(contents(other), "keep me");
+}
+
+// The move that refuses an existing target in one step, on file systems that have it and on
+// those that lack it (renameat2 answering EINVAL, then hard links refused too): a target that
+// the quick look missed (forced: it answers "no such file" once) is kept, and a free name is
+// still reached, with no second name left behind.
+namespace lacking {
+std::string hidden;
+bool hiddenOnce = false;
+int statMissingOnce(const char* name, struct stat* status) {
+  if (hiddenOnce && hidden == name) {
+    hiddenOnce = false;
+    errno = ENOENT;
+    return -1;
+  }
+  return host::realOsCalls().stat(name, status);
+}
+int noRenameNoReplace(const char*, const char*) {
+  errno = EINVAL;
+  return -1;
+}
+int noLink(int, const char*, int, const char*, int) {
+  errno = EPERM;
+  return -1;
+}
+}  // namespace lacking
+
+TEST_F(OsFileTest, RenameNeverReplacesATargetTheLookMissedWhateverTheFileSystemLacks) {
+  for (int lacks = 0; lacks < 3; ++lacks) {
+    SCOPED_TRACE("lacks " + std::to_string(lacks));
+    const std::string from = put("from.txt", "moving");
+    const std::string late = put("late.txt", "keep me");
+    host::osCalls().stat = lacking::statMissingOnce;
+    if (lacks >= 1) host::osCalls().renameNoReplace = lacking::noRenameNoReplace;
+    if (lacks >= 2) host::osCalls().linkat = lacking::noLink;
+    lacking::hidden = late;
+    lacking::hiddenOnce = true;
+    const int32_t refused = _drv_CopyOrRenameFile(from.c_str(), late.c_str(), 1);
+    const bool looked = !lacking::hiddenOnce;
+    const int32_t moved = _drv_CopyOrRenameFile(from.c_str(), path("free.txt").c_str(), 1);
+    host::osCalls() = host::realOsCalls();
+    EXPECT_TRUE(looked);
+    EXPECT_EQ(refused, 5);
+    EXPECT_EQ(contents(late), "keep me");
+    EXPECT_EQ(moved, 0);
+    EXPECT_EQ(contents(path("free.txt")), "moving");
+    EXPECT_FALSE(std::filesystem::exists(from));
+    EXPECT_EQ(entries(), 2u);
+    std::filesystem::remove(path("free.txt"));
+    std::filesystem::remove(late);
+  }
 }
 
 TEST_F(OsFileTest, RenameAcrossFileSystemsCopiesAndDeletes) {

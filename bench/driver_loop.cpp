@@ -9,6 +9,14 @@
 //   driver_loop add      SOURCE TARGET RECORD MODE DRIVERSTRING
 //                        each line of SOURCE (cut to RECORD bytes, padded with spaces) is
 //                        one ADD to TARGET, which is created empty first
+//   driver_loop threads  N FILE RECORD MODE DRIVERSTRING
+//                        N threads, thread i reading FILE.i as `next` does, each with its
+//                        own declaration; the time is from their common start until the
+//                        last has finished, the counts are their sums
+//   driver_loop close    FILE RECORD MODE DRIVERSTRING COUNT [add]
+//                        COUNT times OPEN (or SHARE), one NEXT (with add: one ADD), CLOSE;
+//                        only the CLOSE is timed. A first `flush` instead of `close` times
+//                        a FLUSH after each, the CLOSE not
 //   driver_loop pointer  FILE RECORD MODE DRIVERSTRING COUNT
 //                        COUNT POINTER statements after one NEXT, each followed by the
 //                        readers' checksum of the record buffer: what a statement costs
@@ -24,10 +32,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <barrier>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/record_sum.h"
@@ -147,6 +157,87 @@ int readLoop(const DrvReg* driver, bool forwards, const std::string& path, uint3
   return 0;
 }
 
+// N readers at once, each on its own file and thread: what the host and the driver share
+// between threads (locks, counters, caches) shows as a rate that grows less than N-fold.
+int threadsLoop(const DrvReg* driver, uint32_t threads, const std::string& path, uint32_t record,
+                int32_t mode, const std::string& driverString) {
+  if (threads == 0 || threads > 64) fail("threads: 1 to 64");
+  struct Result {
+    uint64_t records = 0, sum = 0, bytes = 0;
+  };
+  std::vector<Result> results(threads);
+  std::barrier ready(threads + 1);
+  std::barrier done(threads + 1);
+  std::vector<std::thread> readers;
+  for (uint32_t i = 0; i < threads; ++i) {
+    readers.emplace_back([&, i] {
+      const std::string mine = path + "." + std::to_string(i);
+      Declaration file(driver, mine, record, driverString);
+      file.open(mode);
+      Qor$FILE_SETf(file.get());
+      check("SET");
+      ready.arrive_and_wait();
+      // Counted apart from the others' and stored once at the end: results next to each other
+      // share cache lines.
+      Result result;
+      for (Qor$FILE_NEXT(file.get()); Qor$ERRORCODE() == 0; Qor$FILE_NEXT(file.get())) {
+        result.sum += loopSum(file.record(), file.length());
+        ++result.records;
+      }
+      if (Qor$ERRORCODE() != kNoRecord) check("NEXT");
+      done.arrive_and_wait();
+      Qor$FILE_CLOSE(file.get());
+      result.bytes = fileSize(mine);
+      results[i] = result;
+    });
+  }
+  ready.arrive_and_wait();
+  const double start = now();
+  done.arrive_and_wait();
+  const double seconds = now() - start;
+  for (std::thread& reader : readers) reader.join();
+  Result total;
+  for (const Result& result : results) {
+    total.records += result.records;
+    total.sum += result.sum;
+    total.bytes += result.bytes;
+  }
+  report(total.records, total.sum, total.bytes, seconds);
+  return 0;
+}
+
+// CLOSE (or FLUSH) of a file this open read, or wrote one record to: the sync a close makes
+// is most of its time, and a file nobody wrote needs none.
+int closeLoop(const DrvReg* driver, bool flush, const std::string& path, uint32_t record,
+              int32_t mode, const std::string& driverString, uint64_t count, bool add) {
+  Declaration file(driver, path, record, driverString);
+  double seconds = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    file.open(mode);
+    if (add) {
+      std::memset(file.record(), 'x', file.length());
+      Qor$FILE_ADD(file.get());
+      check("ADD");
+    } else {
+      Qor$FILE_SETf(file.get());
+      Qor$FILE_NEXT(file.get());
+      check("NEXT");
+    }
+    const double start = now();
+    if (flush) {
+      Qor$FILE_FLUSH(file.get());
+      check("FLUSH");
+    } else {
+      Qor$FILE_CLOSE(file.get());
+      check("CLOSE");
+    }
+    seconds += now() - start;
+    if (flush) Qor$FILE_CLOSE(file.get());
+  }
+  report(count, 0, fileSize(path), seconds);
+  return 0;
+}
+
 // The statement alone: POINTER asks the driver for the current record's pointer, through the
 // same entry, protected frame, dispatcher steps and state services as NEXT, but reads nothing.
 int pointerLoop(const DrvReg* driver, const std::string& path, uint32_t record, int32_t mode,
@@ -242,6 +333,16 @@ int main(int argc, char** argv) {
     return readLoop(driver, args[0] == "next", args[1], number(args[2]),
                     static_cast<int32_t>(number(args[3])), args[4]);
   }
+  if (args.size() == 6 && args[0] == "threads") {
+    return threadsLoop(driver, number(args[1]), args[2], number(args[3]),
+                       static_cast<int32_t>(number(args[4])), args[5]);
+  }
+  if ((args.size() == 6 || (args.size() == 7 && args[6] == "add")) &&
+      (args[0] == "close" || args[0] == "flush")) {
+    return closeLoop(driver, args[0] == "flush", args[1], number(args[2]),
+                     static_cast<int32_t>(number(args[3])), args[4],
+                     std::strtoull(args[5].c_str(), nullptr, 0), args.size() == 7);
+  }
   if (args.size() == 6 && args[0] == "pointer") {
     return pointerLoop(driver, args[1], number(args[2]), static_cast<int32_t>(number(args[3])),
                        args[4], std::strtoull(args[5].c_str(), nullptr, 0));
@@ -253,6 +354,8 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: driver_loop [--no-sum] [--dry] next|previous FILE RECORD MODE DRIVERSTRING\n"
                "       driver_loop add SOURCE TARGET RECORD MODE DRIVERSTRING\n"
-               "       driver_loop pointer FILE RECORD MODE DRIVERSTRING COUNT\n");
+               "       driver_loop pointer FILE RECORD MODE DRIVERSTRING COUNT\n"
+               "       driver_loop threads N FILE RECORD MODE DRIVERSTRING\n"
+               "       driver_loop close|flush FILE RECORD MODE DRIVERSTRING COUNT [add]\n");
   return 2;
 }

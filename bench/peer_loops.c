@@ -12,6 +12,8 @@
  *   peer_loops pread FILE RECORD WINDOW     pread() of WINDOW bytes before every record
  *   peer_loops pread-length FILE RECORD WINDOW   the same, asking the file's length
  *                                           (lseek to the end) before every pread
+ *   peer_loops pread-threads FILE RECORD WINDOW THREADS   the pread loop on THREADS threads,
+ *   peer_loops pread-length-threads FILE RECORD WINDOW THREADS   thread i over FILE.i
  *   peer_loops getline FILE RECORD          getline() from a stdio stream
  *   peer_loops backward FILE RECORD WINDOW  from the end to the start in WINDOW-byte reads
  *   peer_loops append FILE OUT RECORD WINDOW   the file's lines as records, clipped of
@@ -24,6 +26,7 @@
 #define _GNU_SOURCE
 #endif
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -168,30 +171,93 @@ static int readForward(const char* path, size_t record, size_t window, int expan
   return 0;
 }
 
+/* What one pread loop over a file counted. */
+struct PreadScan {
+  size_t record, window;
+  int askLength;
+  uint64_t records, sum, bytes;
+};
+
 /* Re-reads WINDOW bytes at the record's offset before every record, as a reader must that
  * trusts nothing it read before. With `askLength` it also asks where the file ends before each
  * read, as a reader must that tells a file that grew or shrank from a full read. */
-static int preadEach(const char* path, size_t record, size_t window, int askLength) {
-  const int fd = openOrFail(path);
-  char* buffer = malloc(window);
-  char* rec = malloc(record);
+static void preadScan(struct PreadScan* scan, int fd) {
+  char* buffer = malloc(scan->window);
+  char* rec = malloc(scan->record);
   if (!buffer || !rec) fail("malloc");
   uint64_t records = 0, sum = 0, offset = 0;
-  const double start = now();
   for (;;) {
-    if (askLength && lseek(fd, 0, SEEK_END) < 0) fail("lseek");
-    const ssize_t got = pread(fd, buffer, window, (off_t)offset);
+    if (scan->askLength && lseek(fd, 0, SEEK_END) < 0) fail("lseek");
+    const ssize_t got = pread(fd, buffer, scan->window, (off_t)offset);
     if (got < 0) fail("pread");
     if (got == 0) break;
     const char* lf = memchr(buffer, '\n', (size_t)got);
     const size_t toLf = lf ? (size_t)(lf - buffer) : (size_t)got;
-    fillRecord(rec, record, buffer, lf ? dataLength(buffer, toLf) : toLf);
-    sum += recordSum(rec, record);
+    fillRecord(rec, scan->record, buffer, lf ? dataLength(buffer, toLf) : toLf);
+    sum += recordSum(rec, scan->record);
     ++records;
     offset += toLf + (lf ? 1 : 0);
   }
-  report(records, sum, offset, now() - start);
+  scan->records = records;
+  scan->sum = sum;
+  scan->bytes = offset;
+  free(rec);
+  free(buffer);
+}
+
+static int preadEach(const char* path, size_t record, size_t window, int askLength) {
+  const int fd = openOrFail(path);
+  struct PreadScan scan = {record, window, askLength, 0, 0, 0};
+  const double start = now();
+  preadScan(&scan, fd);
+  report(scan.records, scan.sum, scan.bytes, now() - start);
   close(fd);
+  return 0;
+}
+
+/* ---- the same loop on several threads, each over its own file ---- */
+
+struct PreadThread {
+  struct PreadScan scan;
+  int fd;
+  pthread_barrier_t* start;
+};
+
+static void* preadThread(void* argument) {
+  struct PreadThread* self = argument;
+  pthread_barrier_wait(self->start);
+  preadScan(&self->scan, self->fd);
+  return NULL;
+}
+
+/* THREADS threads, thread i over PATH.i (opened before the clock starts); the time is from
+ * their common start until the last has finished; the counts are their sums. */
+static int preadThreads(const char* path, size_t record, size_t window, int askLength,
+                        size_t threads) {
+  if (threads == 0 || threads > 64) fail("threads: 1 to 64");
+  struct PreadThread each[64];
+  pthread_t ids[64];
+  char names[64][4096];
+  pthread_barrier_t start;
+  pthread_barrier_init(&start, NULL, (unsigned)threads + 1);
+  for (size_t i = 0; i < threads; ++i) {
+    snprintf(names[i], sizeof names[i], "%s.%zu", path, i);
+    each[i] =
+        (struct PreadThread){{record, window, askLength, 0, 0, 0}, openOrFail(names[i]), &start};
+    if (pthread_create(&ids[i], NULL, preadThread, &each[i]) != 0) fail("pthread_create");
+  }
+  pthread_barrier_wait(&start);
+  const double began = now();
+  uint64_t records = 0, sum = 0, bytes = 0;
+  for (size_t i = 0; i < threads; ++i) {
+    pthread_join(ids[i], NULL);
+    records += each[i].scan.records;
+    sum += each[i].scan.sum;
+    bytes += each[i].scan.bytes;
+  }
+  report(records, sum, bytes, now() - began);
+  for (size_t i = 0; i < threads; ++i) close(each[i].fd);
+  pthread_barrier_destroy(&start);
   return 0;
 }
 
@@ -327,9 +393,9 @@ static int appendLoop(const char* source, const char* target, size_t record, siz
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(
-        stderr,
-        "usage: peer_loops gen|read|tabs|pread|pread-length|getline|backward|append FILE ...\n");
+    fprintf(stderr,
+            "usage: peer_loops gen|read|tabs|pread|pread-length|pread-threads|pread-length-threads|"
+            "getline|backward|append FILE ...\n");
     return 2;
   }
   const char* mode = argv[1];
@@ -341,6 +407,12 @@ int main(int argc, char** argv) {
   if (strcmp(mode, "tabs") == 0 && argc == 5) return readForward(path, a, b, 1);
   if (strcmp(mode, "pread") == 0 && argc == 5) return preadEach(path, a, b, 0);
   if (strcmp(mode, "pread-length") == 0 && argc == 5) return preadEach(path, a, b, 1);
+  if (strcmp(mode, "pread-threads") == 0 && argc == 6) {
+    return preadThreads(path, a, b, 0, strtoull(argv[5], NULL, 10));
+  }
+  if (strcmp(mode, "pread-length-threads") == 0 && argc == 6) {
+    return preadThreads(path, a, b, 1, strtoull(argv[5], NULL, 10));
+  }
   if (strcmp(mode, "getline") == 0 && argc == 4) return getlineLoop(path, a);
   if (strcmp(mode, "backward") == 0 && argc == 5) return readBackward(path, a, b);
   if (strcmp(mode, "append") == 0 && argc == 6) {

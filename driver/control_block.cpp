@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "driver/driver_lock.h"
 #include "driver/error_codes.h"
 #include "driver/host_string.h"
 #include "engine/file_ops.h"
@@ -47,7 +48,7 @@ int32_t copyTexts(Drv_FCB* block, const HostFile* file) {
 
 int32_t CreateControlBlock(HostFile* file) {
   auto* block = static_cast<Drv_FCB*>(_calloc(1, sizeof(Drv_FCB)));
-  file->controlBlock = block;
+  storeControlBlock(file, block);
   if (!block) return kNoMemory;
   // Until the first binding completes, the block is half made: a processor fault on the way
   // leaves it attached, and the mark has the next call dispose of it and start afresh.
@@ -115,7 +116,7 @@ int32_t ReleaseControlBlock(HostFile* file) {
     if (block->fields) FreeFieldList(block->fields, block->fieldCount);
     _free(block);
   }
-  file->controlBlock = nullptr;
+  storeControlBlock(file, nullptr);
   Qor$deactivate_drv(file);
   return 0;
 }

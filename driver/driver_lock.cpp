@@ -28,24 +28,23 @@ char* conversionBuffer() {
 std::atomic<uint32_t> driverLockChanges{0};
 
 // The count turns odd before anything the section does and even after all of it: the
-// release fence keeps the section's stores behind the odd count, the release store keeps them
-// ahead of the even one. Set odd and made even rather than counted up by one each, so that a
-// fault between taking the lock and marking it (the frame then leaves the lock) cannot leave
-// the count odd for good.
+// section's store of a control block is a release (storeControlBlock), which keeps it behind
+// the odd count, and the release store of the even count keeps the section ahead of it. Set odd and
+// made even rather than counted up by one each, so that a fault between taking the lock and marking
+// it (the frame then leaves the lock) cannot leave the count odd for good.
 bool enterDriverLock(const HostFile* file) {
   if (file->attributeBits & kNoLockAttribute) return false;
   EnterCriticalSection(&driverLock);
-  if (driverLock.RecursionCount == 1) {
+  if (criticalSectionCount(&driverLock) == 1) {
     driverLockChanges.store(driverLockChanges.load(std::memory_order_relaxed) | 1,
                             std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
   }
   return true;
 }
 
 void leaveDriverLock(bool taken) {
   if (!taken) return;
-  if (driverLock.RecursionCount == 1) {
+  if (criticalSectionCount(&driverLock) == 1) {
     driverLockChanges.store((driverLockChanges.load(std::memory_order_relaxed) | 1) + 1,
                             std::memory_order_release);
   }
@@ -54,11 +53,12 @@ void leaveDriverLock(bool taken) {
 
 // The depth while someone holds the lock: the calling thread's only when it is the owner.
 __attribute__((noinline)) uint32_t driverLockDepthHeld(uint32_t owner) {
-  return owner == GetCurrentThreadId() ? driverLock.RecursionCount : 0;
+  return owner == GetCurrentThreadId() ? criticalSectionCount(&driverLock) : 0;
 }
 
 uint32_t driverLockDepthAt(DriverLockMark mark) {
-  return mark.owner != 0 && mark.owner == GetCurrentThreadId() ? mark.count : 0;
+  const uint32_t owner = criticalSectionOwner(mark.holder);
+  return owner != 0 && owner == GetCurrentThreadId() ? criticalSectionCount(mark.holder) : 0;
 }
 
 void leaveDriverLockTo(uint32_t depth) {
@@ -67,7 +67,7 @@ void leaveDriverLockTo(uint32_t depth) {
 
 __attribute__((noinline)) Drv_FCB* lookUpControlBlockLocked(HostFile* file) {
   const bool locked = enterDriverLock(file);
-  Drv_FCB* block = file->controlBlock;
+  Drv_FCB* block = loadControlBlock(file);
   leaveDriverLock(locked);
   return block;
 }

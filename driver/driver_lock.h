@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "base/records.h"
 #include "driver/registration.h"
@@ -27,27 +26,20 @@ void leaveDriverLockTo(uint32_t depth);
 // free lock is nobody's: the calling thread's id is asked only when someone holds it.
 uint32_t driverLockDepthHeld(uint32_t owner);
 inline uint32_t driverLockDepth() {
-  const uint32_t owner = driverLock.OwningThread.load(std::memory_order_relaxed);
+  const uint32_t owner = criticalSectionOwner(&driverLock);
   if (owner == 0) return 0;
   return driverLockDepthHeld(owner);
 }
 
-// The lock's holder and count, copied together in one plain read: what a protected call keeps
-// at its start to give the lock back to after a fault, without a test on its way. Only the
-// holder writes either, so when the holder copied is the calling thread the count is its own
-// and whole; another thread's count, which the copy may have torn, is never used.
+// The lock's holder and count, copied together in one atomic read of the word that holds
+// both: what a protected call keeps at its start to give the lock back to after a fault,
+// without a test on its way. Only the holder writes the word, so when the holder copied is the
+// calling thread the count is its own; another thread's count is never used.
 struct DriverLockMark {
-  uint32_t owner;
-  uint32_t count;
+  uint64_t holder;
 };
 inline DriverLockMark driverLockMark() {
-  static_assert(offsetof(CRITICAL_SECTION, RecursionCount) ==
-                offsetof(CRITICAL_SECTION, OwningThread) + sizeof(uint32_t));
-  DriverLockMark mark;
-  std::memcpy(&mark,
-              reinterpret_cast<const char*>(&driverLock) + offsetof(CRITICAL_SECTION, OwningThread),
-              sizeof mark);
-  return mark;
+  return {driverLock.Holder.load(std::memory_order_relaxed)};
 }
 // The calling thread's depth when the mark was taken.
 uint32_t driverLockDepthAt(DriverLockMark mark);
@@ -57,6 +49,24 @@ uint32_t driverLockDepthAt(DriverLockMark mark);
 // that reads the same even count before and after reading `controlBlock` saw no creation or
 // re-binding in progress.
 extern std::atomic<uint32_t> driverLockChanges;
+
+// The declaration's control block, read and written as an atomic word: the lookup below reads
+// it without the lock while a creation or re-binding under the lock writes it. The store is a
+// release and the load an acquire, which order it against driverLockChanges as the seqlock
+// needs (on x86 both are plain moves, as relaxed ones are; a fence would do the same, but
+// ThreadSanitizer cannot follow fences). The field comes first in the byte-packed HostFile,
+// which the host allocates on the heap, so it is naturally aligned (host/host_file.cpp checks
+// it).
+inline Drv_FCB** controlBlockField(HostFile* file) {
+  static_assert(offsetof(HostFile, controlBlock) == 0);
+  return reinterpret_cast<Drv_FCB**>(file);
+}
+inline Drv_FCB* loadControlBlock(HostFile* file) {
+  return __atomic_load_n(controlBlockField(file), __ATOMIC_ACQUIRE);
+}
+inline void storeControlBlock(HostFile* file, Drv_FCB* block) {
+  __atomic_store_n(controlBlockField(file), block, __ATOMIC_RELEASE);
+}
 
 // Step 2 inside driverLock, for a lookup that met a creation or re-binding in progress.
 Drv_FCB* lookUpControlBlockLocked(HostFile* file);
@@ -68,12 +78,11 @@ Drv_FCB* lookUpControlBlockLocked(HostFile* file);
 // its block is read plainly either way (the locked read takes no lock for it).
 inline Drv_FCB* lookUpControlBlock(HostFile* file) {
   const uint32_t before = driverLockChanges.load(std::memory_order_acquire);
-  // A plain read of the packed field: a read that overlaps a change can come out torn, but
-  // then the count is odd or has changed, and the value is not used. (Read also when the
-  // count is odd, so that the usual lookup runs straight through.)
-  Drv_FCB* block;
-  std::memcpy(&block, &file->controlBlock, sizeof block);
-  std::atomic_thread_fence(std::memory_order_acquire);
+  // A read that overlaps a change may see the old block or the new, but then the count is odd
+  // or has changed, and the value is not used. (Read also when the count is odd, so that the
+  // usual lookup runs straight through.)
+  // The acquire keeps the second read of the count behind the block's.
+  Drv_FCB* block = loadControlBlock(file);
   const uint32_t after = driverLockChanges.load(std::memory_order_relaxed);
   // One comparison for both: an odd count before never equals the even one below it (the
   // count only grows), and an even one equals itself only when nothing changed.

@@ -5,6 +5,7 @@
 #include "host/host_file.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -60,6 +61,11 @@ HostFile* newHostFile(const FileDeclaration& declaration) {
     companion->layout = builder.build();
   }
 
+  // The driver reads and writes controlBlock as an atomic word, which must be naturally
+  // aligned although the record is byte-packed: the field comes first, and the heap aligns
+  // every block for any fundamental type.
+  static_assert(offsetof(HostFile, controlBlock) == 0 &&
+                __STDCPP_DEFAULT_NEW_ALIGNMENT__ >= alignof(Drv_FCB*));
   auto* file = new HostFile{};
   file->controlBlock = nullptr;
   file->declaredName = hostString(companion->name);

@@ -1,6 +1,6 @@
 // Critical sections on POSIX: a three-state futex lock (free, held, held with waiters) with
-// the owner's thread id and a recursion count beside it, so a thread that holds one may enter
-// it again (the driver's nested calls do) and leaves it as often as it entered.
+// the owner's thread id and a recursion count in one word beside it, so a thread that holds one may
+// enter it again (the driver's nested calls do) and leaves it as often as it entered.
 #include "platform/critical_section.h"
 
 #include <linux/futex.h>
@@ -36,9 +36,13 @@ void waitForLock(CRITICAL_SECTION* section, uint32_t seen) {
   }
 }
 
+// The holder alone changes the word: a load and a store, no locked instruction.
+void enterAgain(CRITICAL_SECTION* section, uint64_t holder) {
+  section->Holder.store(holder + kCriticalSectionOneEntry, std::memory_order_relaxed);
+}
+
 void takeOwnership(CRITICAL_SECTION* section, uint32_t self) {
-  section->OwningThread.store(self, std::memory_order_relaxed);
-  section->RecursionCount = 1;
+  section->Holder.store(kCriticalSectionOneEntry | self, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -53,14 +57,14 @@ uint32_t GetCurrentThreadId() {
 
 void InitializeCriticalSection(CRITICAL_SECTION* section) {
   section->LockWord.store(kFree, std::memory_order_relaxed);
-  section->OwningThread.store(0, std::memory_order_relaxed);
-  section->RecursionCount = 0;
+  section->Holder.store(0, std::memory_order_relaxed);
 }
 
 void EnterCriticalSection(CRITICAL_SECTION* section) {
   const uint32_t self = GetCurrentThreadId();
-  if (section->OwningThread.load(std::memory_order_relaxed) == self) {
-    ++section->RecursionCount;
+  const uint64_t holder = section->Holder.load(std::memory_order_relaxed);
+  if (criticalSectionOwner(holder) == self) {
+    enterAgain(section, holder);
     return;
   }
   uint32_t seen = kFree;
@@ -73,8 +77,9 @@ void EnterCriticalSection(CRITICAL_SECTION* section) {
 
 int TryEnterCriticalSection(CRITICAL_SECTION* section) {
   const uint32_t self = GetCurrentThreadId();
-  if (section->OwningThread.load(std::memory_order_relaxed) == self) {
-    ++section->RecursionCount;
+  const uint64_t holder = section->Holder.load(std::memory_order_relaxed);
+  if (criticalSectionOwner(holder) == self) {
+    enterAgain(section, holder);
     return 1;
   }
   uint32_t seen = kFree;
@@ -87,9 +92,13 @@ int TryEnterCriticalSection(CRITICAL_SECTION* section) {
 }
 
 void LeaveCriticalSection(CRITICAL_SECTION* section) {
-  if (section->OwningThread.load(std::memory_order_relaxed) != GetCurrentThreadId()) return;
-  if (--section->RecursionCount != 0) return;
-  section->OwningThread.store(0, std::memory_order_relaxed);
+  const uint64_t holder = section->Holder.load(std::memory_order_relaxed);
+  if (criticalSectionOwner(holder) != GetCurrentThreadId()) return;
+  if (criticalSectionCount(holder) > 1) {
+    section->Holder.store(holder - kCriticalSectionOneEntry, std::memory_order_relaxed);
+    return;
+  }
+  section->Holder.store(0, std::memory_order_relaxed);
   if (section->LockWord.exchange(kFree, std::memory_order_release) == kContended) {
     futexWakeOne(&section->LockWord);
   }

@@ -12,12 +12,27 @@
 struct CRITICAL_SECTION {
   // 0 free, 1 held, 2 held with threads (possibly) waiting on the futex.
   std::atomic<uint32_t> LockWord;
-  // The holder's GetCurrentThreadId(), 0 when free. Written only by the holder; any thread may
-  // compare it with its own id (it can only find its own id there while it holds the lock).
-  std::atomic<uint32_t> OwningThread;
-  // How often the holder has entered; meaningful to the holder only.
-  uint32_t RecursionCount;
+  // The holder's GetCurrentThreadId() (0 when free) in the low half, how often it has entered
+  // in the high half: one word, so that any thread can copy both at once without a race.
+  // Written only by the holder; any thread may compare the owner with its own id (it can only
+  // find its own id there while it holds the lock); the count is meaningful to the holder only.
+  std::atomic<uint64_t> Holder;
 };
+
+inline constexpr uint64_t kCriticalSectionOneEntry = uint64_t{1} << 32;
+
+inline uint32_t criticalSectionOwner(uint64_t holder) {
+  return static_cast<uint32_t>(holder);
+}
+inline uint32_t criticalSectionCount(uint64_t holder) {
+  return static_cast<uint32_t>(holder >> 32);
+}
+inline uint32_t criticalSectionOwner(const CRITICAL_SECTION* section) {
+  return criticalSectionOwner(section->Holder.load(std::memory_order_relaxed));
+}
+inline uint32_t criticalSectionCount(const CRITICAL_SECTION* section) {
+  return criticalSectionCount(section->Holder.load(std::memory_order_relaxed));
+}
 
 extern "C" {
 QOR_HOST_API void InitializeCriticalSection(CRITICAL_SECTION* section);

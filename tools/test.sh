@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the native, i386 and sanitizer targets and runs every test on each; on request also
-# the whole suite under valgrind's memcheck (tools/valgrind.sh) and every fuzz target for a
-# minute from its seed corpus (tools/fuzz.sh), and the install, consumer, subproject and Debian
-# package tests (tools/package_test.sh).
-# Usage: tools/test.sh [target ...]   targets: native i386 asan valgrind fuzz package
+# the ThreadSanitizer build (tsan: every test but those that catch processor faults or limit
+# memory, which it cannot run), the whole suite under valgrind's memcheck (tools/valgrind.sh)
+# and every fuzz target for a minute from its seed corpus (tools/fuzz.sh), and the install,
+# consumer, subproject and Debian package tests (tools/package_test.sh).
+# Usage: tools/test.sh [target ...]   targets: native i386 asan tsan valgrind fuzz package
 #                                     (default: native i386 asan)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -32,16 +32,17 @@ constexpr uint32_t kMaxHandles = 0xFFFF;        // slot number + 1 fills the low
 constexpr int32_t kSeekBeyondEnd = 6;
 
 struct Counters {
-  std::atomic<uint64_t> open, create, close, read, write, seek, getPos, getLen, commit, truncate,
-      lock, unlock, remove;
+  uint64_t open, create, close, read, write, seek, getPos, getLen, commit, truncate, lock, unlock,
+      remove;
 };
-Counters counters;
+// Each thread counts its own calls: a count shared by all threads would put one cache line
+// that every primitive writes under every thread reading its own file (and lose counts to
+// the race). Initial-exec reaches them without a call; a program that loads the library
+// with dlopen still can (these 104 bytes fit the static reserve the C library keeps).
+constinit __attribute__((tls_model("initial-exec"))) thread_local Counters counters{};
 
-// The counts are diagnostics for tests, which make their calls on one thread: a plain load and
-// store, not a locked add, so that counting costs a file primitive next to nothing. Calls
-// racing on two threads may count once for both.
-void count(std::atomic<uint64_t>& counter) {
-  counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+inline void count(uint64_t& counter) {
+  ++counter;
 }
 
 struct OsHandle {
@@ -50,6 +51,11 @@ struct OsHandle {
   uint64_t knownLength = 0;  // the file is at least this long, as far as this handle saw
   bool mayRead = false;      // the handle's access, which the descriptor's may exceed
   bool mayWrite = false;
+  // Changed through this handle since it was opened or last committed: a commit of a handle
+  // that changed nothing has nothing of its own to write to the disk, and skips the fsync
+  // (most of what closing such a file cost). Set before the change is tried, so a write that
+  // fails part way is still committed.
+  bool changed = false;
 };
 
 // Handle numbers are (generation << 16) | (slot + 1): never 0, and a closed handle's number
@@ -109,7 +115,9 @@ class HandleTable {
   static constexpr uint32_t kPageSlots = 256;
   static constexpr uint32_t kPageCount = (kMaxHandles + kPageSlots - 1) / kPageSlots;
 
-  struct Slot {
+  // A line of its own for each slot: every read and seek writes its handle's position, and
+  // handles that two threads use side by side would otherwise share a cache line.
+  struct alignas(64) Slot {
     OsHandle entry;
     uint16_t generation = 1;        // changed under the mutex only
     std::atomic<uint32_t> live{0};  // the handle number this slot answers to, 0 when free
@@ -223,22 +231,13 @@ bool refusedForWriting(int error) {
 }  // namespace
 
 OsCallCounts osCallCounts() {
-  auto get = [](const std::atomic<uint64_t>& counter) {
-    return counter.load(std::memory_order_relaxed);
-  };
-  return {get(counters.open),   get(counters.create),   get(counters.close),  get(counters.read),
-          get(counters.write),  get(counters.seek),     get(counters.getPos), get(counters.getLen),
-          get(counters.commit), get(counters.truncate), get(counters.lock),   get(counters.unlock),
-          get(counters.remove)};
+  const Counters& c = counters;
+  return {c.open,   c.create, c.close,    c.read, c.write,  c.seek,  c.getPos,
+          c.getLen, c.commit, c.truncate, c.lock, c.unlock, c.remove};
 }
 
 void resetOsCallCounts() {
-  for (std::atomic<uint64_t>* counter :
-       {&counters.open, &counters.create, &counters.close, &counters.read, &counters.write,
-        &counters.seek, &counters.getPos, &counters.getLen, &counters.commit, &counters.truncate,
-        &counters.lock, &counters.unlock, &counters.remove}) {
-    counter->store(0, std::memory_order_relaxed);
-  }
+  counters = Counters{};
 }
 
 }  // namespace host
@@ -302,6 +301,7 @@ int32_t __OsCreateFile(const char* name, uint32_t* handle, int32_t /*attributes*
     OsHandle entry;
     entry.descriptor = {fd, true, true};
     entry.mayRead = entry.mayWrite = true;
+    entry.changed = true;  // it empties the file
     // The file is emptied only once the sharing check has admitted us and no other handle has
     // it open: an open elsewhere keeps its contents (and its confirmed lines).
     const host::ShareRequest request{true, true, false, false, true};
@@ -378,6 +378,7 @@ __attribute__((hot)) int32_t __OsWriteFile(uint32_t handle, const void* buffer, 
   if (!buffer) return osFailure(EINVAL);
   // Positions are 32-bit: a file cannot grow past what they address.
   if (entry->position + count > host::kMaxPosition + 1) return osFailure(EFBIG);
+  entry->changed = true;
   const size_t wanted = count < host::kMaxTransfer ? count : host::kMaxTransfer;
   const ssize_t moved = retryOnEintr([&] {
     return osCalls().pwrite(entry->descriptor.fd, buffer, wanted,
@@ -453,11 +454,12 @@ int32_t __OsCommitFile(uint32_t handle) {
   host::count(host::counters.commit);
   OsHandle* entry = findHandle(handle);
   if (!entry) return osFailure(EBADF);
+  if (!entry->changed) return 0;
   if (retryOnEintr([&] { return osCalls().fsync(entry->descriptor.fd); }) != 0) {
     // A device such as /dev/null has nothing to write back and answers EINVAL.
-    if (errno == EINVAL) return 0;
-    return osFailure(errno);
+    if (errno != EINVAL) return osFailure(errno);  // still changed: the next commit tries again
   }
+  entry->changed = false;
   return 0;
 }
 
@@ -466,6 +468,7 @@ int32_t __OsFileTruncate(uint32_t handle) {
   OsHandle* entry = findHandle(handle);
   if (!entry) return osFailure(EBADF);
   if (!entry->mayWrite) return osFailure(EACCES);
+  entry->changed = true;
   if (retryOnEintr([&] {
         return osCalls().ftruncate(entry->descriptor.fd, static_cast<off_t>(entry->position));
       }) != 0) {

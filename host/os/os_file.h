@@ -36,7 +36,9 @@ QOR_HOST_API int32_t __OsSeekFile(uint32_t handle, uint32_t offset, int32_t orig
 QOR_HOST_API int32_t __OsGetFilePos(uint32_t handle, uint32_t* position);
 // The file's length; a length beyond 32 bits answers 0xFFFFFFFF.
 QOR_HOST_API int32_t __OsGetFileLen(uint32_t handle, uint32_t* length);
-// Writes the file's data to the disk (fsync).
+// Writes the file's data to the disk (fsync). A handle that has written or cut nothing since
+// it was opened or last committed has nothing to write and answers 0 without asking the
+// system; a commit that fails leaves the handle to be committed again.
 QOR_HOST_API int32_t __OsCommitFile(uint32_t handle);
 // Cuts the file at the handle's position.
 QOR_HOST_API int32_t __OsFileTruncate(uint32_t handle);
@@ -62,8 +64,8 @@ QOR_HOST_API int32_t _drv_CopyOrRenameFile(const char* from, const char* to, int
 }
 
 namespace host {
-// How many times each primitive was called since the last reset (all threads; exact for calls
-// made one at a time, as tests make them: calls racing on two threads may count once).
+// How many times each primitive was called by the calling thread since that thread's last
+// reset. Other threads' calls are not seen: a test counts what its own statements ask.
 struct OsCallCounts {
   uint64_t open, create, close, read, write, seek, getPos, getLen, commit, truncate, lock, unlock,
       remove;

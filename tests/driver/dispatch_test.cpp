@@ -495,12 +495,12 @@ TEST(ControlBlockLookup, WaitsForACreationInProgress) {
 
   Drv_FCB unfinished{};
   ASSERT_TRUE(enterDriverLock(file.get()));
-  file->controlBlock = &unfinished;
+  storeControlBlock(file.get(), &unfinished);
   std::atomic<Drv_FCB*> seen{nullptr};
   std::thread reader([&] { seen = lookUpControlBlock(file.get()); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(seen.load(), nullptr) << "the lookup did not wait for the lock";
-  file->controlBlock = whole;
+  storeControlBlock(file.get(), whole);
   leaveDriverLock(true);
   reader.join();
   EXPECT_EQ(seen.load(), whole);
@@ -526,6 +526,32 @@ TEST(ControlBlockLookup, ADeclarationWithoutLockDoesNotWait) {
   reader.join();
   EXPECT_TRUE(atOnce) << "the lookup waited for the lock";
   EXPECT_EQ(seen.get(), block);
+}
+
+// Statements through the entry on one thread while another makes blocks (under the lock): each
+// statement copies the lock's holder and count at its start as the other thread changes them,
+// and every statement still answers as it would alone. (The ThreadSanitizer build checks that
+// the copy is no data race.)
+TEST(ControlBlockLookup, StatementsRunWhileAnotherThreadMakesBlocks) {
+  Declared file(textFile("steady.txt"));
+  call(file.get(), op::FILENAME);
+  ASSERT_EQ(popText(), "steady.txt");
+  std::atomic<bool> stop{false};
+  std::thread maker([&] {
+    for (int i = 0; i < 200 && !stop.load(); ++i) {
+      Declared fresh(textFile("fresh.txt"));
+      call(fresh.get(), op::FILENAME);
+      popText();
+    }
+    stop = true;
+  });
+  int wrong = 0;
+  while (!stop.load()) {
+    call(file.get(), op::FILENAME);
+    if (Qor$ERRORCODE() != 0 || popText() != "steady.txt") ++wrong;
+  }
+  maker.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 // A real creation racing lookups on other threads: every block a lookup sees is bound.

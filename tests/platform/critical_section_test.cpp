@@ -25,9 +25,9 @@ TEST(CriticalSectionTest, ReenterableByItsOwnerExclusiveForOthers) {
   EnterCriticalSection(&section);  // would deadlock if it were not recursive
   LeaveCriticalSection(&section);
   EXPECT_EQ(tryFromAnotherThread(section), 0) << "left once, entered twice: still held";
-  EXPECT_EQ(section.OwningThread.load(), GetCurrentThreadId());
+  EXPECT_EQ(criticalSectionOwner(&section), GetCurrentThreadId());
   LeaveCriticalSection(&section);
-  EXPECT_EQ(section.OwningThread.load(), 0u);
+  EXPECT_EQ(criticalSectionOwner(&section), 0u);
   EXPECT_EQ(tryFromAnotherThread(section), 1);
   DeleteCriticalSection(&section);
 }

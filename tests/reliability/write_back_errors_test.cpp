@@ -244,5 +244,41 @@ TEST_F(WriteBackErrors, ASwitchThatCannotWriteBackKeepsTheBufferedWindow) {
   }
 }
 
+// FLUSH and CLOSE sync the file only when this open wrote it since the open or the last
+// FLUSH: reading a file opened for writing, in either sharing mode, asks for no sync, and a
+// file written and closed is synced once, as before.
+TEST(Sync, OnlyAFileThisOpenWroteIsSynced) {
+  ScratchFolder folder;
+  const std::string path = folder.write("sync.txt", "ONE\r\nTWO\r\n");
+  for (const int32_t mode : {kReadWriteDenyWrite, kReadWriteDenyNone, kReadOnlyDenyNone}) {
+    SCOPED_TRACE(testing::Message() << "mode 0x" << std::hex << mode);
+    Declared file(path, 10);
+    HostFile* f = file.get();
+    host::FaultInjector injector;
+    auto syncs = [&] { return injector.calls(host::OsCall::fsync); };
+    ASSERT_EQ((Qor$FILE_OPEN(f, mode), Qor$ERRORCODE()), 0);
+    Qor$FILE_SETf(f);
+    Qor$FILE_NEXT(f);
+    EXPECT_EQ(file.record(), "ONE");
+    EXPECT_EQ((Qor$FILE_FLUSH(f), Qor$ERRORCODE()), 0);
+    EXPECT_EQ((Qor$FILE_CLOSE(f), Qor$ERRORCODE()), 0);
+    EXPECT_EQ(syncs(), 0u) << "read only";
+    if (mode == kReadOnlyDenyNone) continue;
+
+    ASSERT_EQ((Qor$FILE_OPEN(f, mode), Qor$ERRORCODE()), 0);
+    file.setRecord("NEW");
+    ASSERT_EQ((Qor$FILE_ADD(f), Qor$ERRORCODE()), 0);
+    EXPECT_EQ((Qor$FILE_FLUSH(f), Qor$ERRORCODE()), 0);
+    EXPECT_EQ(syncs(), 1u) << "FLUSH after ADD";
+    EXPECT_EQ((Qor$FILE_FLUSH(f), Qor$ERRORCODE()), 0);
+    EXPECT_EQ(syncs(), 1u) << "FLUSH with nothing written since";
+    ASSERT_EQ((Qor$FILE_ADD(f), Qor$ERRORCODE()), 0);
+    EXPECT_EQ((Qor$FILE_CLOSE(f), Qor$ERRORCODE()), 0);
+    EXPECT_EQ(syncs(), 2u) << "CLOSE after ADD";
+    EXPECT_EQ(diskBytes(path), "ONE\r\nTWO\r\nNEW\r\nNEW\r\n");
+    folder.write("sync.txt", "ONE\r\nTWO\r\n");
+  }
+}
+
 }  // namespace
 }  // namespace reliability

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file_fixture.h"
+#include "host/os/fault_injection.h"
 #include "host/os/os_calls.h"
 #include "host/os/os_errors.h"
 #include "host/os/os_file.h"
@@ -68,6 +69,75 @@ TEST_F(OsFileTest, SeekAndReadCostOneSystemCallEach) {
   EXPECT_EQ(counts.read, 1u);
   EXPECT_EQ(counts.write, 0u);
   __OsCloseFile(handle);
+}
+
+// A commit asks the system to sync only what the handle itself changed since it was opened or
+// last committed; a sync that failed is asked again by the next commit.
+TEST_F(OsFileTest, ACommitSyncsOnlyAHandleThatChangedTheFile) {
+  put("a.txt", "0123456789");
+  host::FaultInjector injector;
+  auto syncs = [&] { return injector.calls(host::OsCall::fsync); };
+  const uint32_t handle = openOk(path("a.txt"), kReadWrite);
+  char bytes[4];
+  uint32_t done = 0, position = 0;
+  ASSERT_EQ(__OsReadFile(handle, bytes, 4, &done), 0);
+  ASSERT_EQ(__OsLockFile(handle, 0, 1), 0);
+  ASSERT_EQ(__OsUnlockFile(handle, 0, 1), 0);
+  EXPECT_EQ(__OsCommitFile(handle), 0);
+  EXPECT_EQ(syncs(), 0u) << "read and locked only";
+
+  ASSERT_EQ(__OsWriteFile(handle, "AB", 2, &done), 0);
+  EXPECT_EQ(__OsCommitFile(handle), 0);
+  EXPECT_EQ(__OsCommitFile(handle), 0);
+  EXPECT_EQ(syncs(), 1u) << "written once, committed twice";
+
+  ASSERT_EQ(__OsSeekFile(handle, 8, 0, &position), 0);
+  ASSERT_EQ(__OsFileTruncate(handle), 0);
+  injector.failCall(host::OsCall::fsync, 2, EIO);
+  EXPECT_EQ(__OsCommitFile(handle), 5);
+  EXPECT_EQ(__OsCommitFile(handle), 0);
+  EXPECT_EQ(syncs(), 3u) << "a failed sync is tried again";
+  EXPECT_EQ(__OsCloseFile(handle), 0);
+
+  // A write that fails may still have reached the file: it is synced all the same.
+  const uint32_t again = openOk(path("a.txt"), kReadWrite);
+  injector.failCall(host::OsCall::pwrite, injector.calls(host::OsCall::pwrite) + 1, EIO);
+  EXPECT_NE(__OsWriteFile(again, "CD", 2, &done), 0);
+  EXPECT_EQ(__OsCommitFile(again), 0);
+  EXPECT_EQ(syncs(), 4u);
+  EXPECT_EQ(__OsCloseFile(again), 0);
+
+  uint32_t created = 0;
+  ASSERT_EQ(__OsCreateFile(path("b.txt").c_str(), &created, 0), 0);
+  EXPECT_EQ(__OsCommitFile(created), 0);
+  EXPECT_EQ(syncs(), 5u) << "a create empties the file";
+  EXPECT_EQ(__OsCloseFile(created), 0);
+  EXPECT_EQ(contents(path("a.txt")), "0123AB67");
+}
+
+// The counts are the calling thread's: another thread's calls meanwhile leave them as they
+// were, and its own reset clears only its own.
+TEST_F(OsFileTest, CallCountsBelongToTheCallingThread) {
+  put("a.txt", "abc");
+  const uint32_t mine = openOk(path("a.txt"), kReadOnly);
+  host::resetOsCallCounts();
+  char byte = 0;
+  uint32_t done = 0;
+  ASSERT_EQ(__OsReadFile(mine, &byte, 1, &done), 0);
+  std::thread other([&] {
+    const uint32_t theirs = openOk(path("a.txt"), kReadOnly);
+    host::resetOsCallCounts();
+    char theirByte = 0;
+    uint32_t theirDone = 0;
+    for (int i = 0; i < 3; ++i) __OsReadFile(theirs, &theirByte, 1, &theirDone);
+    EXPECT_EQ(host::osCallCounts().read, 3u);
+    __OsCloseFile(theirs);
+  });
+  other.join();
+  const host::OsCallCounts counts = host::osCallCounts();
+  EXPECT_EQ(counts.read, 1u);
+  EXPECT_EQ(counts.open + counts.close, 0u);
+  __OsCloseFile(mine);
 }
 
 TEST_F(OsFileTest, AccessOfTheOpenModeIsEnforced) {

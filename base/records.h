@@ -253,10 +253,10 @@ constexpr uint8_t ctrlZIgnored = 0x20;
 constexpr uint8_t endsWithMarker = 0x40;
 // Reads may take the usual line's path without asking again: others cannot change the file
 // (or QUICKSCAN is on), the marker is one or two different control bytes, neither a Ctrl-Z,
-// the block has its window and its record, the record's width is one the glance reads, and
-// the text is not converted. Kept by engine::notePlainReads wherever one of these changes
-// (the sharing, QUICKSCAN, the marker, the window made or freed, a binding); never set by
-// hand.
+// the block has its window and its record, the record's width is one the fast path reads, the
+// text is not converted, and every switch the usual read does not carry out is at its initial
+// value. Kept by engine::notePlainReads wherever one of these changes (the sharing, a switch,
+// the window made or freed, a binding); never set by hand.
 constexpr uint8_t plainReads = 0x80;
 }  // namespace engine_flag
 

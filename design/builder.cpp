@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "design/builder_window.h"
 #include "design/tokenizer.h"
+#include "engine/switch_table.h"
 #include "host/os/memory.h"
 #include "host/ui/message_box.h"
 #include "host/ui/window.h"
@@ -18,7 +20,7 @@ constexpr char kFilePattern[] = "*.txt;*.doc";
 constexpr char kFileTypeName[] = "Text Files";
 constexpr int32_t kBuilderService = 2;
 
-const TypedField kBuilderFields[] = {
+constexpr TypedField kBuilderFields[] = {
     {"COUNT", data_type::ulong, offsetof(AscDrvStrBuilder, COUNT), sizeof(uint32_t)},
     {"BUFFERS", data_type::ulong, offsetof(AscDrvStrBuilder, BUFFERS), sizeof(uint32_t)},
     {"QUICKSCAN", data_type::byte, offsetof(AscDrvStrBuilder, QUICKSCAN), sizeof(uint8_t)},
@@ -51,20 +53,60 @@ uint8_t supports(AscDrvStrBuilder*, int32_t service) {
   return service == kBuilderService;
 }
 
+constexpr bool sameName(const char* a, const char* b) {
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+// The index in kBuilderFields of the field a switch is bound to, by the name its row gives;
+// the count of fields when there is none.
+constexpr size_t builderFieldIndex(const engine::SwitchRow& row) {
+  size_t i = 0;
+  while (i < std::size(kBuilderFields) && !sameName(kBuilderFields[i].name, row.builderField)) ++i;
+  return i;
+}
+
+constexpr bool everySwitchHasAField() {
+  for (const engine::SwitchRow& row : engine::kSwitches) {
+    if (builderFieldIndex(row) == std::size(kBuilderFields)) return false;
+  }
+  return true;
+}
+static_assert(everySwitchHasAField(), "each switch row names a field of AscDrvStrBuilder");
+
+const TypedField& builderField(const engine::SwitchRow& row) {
+  return kBuilderFields[builderFieldIndex(row)];
+}
+
 }  // namespace
 
+// Each switch is defined by its kind: a block count as ULONG, ON/OFF (with the option group's
+// "Default" for a switch the open sets) as a byte, the marker as a text, a number as SHORT.
 int32_t DefineBuilderSwitches(DrvStrTokenizer* editor, AscDrvStrBuilder* self) {
-  int32_t error = editor->DefineULONGSwitch("FILEBUFFERS", 0, &self->BUFFERS);
-  if (error == 0) error = editor->DefineTriStateSwitch("QUICKSCAN", "ON", "OFF", &self->QUICKSCAN);
-  if (error == 0) error = editor->DefineONOFFSwitch("CLIP", "ON", "OFF", 1, &self->CLIP);
-  if (error == 0) {
-    error = editor->DefineONOFFSwitch("CTRLZISEOF", "ON", "OFF", 1, &self->CTRLZISEOF);
+  for (const engine::SwitchRow& row : engine::kSwitches) {
+    const TypedField& field = builderField(row);
+    char* at = reinterpret_cast<char*>(self) + field.offset;
+    int32_t error = 0;
+    switch (row.kind) {
+      case engine::SwitchKind::blocks:
+        error = editor->DefineULONGSwitch(row.name, static_cast<uint32_t>(row.initial),
+                                          reinterpret_cast<uint32_t*>(at));
+        break;
+      case engine::SwitchKind::onOff:
+        error = editor->DefineONOFFSwitch(row.name, "ON", "OFF", static_cast<uint8_t>(row.initial),
+                                          reinterpret_cast<uint8_t*>(at));
+        break;
+      case engine::SwitchKind::marker:
+        error = editor->DefineCSTRINGSwitch(row.name, at, field.size);
+        break;
+      case engine::SwitchKind::number:
+        error = editor->DefineSHORTSwitch(row.name, static_cast<int16_t>(row.initial),
+                                          reinterpret_cast<int16_t*>(at));
+        break;
+    }
+    if (error != 0) return error;
   }
-  if (error == 0) {
-    error = editor->DefineCSTRINGSwitch("ENDOFRECORD", self->ENDOFRECORD, sizeof self->ENDOFRECORD);
-  }
-  if (error == 0) error = editor->DefineSHORTSwitch("TAB", 8, &self->TAB);
-  return error;
+  return 0;
 }
 
 namespace {

@@ -64,26 +64,31 @@ using host::ControlKind;
 using host::kAutoSize;
 namespace control = builder_control;
 
+// The builder's field of a switch, as its row names it.
+constexpr const char* fieldOf(engine::Switch which) {
+  return engine::switchRow(which).builderField;
+}
+
 // kind, number, owner, text, field, picture, value, offValue, x, y, width, height, tip
 const host::ControlResource kBuilderControls[] = {
-    {ControlKind::checkBox, control::ctrlZIsEof, 0, "Ctrl-&Z is End of File Marker", "CTRLZISEOF",
-     nullptr, "1", "0", 4, 3, kAutoSize, kAutoSize, kTipCtrlZ},
-    {ControlKind::checkBox, control::clip, 0, "Clip &Strings", "CLIP", nullptr, "1", "0", 4, 17,
-     kAutoSize, kAutoSize, kTipClip},
+    {ControlKind::checkBox, control::ctrlZIsEof, 0, "Ctrl-&Z is End of File Marker",
+     fieldOf(engine::Switch::ctrlZIsEof), nullptr, "1", "0", 4, 3, kAutoSize, kAutoSize, kTipCtrlZ},
+    {ControlKind::checkBox, control::clip, 0, "Clip &Strings", fieldOf(engine::Switch::clip),
+     nullptr, "1", "0", 4, 17, kAutoSize, kAutoSize, kTipClip},
     {ControlKind::prompt, 0, 0, "&Buffers:", nullptr, nullptr, nullptr, nullptr, 4, 31, kAutoSize,
      kAutoSize, nullptr},
-    {ControlKind::entry, control::buffers, 0, "", "BUFFERS", "N9", nullptr, nullptr, 81, 31, 30, 10,
-     kTipBuffers},
+    {ControlKind::entry, control::buffers, 0, "", fieldOf(engine::Switch::fileBuffers), "N9",
+     nullptr, nullptr, 81, 31, 30, 10, kTipBuffers},
     {ControlKind::prompt, 0, 0, "&TAB Conversion:", nullptr, nullptr, nullptr, nullptr, 4, 42,
      kAutoSize, kAutoSize, nullptr},
-    {ControlKind::entry, control::tab, 0, "", "TAB", "N-4", nullptr, nullptr, 81, 42, 30, 10,
-     kTipTab},
+    {ControlKind::entry, control::tab, 0, "", fieldOf(engine::Switch::tab), "N-4", nullptr, nullptr,
+     81, 42, 30, 10, kTipTab},
     {ControlKind::prompt, 0, 0, "&End of Record Marker:", nullptr, nullptr, nullptr, nullptr, 4, 54,
      kAutoSize, kAutoSize, nullptr},
-    {ControlKind::entry, control::endOfRecord, 0, "", "ENDOFRECORD", "s40", nullptr, nullptr, 81,
-     54, 57, 10, kTipEndOfRecord},
-    {ControlKind::optionGroup, control::quickScan, 0, "&Quick Scan", "QUICKSCAN", nullptr, nullptr,
-     nullptr, 4, 65, 96, 24, nullptr},
+    {ControlKind::entry, control::endOfRecord, 0, "", fieldOf(engine::Switch::endOfRecord), "s40",
+     nullptr, nullptr, 81, 54, 57, 10, kTipEndOfRecord},
+    {ControlKind::optionGroup, control::quickScan, 0, "&Quick Scan",
+     fieldOf(engine::Switch::quickScan), nullptr, nullptr, nullptr, 4, 65, 96, 24, nullptr},
     {ControlKind::radioButton, 0, control::quickScan, "Default", nullptr, nullptr, "3", nullptr, 8,
      76, kAutoSize, kAutoSize, kTipQuickScan},
     {ControlKind::radioButton, 0, control::quickScan, "On", nullptr, nullptr, "1", nullptr, 47, 76,

@@ -30,8 +30,10 @@ class DesignInterface {
   // when the file is open, or the import's error, with the file named as the error's file).
   virtual void DescribeFile(HostFile* file) = 0;
   // Slot 6: runs the driver string builder on the terminated text in buffer (at least size
-  // bytes). Answers 1 after OK, the buffer then holding the new driver string (cut to size - 1
-  // characters); 0 otherwise, the buffer left byte for byte as it was.
+  // bytes). Answers 1 after OK, the buffer then holding the new driver string; 0 after Cancel,
+  // the buffer left byte for byte as it was. A new string that does not fit in size - 1
+  // characters is never cut: OK then writes nothing, says how much fits and leaves the window
+  // open.
   virtual uint8_t EditDriverString(uint32_t size, char* buffer) = 0;
   // Slots 7 and 8: constant terminated texts of the driver, never freed by the caller.
   virtual const char* FilePattern() = 0;

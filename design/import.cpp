@@ -7,7 +7,8 @@
 
 #include <cstring>
 
-#include "driver/control_block.h"
+#include "base/error_codes.h"
+#include "driver/block_services.h"
 #include "host/dictionary/dictionary.h"
 #include "host/os/memory.h"
 #include "host/os/os_file.h"
@@ -117,11 +118,11 @@ void takeField(const Drv_FCB* block, uint32_t* j, uint32_t* count) {
 // The one-field layout of every imported text file.
 int32_t replaceWithLineLayout(Drv_FCB* block) {
   auto* field = static_cast<Drv_FLD*>(_calloc(1, sizeof(Drv_FLD)));
-  if (field == nullptr) return 8;
+  if (field == nullptr) return kNoMemory;
   field->name = _drv_MakeCSTRING(kLineFieldName, -1);
   if (field->name == nullptr) {
     _free(field);
-    return 8;
+    return kNoMemory;
   }
   field->type = field_type::string;
   field->size = kLineFieldSize;
@@ -138,7 +139,7 @@ int32_t describeFields(Drv_FCB* block, DictionaryDescription* dictionary) {
   for (uint32_t i = 0; i < block->fieldCount; ++i) {
     Drv_FLD& f = block->fields[i];
     DFField* d = dictionary->Fields().Query(i);
-    if (d == nullptr) return 8;
+    if (d == nullptr) return kNoMemory;
     d->Set(f.label, f.name, f.type);
     bool overlay = f.offset < expected;
     if (overlay) d->SetOver(FindOverTarget(block, i));
@@ -189,7 +190,7 @@ int32_t describeMemos(const Drv_FCB* block, DictionaryDescription* dictionary) {
   for (uint32_t j = 0; block->memos != nullptr && j < block->memoCount; ++j) {
     const Drv_MCB& m = block->memos[j];
     DFMemoBlob* d = dictionary->Memos().Query(j);
-    if (d == nullptr) return 8;
+    if (d == nullptr) return kNoMemory;
     d->Set(m.label, m.name, m.size == 0, m.size, (m.memoFlags & 0x02) != 0);
   }
   return 0;
@@ -199,12 +200,12 @@ int32_t describeKeys(const Drv_FCB* block, DictionaryDescription* dictionary) {
   for (uint32_t k = 0; block->keys != nullptr && k < block->keyCount; ++k) {
     const Drv_KCB& key = block->keys[k];
     DFKey* d = dictionary->Keys().Query(k);
-    if (d == nullptr) return 8;
+    if (d == nullptr) return kNoMemory;
     d->Set(key.label, key.name, key.keyState);
     for (uint32_t c = 0; key.components != nullptr && c < key.componentCount; ++c) {
       const Drv_KeyComponent& component = key.components[c];
       DFComponent* dc = d->Components().Query(c);
-      if (dc == nullptr) return 8;
+      if (dc == nullptr) return kNoMemory;
       uint32_t fieldNumber = component.field != nullptr ? component.field->position + 1 : 0;
       dc->Set(fieldNumber, component.direction == 0);
     }
@@ -223,7 +224,7 @@ int32_t ImportTextFile(Drv_FCB* block) {
     if (code != 0) return code;
     if (path[0] == '\0') return 0;
     char* chosen = _drv_MakeCSTRING(path, -1);
-    if (chosen == nullptr) return 8;
+    if (chosen == nullptr) return kNoMemory;
     _free(block->fileName);
     block->fileName = chosen;
   }
@@ -237,7 +238,7 @@ int32_t ImportTextFile(Drv_FCB* block) {
 }
 
 int32_t SelectFile(FileSelectRequest* request) {
-  if (request->nameBuffer == nullptr || request->nameBufferSize == 0) return 8;
+  if (request->nameBuffer == nullptr || request->nameBufferSize == 0) return kNoMemory;
   if (request->nameBuffer[0] == '\0' && lastSelectionSet) {
     size_t length = std::strlen(lastSelection);
     if (length > request->nameBufferSize - 1) length = request->nameBufferSize - 1;
@@ -266,7 +267,7 @@ int32_t OpenFileDialog(FileSelectRequest* request) {
   initialFolder(*request, folder, sizeof folder);
   const char* filter = request->filter != nullptr ? request->filter : kAllFilesFilter;
   char* filterCopy = dialogFilter(filter);
-  if (filterCopy == nullptr) return 8;
+  if (filterCopy == nullptr) return kNoMemory;
   initialNameField(*request, filter);
 
   OPENFILENAMEA dialog{};

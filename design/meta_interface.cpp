@@ -1,11 +1,9 @@
 // The design-time interface object and its factory.
 #include "design/meta_interface.h"
 
+#include "base/error_codes.h"
 #include "design/import.h"
-#include "driver/control_block.h"
-#include "driver/driver_lock.h"
-#include "driver/error_codes.h"
-#include "driver/registration.h"
+#include "driver/block_services.h"
 #include "host/errors.h"
 #include "host/os/memory.h"
 
@@ -52,15 +50,7 @@ void AscMetaInterface::DescribeFile(HostFile* file) {
     Qor$seterror(kBadName);
     return;
   }
-  // The control block is made the way the dispatcher makes it before a file's first operation.
-  int32_t error = 0;
-  const bool locked = enterDriverLock(file);
-  if (file->controlBlock == nullptr) {
-    error = CreateControlBlock(file);
-    if (error == 0) error = BindControlBlock(file, &Asc$DrvReg, false);
-    if (error != 0 && file->controlBlock != nullptr) ReleaseControlBlock(file);
-  }
-  leaveDriverLock(locked);
+  int32_t error = prepareControlBlock(file);
   if (error == 0) {
     Drv_FCB* block = file->controlBlock;
     error = (block->stateFlags & state::open) != 0 ? kFileOpen : ImportTextFile(block);

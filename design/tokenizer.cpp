@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/error_codes.h"
+#include "base/error_codes.h"
 #include "host/ui/message_box.h"
 
 const TypedField kTokenRecordFields[] = {

@@ -5,8 +5,8 @@
 
 #include <new>
 
+#include "base/error_codes.h"
 #include "driver/driver_lock.h"
-#include "driver/error_codes.h"
 #include "driver/host_string.h"
 #include "engine/file_ops.h"
 #include "host/dictionary/dictionary_errors.h"
@@ -59,6 +59,18 @@ int32_t CreateControlBlock(HostFile* file) {
   // Every later step expects the trace object; without it the block is not usable.
   if (!block->trace) return kNoMemory;
   return engine::setupHook(block, 1);
+}
+
+int32_t prepareControlBlock(HostFile* file) {
+  int32_t error = 0;
+  const bool locked = enterDriverLock(file);
+  if (file->controlBlock == nullptr) {
+    error = CreateControlBlock(file);
+    if (error == 0) error = BindControlBlock(file, &Asc$DrvReg, false);
+    if (error != 0 && file->controlBlock != nullptr) ReleaseControlBlock(file);
+  }
+  leaveDriverLock(locked);
+  return error;
 }
 
 int32_t BindControlBlock(HostFile* file, const DrvReg* registration, bool again) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/records.h"
+#include "driver/block_services.h"
 
 int32_t CreateControlBlock(HostFile* file);
 int32_t BindControlBlock(HostFile* file, const DrvReg* registration, bool again);
@@ -16,4 +17,3 @@ void ActivateControlBlock(HostFile* file);
 // Builds block->fields from the declaration's layout (part of binding).
 int32_t BuildFieldList(Drv_FCB* block);
 // Frees a field list of `count` entries (texts included).
-void FreeFieldList(Drv_FLD* fields, uint32_t count);

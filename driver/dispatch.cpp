@@ -6,10 +6,10 @@
 
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "driver/call_context.h"
 #include "driver/control_block.h"
 #include "driver/driver_lock.h"
-#include "driver/error_codes.h"
 #include "driver/host_string.h"
 #include "driver/key_or_file.h"
 #include "driver/operation_table.h"
@@ -183,13 +183,13 @@ __attribute__((always_inline)) inline void savePosition(Drv_FCB* block) {
   }
 }
 
-// Step 12.6, the requests that keep books: the last operation, the sequence and the
-// position left by a restore. Each request touches its own fields, so their order is free:
-// the kept position comes last, and a position left by a restore (which needs a call to be
-// freed) goes the way apart, so that the usual books keep nothing across a call.
+// Step 12.6, the host's requests that change the block: the last operation, the sequence and
+// the position left by a restore. Each request touches its own fields, so their order is
+// free: the kept position comes last, and a position left by a restore (which needs a call to
+// be freed) is freed only out of line, so that the usual call keeps nothing across a call.
 template <bool noPending>
-__attribute__((always_inline)) inline void keepRequestedBooks(CallContext& call, uint32_t requests,
-                                                              Drv_FCB* block, int32_t error) {
+__attribute__((always_inline)) inline void applyRequests(CallContext& call, uint32_t requests,
+                                                         Drv_FCB* block, int32_t error) {
   const int32_t code = call.code;
   if (requests & request::setSequence) {
     block->sequenceOperation = code;
@@ -213,25 +213,25 @@ __attribute__((always_inline)) inline void keepRequestedBooks(CallContext& call,
   }
 }
 
-__attribute__((noinline)) void keepRequestedBooksApart(CallContext& call, uint32_t requests) {
-  keepRequestedBooks<false>(call, requests, call.block, call.error);
+__attribute__((noinline)) void applyRequestsOutOfLine(CallContext& call, uint32_t requests) {
+  applyRequests<false>(call, requests, call.block, call.error);
 }
 
-// The books of a mix of requests known where it is written, after a usual success: its tests
-// fold away. The usual way holds no position left by a restore: it is not taken with one, and
-// only the restore's step (a full-steps row) leaves one.
+// A mix of requests known where it is written, after a usual success, so that its tests are
+// decided at compile time. The usual call holds no position left by a restore: it is not taken
+// with one, and only the restore's step (a full-steps row) leaves one.
 template <uint32_t kRequests>
-__attribute__((always_inline)) inline void keepKnownBooks(CallContext& call, Drv_FCB* block) {
-  keepRequestedBooks<true>(call, kRequests, block, 0);
+__attribute__((always_inline)) inline void applyKnownRequests(CallContext& call, Drv_FCB* block) {
+  applyRequests<true>(call, kRequests, block, 0);
 }
 
-constexpr uint32_t kBookRequests =
+constexpr uint32_t kBlockRequests =
     request::recordOperation | request::setSequence | request::resetSequence | request::dropPending;
 
 // Step 12.6, the clearing the host asks for after a success and the disposal mark of a
 // snapshot restored into another file.
-__attribute__((always_inline)) inline void keepErrorBooks(CallContext& call, uint32_t requests,
-                                                          int32_t error) {
+__attribute__((always_inline)) inline void applyErrorRequests(CallContext& call, uint32_t requests,
+                                                              int32_t error) {
   if (error == 0) {
     if (requests & request::clearError) Qor$clearerror();
   } else if (error == kSnapshotOfAnotherFile) {
@@ -240,31 +240,31 @@ __attribute__((always_inline)) inline void keepErrorBooks(CallContext& call, uin
 }
 
 // Step 12.6 and the report, for a usual call that failed, whose host asks for the error to be
-// cleared or whose books are not one of the usual mixes.
-__attribute__((noinline)) void keepUsualBooksApart(CallContext& call) {
+// cleared or whose requests are not one of the usual mixes.
+__attribute__((noinline)) void endUsualCallOutOfLine(CallContext& call) {
   Drv_FCB* block = call.block;
   const int32_t error = call.error;
   const uint32_t requests = block->requestFlags;
   block->lastResult = error == -1 ? 0 : error;
-  keepErrorBooks(call, requests, error);
+  applyErrorRequests(call, requests, error);
   if (error != 0 && error != -1) {
     Qor$seterror(error);
     Qor$SetErrorFile(call.file);
   }
-  if (requests & kBookRequests) keepRequestedBooks<false>(call, requests, block, error);
+  if (requests & kBlockRequests) applyRequests<false>(call, requests, block, error);
 }
 
 // Step 12.6: the after-operation requests of the host, disposal marks and the release.
-void keepBooks(CallContext& call, const OperationRow& row) {
+void applyAfterRequests(CallContext& call, const OperationRow& row) {
   Drv_FCB* block = call.block;
   block->lastResult = call.error == -1 ? 0 : call.error;
   const uint32_t requests = block->requestFlags;
-  keepErrorBooks(call, requests, call.error);
-  if (requests & kBookRequests) keepRequestedBooksApart(call, requests);
-  if (inSet(row, op_set::createBooks) && call.error != 0 && call.error != kAlreadyOpen) {
+  applyErrorRequests(call, requests, call.error);
+  if (requests & kBlockRequests) applyRequestsOutOfLine(call, requests);
+  if (inSet(row, op_set::createEnd) && call.error != 0 && call.error != kAlreadyOpen) {
     call.block->disposePending = 1;
   }
-  if (inSet(row, op_set::releaseBooks)) {
+  if (inSet(row, op_set::releaseEnd)) {
     ReleaseControlBlock(call.file);
     Qor$deactivate_drv(call.file);
   }
@@ -273,7 +273,7 @@ void keepBooks(CallContext& call, const OperationRow& row) {
 // Step 12, the texts: releases A and B (only the codes with a text argument took texts from
 // the string stack, B only with A) and hands back the text answer.
 void handTexts(CallContext& call, const OperationRow& row) {
-  const bool fileName = inSet(row, op_set::fileNameBooks);
+  const bool fileName = inSet(row, op_set::fileNameEnd);
   if (fileName && call.error != 0) call.resultText = plainHostText(call.file->declaredName);
   if (inSet(row, op_set::stringA)) {
     if (call.a.text) Qor$freestr(call.a.text);
@@ -309,13 +309,13 @@ __attribute__((noinline, cold)) void reportError(const CallContext& call) {
   Qor$SetErrorFile(call.file);
 }
 
-// Step 12: log, hand back texts, let the host update its state, keep the books and report.
+// Step 12: log, hand back texts, let the host update its state, apply its requests and report.
 EntryResult finish(CallContext& call, const OperationRow& row) {
   Drv_FCB* block = call.block;
   if (block) {
     if (traceActive(block)) traceCall(call);
     _drv_update_state(block, call.key, call.code, call.error, call.created);
-    keepBooks(call, row);
+    applyAfterRequests(call, row);
   }
   if (inSet(row, op_set::texts)) handTexts(call, row);
   if (call.error != 0) {
@@ -363,10 +363,10 @@ __attribute__((noinline)) void dispatchInFull(CallContext& call, Drv_FCB* block)
   call.result = finish(call, row);
 }
 
-// The usual call's end after the check refused it: the state update, the books and the report.
+// The usual call's end after the check refused it: the state update, the requests and the report.
 __attribute__((noinline)) void finishRefused(CallContext& call) {
   _drv_update_state(call.block, nullptr, call.code, call.error, 0);
-  keepUsualBooksApart(call);
+  endUsualCallOutOfLine(call);
 }
 
 __attribute__((noinline, cold)) void noDeclaration() {
@@ -378,7 +378,7 @@ __attribute__((noinline, cold)) void noDeclaration() {
 
 // The usual call takes the same steps with the ones that cannot apply left out: a block that
 // is there and wants no disposal, re-binding or trace and holds no position left by a restore,
-// and a row with no key, text, name refresh or books of its own and whose step keeps the block
+// and a row with no key, text, name refresh or end step of its own and whose step keeps the block
 // and its trace as they are (op_set::fullSteps). Every other call goes through the full steps.
 void Dispatch(CallContext& call) {
   // Code 74 answers 0 before anything: the declaration is not read (it may be none, or one
@@ -391,8 +391,8 @@ void Dispatch(CallContext& call) {
   const uint32_t code = static_cast<uint32_t>(call.code);
   if (code > kMaxOperationCode || !block) return dispatchInFull(call, block);
   // A position left by a restore sends every code the full way, not only the sequence's,
-  // which act on it there: the test needs no row bit, the full steps answer the others as this
-  // way would, and the usual books find none to free.
+  // which act on it there: the test needs no row bit, the full steps answer the others as the
+  // usual call would, and the usual call never has one to free.
   if (kFullStepsByCode[code] || block->disposePending == 1 || block->rebindRequested != 0 ||
       traceActive(block) || block->pendingPosition) {
     return dispatchInFull(call, block);
@@ -402,31 +402,31 @@ void Dispatch(CallContext& call) {
   if (call.error != 0) return finishRefused(call);
   // The step is read again rather than kept across the check.
   kStepByCode[static_cast<uint32_t>(call.code)](call);
-  // From here on read from the context, not kept in registers across the calls (the steps do
-  // not replace the block on this way).
+  // Read from the context after the calls rather than kept across them: fewer registers to
+  // save on the usual call (no step of the usual call replaces the block).
   _drv_update_state(call.block, nullptr, call.code, call.error, 0);
   Drv_FCB* kept = call.block;
-  // The usual success clears, marks and reports nothing, and its books are one of the mixes of
-  // a sequence read let run (recorded, the sequence, the pending position dropped), of a plain
-  // recorded operation or none: one test for the success and one for the mix, the mix's own
-  // tests folded. Everything else goes apart.
+  // The usual success clears, marks and reports nothing, and its requests are one of the mixes
+  // of a sequence read let run (recorded, the sequence, the pending position dropped), of a
+  // plain recorded operation or none: one test for the success and one for the mix. Every other
+  // outcome ends out of line.
   constexpr uint32_t kRecorded = request::recordOperation;
   constexpr uint32_t kSequenceRead = kRecorded | request::dropPending | request::setSequence;
   if (call.error == 0) {
-    // Tested in this order: the reads first, then the statements that keep no books.
-    const uint32_t books = kept->requestFlags & (kBookRequests | request::clearError);
-    if (books == kSequenceRead) {
+    // Tested in this order: the reads first, then the statements that ask for nothing.
+    const uint32_t asked = kept->requestFlags & (kBlockRequests | request::clearError);
+    if (asked == kSequenceRead) {
       kept->lastResult = 0;
-      return keepKnownBooks<kSequenceRead>(call, kept);
+      return applyKnownRequests<kSequenceRead>(call, kept);
     }
-    if (books == 0) {
+    if (asked == 0) {
       kept->lastResult = 0;
       return;
     }
-    if (books == kRecorded) {
+    if (asked == kRecorded) {
       kept->lastResult = 0;
-      return keepKnownBooks<kRecorded>(call, kept);
+      return applyKnownRequests<kRecorded>(call, kept);
     }
   }
-  keepUsualBooksApart(call);
+  endUsualCallOutOfLine(call);
 }

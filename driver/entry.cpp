@@ -4,9 +4,9 @@
 
 #include <new>
 
+#include "base/error_codes.h"
 #include "driver/dispatch.h"
 #include "driver/driver_lock.h"
-#include "driver/error_codes.h"
 #include "driver/registration.h"
 #include "host/errors.h"
 #include "host/protected_run.h"

@@ -5,7 +5,7 @@
 // 2^31 - 1 bytes. All sizes are unsigned 32-bit values and wrap as the layout's compiler's do.
 #include "driver/control_block.h"
 
-#include "driver/error_codes.h"
+#include "base/error_codes.h"
 #include "host/dictionary/class_desc.h"
 #include "host/dictionary/dictionary_errors.h"
 #include "host/os/memory.h"

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "driver/control_block.h"
-#include "driver/error_codes.h"
 #include "driver/host_string.h"
 #include "driver/registration.h"
 #include "engine/file_ops.h"
@@ -75,24 +75,24 @@ void append(CallContext& call) {
 }
 
 void close(CallContext& call) {
-  if (call.block) call.error = engine::Close(call.block);
+  if (call.block) call.error = engine::closeFile(call.block);
   if (call.error == 0 && call.file->keepRegistered != 0) ActivateControlBlock(call.file);
 }
 
 void copy(CallContext& call) {
-  withTarget<engine::Copy>(call);
+  withTarget<engine::copyFile>(call);
 }
 
 void create(CallContext& call) {
   if (!(call.block->attributes & attribute::createAllowed)) {
     call.error = kCreateRefused;
   } else {
-    call.error = engine::Create(call.block);
+    call.error = engine::createFile(call.block);
   }
 }
 
 void empty(CallContext& call) {
-  call.error = engine::Empty(call.block);
+  call.error = engine::emptyFile(call.block);
 }
 
 void endOfFile(CallContext& call) {
@@ -148,7 +148,7 @@ void open(CallContext& call) {
     call.error = kBadName;
     return;
   }
-  call.error = engine::Open(block, mode);
+  call.error = engine::openFile(block, mode);
   if (call.error) return;
   block->lastOpenMode = mode;
   if (mode & 0x30) {
@@ -184,11 +184,11 @@ __attribute__((hot)) void previous(CallContext& call) {
 void nothing(CallContext&) {}
 
 void remove(CallContext& call) {
-  call.error = call.block->fileName ? engine::Remove(call.block) : kBadName;
+  call.error = call.block->fileName ? engine::removeFile(call.block) : kBadName;
 }
 
 void rename(CallContext& call) {
-  withTarget<engine::Rename>(call);
+  withTarget<engine::renameFile>(call);
 }
 
 void set(CallContext& call) {
@@ -308,7 +308,7 @@ void release(CallContext& call) {
     Qor$deactivate_drv(call.file);
     return;
   }
-  call.error = engine::Close(call.block);
+  call.error = engine::closeFile(call.block);
   if (call.error == 0 && call.file->keepRegistered != 0) ActivateControlBlock(call.file);
 }
 

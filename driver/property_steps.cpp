@@ -2,10 +2,11 @@
 // slots and texts, call the handlers, and hand back the answer text, the error and, for
 // REGISTER and SNAPSHOT, the entry's result.
 #include "driver/property_steps.h"
-#include "driver/error_codes.h"
+#include "base/error_codes.h"
 
 #include <cstring>
 
+#include "base/property_numbers.h"
 #include "driver/host_string.h"
 #include "driver/registration.h"
 #include "driver/snapshot.h"
@@ -16,13 +17,12 @@
 #include "props/date_time_view.h"
 #include "props/file_properties.h"
 #include "props/key_properties.h"
-#include "props/property_numbers.h"
 
 namespace {
 
 // The property numbers whose field index the combined view maps to the layout's numbering.
 constexpr int32_t kMappedInCombinedView[] = {
-    prop::label,    prop::name,       prop::picture,   prop::size,      prop::innerIndex7322,
+    prop::label,    prop::name,       prop::picture,   prop::size,      prop::combinedViewOnly,
     prop::typeName, prop::fieldCount, prop::dimension, prop::overField, prop::componentField,
 };
 

@@ -6,11 +6,11 @@
 
 #include "base/export.h"
 #include "base/records.h"
+#include "driver/block_services.h"
 #include "host/startup.h"
 #include "platform/critical_section.h"
 
 extern "C" {
-extern QOR_DRIVER_EXPORT const DrvReg Asc$DrvReg;
 QOR_DRIVER_EXPORT EntryResult ASCII(int32_t code, HostFile* file, Slot* arguments);
 }
 
@@ -20,10 +20,6 @@ extern CRITICAL_SECTION driverLock;
 
 // The driver's module descriptor (start-up creates driverLock; per-thread block of 100 bytes).
 extern ModuleDescriptor driverModule;
-
-// The calling thread's 100-byte conversion buffer for property answers.
-constexpr uint32_t kConversionBufferSize = 100;
-char* conversionBuffer();
 
 // The library entry (module instance, reason code, reserved word); nonzero for success.
 int32_t DriverLibraryEntry(void* instance, uint32_t reason, void* reserved);

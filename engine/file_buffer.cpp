@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "driver/error_codes.h"
+#include "base/error_codes.h"
 #include "host/os/memory.h"
 #include "host/os/os_file.h"
 

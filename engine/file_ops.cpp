@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-#include "driver/error_codes.h"
+#include "base/error_codes.h"
+#include "engine/engine_state.h"
 #include "engine/file_buffer.h"
 #include "engine/line_block.h"
 #include "engine/open_mode.h"
@@ -21,7 +22,6 @@ namespace {
 constexpr size_t kCheckedNameSize = 260;
 constexpr uint32_t kLongestFile = 0x7FFFFFFF;
 constexpr uint8_t kDefaultMarker[] = {13, 10};
-constexpr int32_t kDefaultTab = 8;
 
 void setFlag(Drv_FCB* block, uint8_t flag, bool on) {
   if (on) {
@@ -46,32 +46,25 @@ int32_t checkName(Drv_FCB* block) {
 
 // A failed open closes what it had opened and answers the error.
 int32_t failOpen(Drv_FCB* block, int32_t error) {
-  Close(block);
+  closeFile(block);
   return error;
 }
 
 void freeFileBuffer(Drv_FCB* block) {
   if (!block->fileBuffer) return;
-  block->fileBuffer->release();
-  _free(block->fileBuffer);
-  block->fileBuffer = nullptr;
+  freeEngineState(block);
   block->engineFlags &= static_cast<uint8_t>(~engine_flag::plainAppends);  // no window now
   notePlainReads(block);
 }
 
 }  // namespace
 
-int32_t Open(Drv_FCB* block, int32_t mode) {
+int32_t openFile(Drv_FCB* block, int32_t mode) {
   int32_t error = checkName(block);
   if (error != 0) return failOpen(block, error);
 
-  if (!block->fileBuffer) {
-    auto* created = static_cast<FileBuffer*>(_calloc(1, sizeof(FileBuffer)));
-    if (!created) return failOpen(block, kNoMemory);
-    created->init();
-    block->fileBuffer = created;
-  }
-  FileBuffer* buffer = block->fileBuffer;
+  FileBuffer* buffer = makeEngineState(block);
+  if (!buffer) return failOpen(block, kNoMemory);
   if (buffer->handle != 0) {  // never leak a handle left from before
     buffer->flush();
     buffer->close();
@@ -88,8 +81,7 @@ int32_t Open(Drv_FCB* block, int32_t mode) {
   }
   block->fileLength = length;
 
-  block->clip = 1;
-  block->tabSize = kDefaultTab;
+  resetSwitches(block);
 
   const uint32_t size = defaultBufferSize(mode, block->recordSize);
   buffer->attach(0, nullptr, 0);
@@ -117,20 +109,20 @@ int32_t Open(Drv_FCB* block, int32_t mode) {
   setFlag(block, engine_flag::plainAppends, false);
   block->ctrlZChecked = 0;
   notePlainReads(block);
-  if (error != 0) Close(block);
+  if (error != 0) closeFile(block);
   return error;
 }
 
 // The file is closed and its FileBuffer freed whatever the write-back answers; a failed one
 // is still reported (5), as FLUSH reports it.
-int32_t Close(Drv_FCB* block) {
+int32_t closeFile(Drv_FCB* block) {
   const int32_t result = flush(block);
   freeFileBuffer(block);
   block->lockDepth = 0;  // closing the handle gave the lock byte back
   return result;
 }
 
-int32_t Create(Drv_FCB* block) {
+int32_t createFile(Drv_FCB* block) {
   const int32_t error = checkName(block);
   if (error != 0) return error;
   FileBuffer temporary;
@@ -141,7 +133,7 @@ int32_t Create(Drv_FCB* block) {
   return result;
 }
 
-int32_t Remove(Drv_FCB* block) {
+int32_t removeFile(Drv_FCB* block) {
   const int32_t error = checkName(block);
   if (error != 0) return error;
   const int32_t result = __OsDeleteFile(block->fileName);
@@ -164,18 +156,18 @@ int32_t copyOrRename(Drv_FCB* block, const char* target, int32_t mode) {
 }
 }  // namespace
 
-int32_t Copy(Drv_FCB* block, const char* target) {
+int32_t copyFile(Drv_FCB* block, const char* target) {
   return copyOrRename(block, target, 0);
 }
 
-int32_t Rename(Drv_FCB* block, const char* target) {
+int32_t renameFile(Drv_FCB* block, const char* target) {
   return copyOrRename(block, target, 1);
 }
 
 // Through an open that admits other writers the cut is made under the write hold, as writes
 // are: a writer that has just asked the length would otherwise write at the old end, past the
 // cut, and the file would start with zero bytes.
-int32_t Empty(Drv_FCB* block) {
+int32_t emptyFile(Drv_FCB* block) {
   if (!block->fileBuffer) return kIoFailure;
   const bool shared = admitsOtherWriters(block->fileBuffer->openMode);
   if (shared && takeWriteHold(block) != 0) return kIoFailure;
@@ -188,8 +180,7 @@ int32_t Empty(Drv_FCB* block) {
 
 int32_t setupHook(Drv_FCB* block, int32_t flag) {
   if (flag == 1) return 0;
-  block->clip = 1;
-  block->tabSize = kDefaultTab;
+  resetSwitches(block);
   // A re-binding runs this again: the old blocks are replaced, not leaked. The line block
   // holds a record with a marker on each side.
   char* oemCopy = newLineBlock(uint64_t{block->recordSize} + 2 * sizeof kDefaultMarker);

@@ -10,15 +10,15 @@
 
 namespace engine {
 
-int32_t Open(Drv_FCB* block, int32_t mode);
+int32_t openFile(Drv_FCB* block, int32_t mode);
 // Writes back, commits and closes; the file is closed and its FileBuffer freed even when the
 // write-back or commit fails, which answers 5.
-int32_t Close(Drv_FCB* block);
-int32_t Create(Drv_FCB* block);
-int32_t Remove(Drv_FCB* block);
-int32_t Copy(Drv_FCB* block, const char* target);
-int32_t Rename(Drv_FCB* block, const char* target);
-int32_t Empty(Drv_FCB* block);
+int32_t closeFile(Drv_FCB* block);
+int32_t createFile(Drv_FCB* block);
+int32_t removeFile(Drv_FCB* block);
+int32_t copyFile(Drv_FCB* block, const char* target);
+int32_t renameFile(Drv_FCB* block, const char* target);
+int32_t emptyFile(Drv_FCB* block);
 
 // flag 1: the block was just created (nothing to do); flag 0: it was bound to its
 // declaration (switch defaults, marker, oemCopy). Answers 0, or 8 when memory is refused.

@@ -3,7 +3,7 @@
 // the refresh of the cached file length.
 #include "engine/position.h"
 
-#include "driver/error_codes.h"
+#include "base/error_codes.h"
 #include "engine/file_buffer.h"
 #include "engine/scan.h"
 #include "engine/switches.h"
@@ -147,9 +147,9 @@ void notePlainReads(Drv_FCB* block) {
                      usual(marker[0]) && usual(marker[length - 1]) &&
                      (length == 1 || marker[0] != marker[1]) && block->fileBuffer &&
                      block->recordBuffer &&
-                     size - scan_detail::kGlanceNarrowest <
-                         scan_detail::kGlanceWidest - scan_detail::kGlanceNarrowest + 1 &&
-                     !(block->attributes & attribute::oemText);
+                     size - scan_detail::kFastLineNarrowest <
+                         scan_detail::kFastLineWidest - scan_detail::kFastLineNarrowest + 1 &&
+                     !(block->attributes & attribute::oemText) && switchesTheUsualReadKnows(block);
   if (plain) {
     block->engineFlags |= engine_flag::plainReads;
   } else {

@@ -1,7 +1,9 @@
 // Reading records: at a pointer (GET, REGET), forwards (NEXT) and backwards (PREVIOUS). Each
 // read fills the record buffer with one line and leaves recordStart, recordBytes and
 // hasRecord describing it; the sequential reads move nextPosition.
-#include "driver/error_codes.h"
+#include "base/error_codes.h"
+#include "base/operation_codes.h"
+#include "engine/engine_state.h"
 #include "engine/file_buffer.h"
 #include "engine/position.h"
 #include "engine/records_io.h"
@@ -15,17 +17,7 @@
 namespace engine {
 namespace {
 
-constexpr int32_t kNext = 24;
-constexpr int32_t kPrevious = 31;
-constexpr int32_t kSetToStart = 41;
 constexpr char kCtrlZ = 26;
-
-// The backward search's scratch block. A DynStr made per operation would cost a heap
-// allocation for every PREVIOUS; the control block has no field to keep one in, so each
-// thread keeps one and reuses it (it only grows, to the largest record plus marker seen).
-// Operations of one file never overlap, and one thread runs one operation at a time, so a
-// per-thread block is never in use twice at once.
-thread_local DynStr previousScratch;
 
 const RecordLayout* layoutOf(const Drv_FCB* block) {
   return block->hostFile ? block->hostFile->recordLayout : nullptr;
@@ -123,8 +115,9 @@ __attribute__((noinline)) int32_t readNext(Drv_FCB* block) {
   return error;
 }
 
-// The usual NEXT's books after its scan answered `error` (recordBytes set when 0).
-__attribute__((noinline, hot)) int32_t plainNextBooks(Drv_FCB* block, int32_t error) {
+// The usual NEXT's record fields (hasRecord, nextPosition) after its scan answered `error`
+// (recordBytes set when 0).
+__attribute__((noinline, hot)) int32_t finishPlainNext(Drv_FCB* block, int32_t error) {
   if (error != 0) {
     block->recordBytes = 0;  // as scanAt: NEXT stays on it
   } else {
@@ -134,12 +127,12 @@ __attribute__((noinline, hot)) int32_t plainNextBooks(Drv_FCB* block, int32_t er
   return error;
 }
 
-// The usual NEXT's ways out of the glance: the books of a line read at a glance inline, any
-// other line stored by the general store with its books out of line.
+// The usual NEXT's ways out of the fast path: the record fields of a line read in one pass set
+// inline, any other line stored by the general store with its fields set out of line.
 struct PlainNext {
   static constexpr bool kFetchesElsewhere = true;
   __attribute__((noinline, hot)) static int32_t fetchFirst(Drv_FCB* block, uint32_t start) {
-    return plainNextBooks(block, forwardScan<true>(block, start));
+    return finishPlainNext(block, forwardScan<true>(block, start));
   }
   static int32_t read(Drv_FCB* block, uint32_t bytes) {
     block->recordBytes = bytes;  // plainReads: the text is not converted
@@ -149,23 +142,23 @@ struct PlainNext {
   }
   __attribute__((noinline, hot)) static int32_t fetched(Drv_FCB* block, uint32_t start,
                                                         const char* bytes) {
-    return plainNextBooks(block, forwardScanFetched(block, start, bytes));
+    return finishPlainNext(block, forwardScanFetched(block, start, bytes));
   }
   __attribute__((noinline)) static int32_t tabs(Drv_FCB* block, uint32_t start, const char* bytes,
                                                 uint32_t k) {
-    return plainNextBooks(block, forwardScanTabs(block, start, bytes, k));
+    return finishPlainNext(block, forwardScanTabs(block, start, bytes, k));
   }
   __attribute__((noinline)) static int32_t general(Drv_FCB* block, uint32_t start) {
-    return plainNextBooks(block, forwardScanGeneral(block, start));
+    return finishPlainNext(block, forwardScanGeneral(block, start));
   }
   __attribute__((noinline, hot)) static int32_t wideRest(Drv_FCB* block, uint32_t start) {
-    return plainNextBooks(block, forwardScanWideRest(block, start));
+    return finishPlainNext(block, forwardScanWideRest(block, start));
   }
 };
 
 // The usual NEXT: engine_flag::plainReads says that others cannot change the file (no length
-// to refresh, no line half written) and that the glance may take the marker as it is. Every
-// way out of the glance is a jump: it makes no call, and saves registers only for its own.
+// to refresh, no line half written) and that the fast path may take the marker as it is. Every
+// way out of the fast path is a jump: it makes no call, and saves registers only for its own.
 __attribute__((noinline, hot)) int32_t readPlainNext(Drv_FCB* block) {
   const uint32_t pointer = block->nextPosition;
   block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
@@ -180,7 +173,8 @@ __attribute__((noinline, hot)) int32_t readPlainNext(Drv_FCB* block) {
 
 }  // namespace
 
-// Each of the two a jump, so that neither saves registers for the other.
+// One test picks the read: the usual NEXT and every other are separate functions, so that
+// neither costs the other speed.
 __attribute__((hot)) int32_t next(Drv_FCB* block) {
   return (block->engineFlags & engine_flag::plainReads) ? readPlainNext(block) : readNext(block);
 }
@@ -188,12 +182,12 @@ __attribute__((hot)) int32_t next(Drv_FCB* block) {
 __attribute__((hot)) int32_t previous(Drv_FCB* block) {
   uint32_t end = 0;
   switch (block->lastOperation) {
-    case kSetToStart:
+    case op::SET:
       refreshLength(block);  // its error is ignored: the cached length serves
       end = block->fileLength;
       break;
-    case kNext:
-    case kPrevious:
+    case op::NEXT:
+    case op::PREVIOUS:
       end = block->recordStart;
       break;
     default:
@@ -209,14 +203,15 @@ __attribute__((hot)) int32_t previous(Drv_FCB* block) {
     return 0;
   }
 
-  int64_t start = backwardGlance(block, end);
+  int64_t start = backwardStartInWindow(block, end);
   if (start == kUndecided) {
     // A search that cannot run fails like a read: no current record is left behind. A
-    // buffered search reads the window where it lies and needs no scratch block.
+    // buffered search reads the window where it lies and needs no scratch block, and a block
+    // without a buffer has no file to search (backwardStart answers that before any scratch).
     char* scratch = nullptr;
-    if (!block->fileBuffer || !block->fileBuffer->isBuffered()) {
+    if (block->fileBuffer && !block->fileBuffer->isBuffered()) {
       const uint32_t size = backwardScratchSize(block);
-      scratch = size ? previousScratch.reserve(size) : nullptr;
+      scratch = size ? stateOf(block).previousScratch.reserve(size) : nullptr;
       if (!scratch) {
         block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
         return kNoMemory;

@@ -30,10 +30,10 @@ int32_t previous(Drv_FCB* block);
 // (hasRecord is clear unless the write failed before anything was touched).
 int32_t write(Drv_FCB* block, uint32_t pointer, uint32_t length);
 // ADD and APPEND: write(block, 0, recordSize), with the same answer (stored in *answer), bytes
-// and books. The usual append (a buffered file only this program writes, known to end with its
-// own marker) is settled here without the general routine's steps, its answer stored before
-// the record's bytes are copied, so that the copy is the last call. A record of no bytes is not
-// written (kLayoutUnusable), as the steps that write whole records answer it.
+// and record fields. The usual append (a buffered file only this program writes, known to end with
+// its own marker) is settled here without the general routine's steps, its answer stored before the
+// record's bytes are copied, so that the copy is the last call. A record of no bytes is not written
+// (kLayoutUnusable), as the steps that write whole records answer it.
 void append(Drv_FCB* block, int32_t* answer);
 
 }  // namespace engine

@@ -1,7 +1,7 @@
-// The record scans of the text file format, out of line. The usual line is read at a glance
+// The record scans of the text file format, out of line. The usual line is read in one pass
 // by the inline scan in scan.h; here are the general store it hands every other line to
 // (plain runs copied whole, tabs, Ctrl-Z and stray marker bytes byte by byte, a skip over the
-// rest of a line longer than the record), the glance's tab expansion, and the backward
+// rest of a line longer than the record), the fast path's tab expansion, and the backward
 // search, which walks back through overlapping windows to the marker that ends the line
 // before a given offset.
 //
@@ -16,15 +16,15 @@
 #include <emmintrin.h>
 #endif
 
-#include "driver/error_codes.h"
+#include "base/error_codes.h"
 #include "engine/file_buffer.h"
+#include "engine/switches.h"
 
 namespace engine {
 namespace {
 
 constexpr char kTab = 9;
 constexpr char kCtrlZ = 26;
-constexpr int32_t kTabsKept = -100;
 
 struct ScanView {
   const char* marker;
@@ -212,8 +212,8 @@ uint32_t storeSpaces(uint32_t stored, uint64_t count, uint32_t limit) {
 }
 
 template <bool allowFastPath>
-int32_t storeLine(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t available,
-                  uint32_t inWindow, const ScanView& view);
+int32_t lineToRecord(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t available,
+                     uint32_t inWindow, const ScanView& view);
 
 // The record becomes spaces before a scan stores anything: the scan writes only forwards.
 void fillRecord(Drv_FCB* block) {
@@ -233,9 +233,9 @@ int32_t scanFetched(Drv_FCB* block, uint32_t start, const char* bytes, const Sca
   const uint32_t inWindow = availableAfterFetch(buffer);
   uint32_t available = inWindow;
   if (available > window) available = static_cast<uint32_t>(window);
-  if (available == 0) return 33;  // the file ends here (it was cut behind our back)
-  if (view.ctrlZEnds && bytes[0] == kCtrlZ) return 33;
-  return storeLine<allowFastPath>(block, start, bytes, available, inWindow, view);
+  if (available == 0) return kNoRecord;  // the file ends here (it was cut behind our back)
+  if (view.ctrlZEnds && bytes[0] == kCtrlZ) return kNoRecord;
+  return lineToRecord<allowFastPath>(block, start, bytes, available, inWindow, view);
 }
 
 template <bool allowFastPath>
@@ -289,8 +289,8 @@ int32_t endLine(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t inWi
 
 // The scan's store of any line, from the bytes the scan fetched (see scan).
 template <bool allowFastPath>
-int32_t storeLine(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t available,
-                  uint32_t inWindow, const ScanView& view) {
+int32_t lineToRecord(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t available,
+                     uint32_t inWindow, const ScanView& view) {
   const uint32_t recordSize = block->recordSize;
   char* record = block->recordBuffer;
   const uint32_t dataLimit = available < recordSize ? available : recordSize;
@@ -392,7 +392,7 @@ int32_t forwardScanFetched(Drv_FCB* block, uint32_t start, const char* bytes) {
 }
 
 __attribute__((hot)) int32_t forwardScanWideRest(Drv_FCB* block, uint32_t start) {
-  // What endLine does for this line after storeLine stored the record's width: its search of
+  // What endLine does for this line after lineToRecord stored the record's width: its search of
   // the window finds nothing (the window holds no control byte past the width, and the
   // marker's first byte and Ctrl-Z are control bytes), so the skip goes on from the width.
   const uint32_t size = block->recordSize;
@@ -408,7 +408,7 @@ __attribute__((hot)) int32_t forwardScanWideRest(Drv_FCB* block, uint32_t start)
 
 int32_t forwardScanTabs(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t k) {
 #if defined(__SSE2__)
-  // The general store's steps, as storeLine takes them, for the lines and settings the glance
+  // The general store's steps, as lineToRecord takes them, for the lines and settings the fast path
   // reads: every byte of interest is a control byte, the window holds recordSize +
   // markerLength bytes (so a marker within the width is always whole in it), and stored never
   // falls behind consumed (a tab takes at least one column). The record is written forwards,

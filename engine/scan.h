@@ -21,11 +21,11 @@ namespace engine {
 // CTRLZISEOF is on) or the FileBuffer's error, also when the rest of an over-long line cannot
 // be read (its count would stop in the middle of the line). After an error the record holds
 // spaces (and what the scan stored before the failure) and recordBytes is unchanged or the
-// count so far. Inline: the usual line is read at a glance (see the definition below).
-// kPlainReads: the caller has seen engine_flag::plainReads set, which answers the glance's
+// count so far. Inline: the usual line is read in one pass (see the definition below).
+// kPlainReads: the caller has seen engine_flag::plainReads set, which answers the fast path's
 // tests of the window, the record and its width, and the marker.
-// Finish: what each way out of the glance does (see ScanOnly); a reader may add its books
-// there, so that every way out is a jump.
+// Finish: what each way out of the fast path does (see ScanOnly); a reader may set its record
+// fields there, so that every way out is a jump.
 struct ScanOnly;
 template <bool kPlainReads = false, typename Finish = ScanOnly>
 inline int32_t forwardScan(Drv_FCB* block, uint32_t start);
@@ -33,22 +33,22 @@ inline int32_t forwardScan(Drv_FCB* block, uint32_t start);
 // The same scan taking the byte-by-byte path only (for tests: both must agree).
 int32_t forwardScanSlow(Drv_FCB* block, uint32_t start);
 
-// The scan of any line, out of line: forwardScan for the views the glance does not read.
+// The scan of any line, out of line: forwardScan for the views the fast path does not read.
 int32_t forwardScanGeneral(Drv_FCB* block, uint32_t start);
 
-// The general store of the line whose window the glance fetched (`bytes`: what the fetch of
-// recordSize + markerLength bytes at `start` answered, null when it failed), which the glance
-// does not read itself; the record may hold anything the glance left there.
+// The general store of the line whose window the fast path fetched (`bytes`: what the fetch of
+// recordSize + markerLength bytes at `start` answered, null when it failed), which the fast path
+// does not read itself; the record may hold anything the fast path left there.
 int32_t forwardScanFetched(Drv_FCB* block, uint32_t start, const char* bytes);
 
-// The glance's store of a line whose first control byte is a tab at k (the record holds the
+// The fast path's store of a line whose first control byte is a tab at k (the record holds the
 // line's bytes before it): tabs of 1 to 16 columns (a power of two) expanded and the line
 // stored up to its marker, within the record's width; any other line or tab setting goes to
-// forwardScanFetched. For glances of records of 16 bytes or more, with a window of
+// forwardScanFetched. For fast reads of records of 16 bytes or more, with a window of
 // recordSize + markerLength valid bytes at `bytes`.
 int32_t forwardScanTabs(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t k);
 
-// The glance's end of a buffered line wider than the record whose first recordSize bytes the
+// The fast path's end of a buffered line wider than the record whose first recordSize bytes the
 // record holds, the window holding no control byte after them and the file going on past
 // them: the rest of the line skipped from the record's width, as the general store's end
 // skips it (the same fetches), and recordBytes set.
@@ -68,10 +68,10 @@ int64_t backwardStart(Drv_FCB* block, uint32_t end, char* scratch, int32_t* erro
 
 // The buffered search's usual case, inline (see the definition below): backwardStart's answer
 // without a call, or kUndecided, having changed nothing backwardStart would not change itself.
-inline int64_t backwardGlance(Drv_FCB* block, uint32_t end);
+inline int64_t backwardStartInWindow(Drv_FCB* block, uint32_t end);
 constexpr int64_t kUndecided = -2;
 
-// PREVIOUS's usual line at a glance, inline (see the definition below): finds the line before
+// PREVIOUS's usual line in one pass, inline (see the definition below): finds the line before
 // `end` as backwardStart does and reads it as forwardScan would, in the one window, when
 // the window shows it plain (no control byte before its marker). Answers true having set the
 // record, recordStart and recordBytes and left the window as the search and the read would;
@@ -91,14 +91,14 @@ uint32_t backwardScratchSize(const Drv_FCB* block);
 namespace scan_detail {
 
 constexpr char kCtrlZ = 26;
-// The widest record the glance reads; wider ones (which no window of the usual sizes holds
+// The widest record the fast path reads; wider ones (which no window of the usual sizes holds
 // anyway) take the general scan.
-constexpr uint32_t kGlanceWidest = 1u << 24;
-// The narrowest record the usual read's glance takes (its 16-byte steps need 16 at least).
+constexpr uint32_t kFastLineWidest = 1u << 24;
+// The narrowest record the usual read's fast path takes (its 16-byte steps need 16 at least).
 #if defined(__SSE2__)
-constexpr uint32_t kGlanceNarrowest = 16;
+constexpr uint32_t kFastLineNarrowest = 16;
 #else
-constexpr uint32_t kGlanceNarrowest = 1;
+constexpr uint32_t kFastLineNarrowest = 1;
 #endif
 
 // The first index in [from, limit) whose byte is a control byte (below 32), or limit; never
@@ -207,20 +207,20 @@ __attribute__((always_inline)) inline void storeSpacesFrom(char* record, uint32_
 
 }  // namespace scan_detail
 
-// The forward scan's usual line at a glance, inline in every read: a marker of one or two
+// The forward scan's usual line in one pass, inline in every read: a marker of one or two
 // bytes that starts with a control byte other than Ctrl-Z (CR LF, LF), a record of up to
-// kGlanceWidest bytes, and a window that holds the line's width and its marker. One pass over
+// kFastLineWidest bytes, and a window that holds the line's width and its marker. One pass over
 // the record's width, 16 bytes a step, finds the line's first control byte and stores the
 // bytes before it as it goes; that control byte being the marker, the rest of the record
 // becomes spaces. A line at least as wide as the record has its end searched in the window
 // (buffered). Any other line (a tab, a Ctrl-Z or another control byte first, a marker's
 // first byte alone, the end of the data near, the end not in the window) goes to the general
 // store with the bytes already fetched, so that a pass-through read is never made twice.
-// The glance's ways out when the scan alone is asked for: the count stored, or the general
+// The fast path's ways out when the scan alone is asked for: the count stored, or the general
 // store's answer.
 struct ScanOnly {
   // Finish::fetchFirst, when this is true, reads a record of fewer than 16 bytes and any
-  // whose bytes the window does not hold yet, so that the glance makes no call but jumps.
+  // whose bytes the window does not hold yet, so that the fast path makes no call but jumps.
   static constexpr bool kFetchesElsewhere = false;
   static int32_t read(Drv_FCB* block, uint32_t bytes) {
     block->recordBytes = bytes;
@@ -246,7 +246,7 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
   FileBuffer* buffer = block->fileBuffer;
   char* record = block->recordBuffer;
   const uint32_t size = block->recordSize;
-  if (!kPlainReads && (!buffer || !record || size - 1 >= kGlanceWidest ||
+  if (!kPlainReads && (!buffer || !record || size - 1 >= kFastLineWidest ||
                        static_cast<uint32_t>(block->markerLength) - 1 > 1 ||
                        block->marker[0] >= 32 || block->marker[0] == kCtrlZ)) {
     return Finish::general(block, start);
@@ -270,9 +270,8 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
     if (!bytes) return Finish::fetched(block, start, nullptr);
     if (buffer->validBytes - buffer->cursor < window) return Finish::fetched(block, start, bytes);
   }
-  // The marker, the buffer and what the window holds are read again after the search (the
-  // record's stores may alias them, so each is loaded anew), so that the search keeps no
-  // register for them and saves none.
+  // The marker, the buffer and the window's fill are loaded again after the search rather than
+  // kept (the record's stores may alias them): the search loop then needs fewer registers.
   auto markerLength = [block] { return static_cast<uint32_t>(block->markerLength); };
   auto markerAt = [block, bytes, &markerLength](uint32_t at) {
     return shortMarkerWordAt(bytes, at, block->marker, markerLength());
@@ -292,8 +291,8 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
     auto store = [record](size_t at, __m128i v) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(record + at), v);
     };
-    // One index, word-sized, for both sides and the loop's test; the width loaded again as
-    // a word for the bound, so that no register holds a widened copy (and none is saved).
+    // One word-sized index for both sides and the loop's test, for a loop with fewer
+    // registers.
     const size_t whole = block->recordSize & ~size_t{31};
     size_t i = 0;
     uint32_t lanes = 0;
@@ -343,7 +342,7 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
   }
   // A line at least as wide as the record: its end, when the window holds it (buffered; a
   // pass-through read leaves the rest to the general store's skip, which reads on from the
-  // width, as it always has). A glance that fetches elsewhere came here through the window's
+  // width, as it always has). A fast path that fetches elsewhere came here through the window's
   // own test, which found it buffered.
   buffer = block->fileBuffer;
   if ((!Finish::kFetchesElsewhere && !buffer->isBuffered()) ||
@@ -371,7 +370,7 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
 // byte searched 32 bytes a step instead of by a library call. When the window holds no such
 // marker and does not reach the file's start, backwardStart decides (its fetch is then
 // served from the window).
-__attribute__((always_inline)) inline int64_t backwardGlance(Drv_FCB* block, uint32_t end) {
+__attribute__((always_inline)) inline int64_t backwardStartInWindow(Drv_FCB* block, uint32_t end) {
   FileBuffer* buffer = block->fileBuffer;
   const uint32_t markerLength = static_cast<uint32_t>(block->markerLength);
   if (!buffer || !buffer->isBuffered() || markerLength - 1 > 1) return kUndecided;
@@ -433,7 +432,7 @@ __attribute__((always_inline)) inline int64_t backwardGlance(Drv_FCB* block, uin
 
 inline std::optional<uint32_t> backwardSearch(Drv_FCB* block, uint32_t end, char* scratch,
                                               int32_t* error) {
-  int64_t start = backwardGlance(block, end);
+  int64_t start = backwardStartInWindow(block, end);
   if (start == kUndecided) {
     start = backwardStart(block, end, scratch, error);
   } else if (error) {
@@ -443,7 +442,7 @@ inline std::optional<uint32_t> backwardSearch(Drv_FCB* block, uint32_t end, char
   return static_cast<uint32_t>(start);
 }
 
-// The line before `end` in the window the backward search fetches, read at a glance: a
+// The line before `end` in the window the backward search fetches, read in one pass: a
 // buffered file with a record of 16 bytes or more and a marker of one or two control bytes
 // (two different ones, neither a Ctrl-Z), the marker at end's place (the end of the line
 // before) and the line's start found by the last control byte before it, which must end a

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/engine_state.h"
 #include "engine/file_buffer.h"
 #include "engine/open_mode.h"
 #include "engine/position.h"
+#include "engine/switch_table.h"
 #include "engine/switches_reading.h"
 #include "host/os/memory.h"
 #include "host/texts.h"
@@ -39,12 +41,7 @@ const char* numberReply(Drv_FCB* block, const char* format, int64_t value, uint3
 }
 
 FileBuffer* ensureFileBuffer(Drv_FCB* block) {
-  if (!block->fileBuffer) {
-    auto* buffer = static_cast<FileBuffer*>(_calloc(1, sizeof(FileBuffer)));
-    if (buffer) buffer->init();
-    block->fileBuffer = buffer;
-  }
-  return block->fileBuffer;
+  return makeEngineState(block);
 }
 
 int32_t attachMode(const Drv_FCB* block) {
@@ -84,7 +81,6 @@ void applyQuickScan(Drv_FCB* block, const char* value) {
     // would attach pass-through and the bytes would be lost.
     if (buffer->isBuffered()) block->engineFlags |= engine_flag::quickScan;
   }
-  notePlainReads(block);
 }
 
 // n,c1,...,cn. A count larger than the value text itself cannot have been meant (every byte
@@ -104,7 +100,6 @@ void applyEndOfRecord(Drv_FCB* block, const char* value) {
   // The file ends with the old marker at best: the next append looks again.
   block->engineFlags &=
       static_cast<uint8_t>(~(engine_flag::endsWithMarker | engine_flag::plainAppends));
-  notePlainReads(block);
 }
 
 void applyCtrlZIsEof(Drv_FCB* block, const char* value) {
@@ -128,14 +123,61 @@ void applyTab(Drv_FCB* block, const char* value) {
   if (readNumber(value, true, &size, nullptr)) block->tabSize = size;
 }
 
-const char* currentValue(Drv_FCB* block, Switch which, uint32_t* length) {
+// What each switch does, in the order of kSwitches: its change, its value (blocks and
+// number: the number; onOff: 1 for ON; marker: not used) and, for a switch every open or
+// binding starts anew from its row's initial value, the reset.
+struct SwitchEffect {
+  void (*apply)(Drv_FCB* block, const char* value);
+  int64_t (*value)(const Drv_FCB* block);
+  void (*reset)(Drv_FCB* block, int32_t initial);
+};
+
+constexpr SwitchEffect kEffects[] = {
+    {applyFileBuffers, [](const Drv_FCB* b) -> int64_t { return b->bufferSize; }, nullptr},
+    {applyQuickScan,
+     [](const Drv_FCB* b) -> int64_t { return (b->engineFlags & engine_flag::quickScan) != 0; },
+     nullptr},
+    {applyEndOfRecord, nullptr, nullptr},
+    {applyCtrlZIsEof,
+     [](const Drv_FCB* b) -> int64_t { return (b->engineFlags & engine_flag::ctrlZIgnored) == 0; },
+     nullptr},
+    {applyClip, [](const Drv_FCB* b) -> int64_t { return b->clip == 1; },
+     [](Drv_FCB* b, int32_t initial) { b->clip = static_cast<uint8_t>(initial); }},
+    {applyTab, [](const Drv_FCB* b) -> int64_t { return b->tabSize; },
+     [](Drv_FCB* b, int32_t initial) { b->tabSize = initial; }},
+};
+static_assert(sizeof kEffects / sizeof kEffects[0] == kSwitchCount, "an effect for each row");
+
+constexpr bool resetsWhereTheRowsSay() {
+  for (size_t i = 0; i < kSwitchCount; ++i) {
+    const bool startsAnew = !kSwitches[i].keptAcrossOpen && !kSwitches[i].setByOpen;
+    if ((kEffects[i].reset != nullptr) != startsAnew) return false;
+  }
+  return true;
+}
+static_assert(resetsWhereTheRowsSay(), "a reset for exactly the switches each open starts anew");
+
+constexpr bool valuesWhereTheGateAsks() {
+  for (size_t i = 0; i < kSwitchCount; ++i) {
+    if (!kSwitches[i].usualReadKnows && kEffects[i].value == nullptr) return false;
+  }
+  return true;
+}
+static_assert(valuesWhereTheGateAsks(),
+              "the read gate compares the value of every switch the usual read does not know");
+
+const SwitchEffect& effectOf(const SwitchRow& row) {
+  return kEffects[static_cast<size_t>(row.which)];
+}
+
+const char* currentValue(Drv_FCB* block, const SwitchRow& row, uint32_t* length) {
+  const SwitchEffect& effect = effectOf(row);
   const char* constant = nullptr;
-  switch (which) {
-    case Switch::fileBuffers:
-      return numberReply(block, "%lld", static_cast<long long>(block->bufferSize), length);
-    case Switch::tab:
-      return numberReply(block, "%lld", static_cast<long long>(block->tabSize), length);
-    case Switch::endOfRecord: {
+  switch (row.kind) {
+    case SwitchKind::blocks:
+    case SwitchKind::number:
+      return numberReply(block, "%lld", static_cast<long long>(effect.value(block)), length);
+    case SwitchKind::marker: {
       if (block->markerLength <= 0 || !block->marker) return nullptr;
       const uint32_t size = static_cast<uint32_t>(block->markerLength);
       if (!growReplyBuffer(block, size)) return nullptr;
@@ -143,45 +185,12 @@ const char* currentValue(Drv_FCB* block, Switch which, uint32_t* length) {
       *length = size;
       return block->replyBuffer;
     }
-    case Switch::quickScan:
-      constant = (block->engineFlags & engine_flag::quickScan) ? kOn : kOff;
+    case SwitchKind::onOff:
+      constant = effect.value(block) ? kOn : kOff;
       break;
-    case Switch::ctrlZIsEof:
-      constant = (block->engineFlags & engine_flag::ctrlZIgnored) ? kOff : kOn;
-      break;
-    case Switch::clip:
-      constant = block->clip == 1 ? kOn : kOff;
-      break;
-    case Switch::none:
-      return nullptr;
   }
   *length = static_cast<uint32_t>(std::strlen(constant));
   return constant;
-}
-
-void changeSetting(Drv_FCB* block, Switch which, const char* value) {
-  switch (which) {
-    case Switch::fileBuffers:
-      applyFileBuffers(block, value);
-      break;
-    case Switch::quickScan:
-      applyQuickScan(block, value);
-      break;
-    case Switch::endOfRecord:
-      applyEndOfRecord(block, value);
-      break;
-    case Switch::ctrlZIsEof:
-      applyCtrlZIsEof(block, value);
-      break;
-    case Switch::clip:
-      applyClip(block, value);
-      break;
-    case Switch::tab:
-      applyTab(block, value);
-      break;
-    case Switch::none:
-      break;
-  }
 }
 
 // Memory for a buffer of `size` bytes and its spare byte (see file_buffer.cpp); null when
@@ -192,6 +201,19 @@ char* allocateBufferMemory(uint32_t size) {
 }
 
 }  // namespace
+
+bool switchesTheUsualReadKnows(const Drv_FCB* block) {
+  for (const SwitchRow& row : kSwitches) {
+    if (!row.usualReadKnows && effectOf(row).value(block) != row.initial) return false;
+  }
+  return true;
+}
+
+void resetSwitches(Drv_FCB* block) {
+  for (const SwitchRow& row : kSwitches) {
+    if (const auto reset = effectOf(row).reset) reset(block, row.initial);
+  }
+}
 
 int32_t applyDriverString(Drv_FCB* block) {
   if (!block->driverString) return 0;
@@ -219,11 +241,15 @@ int32_t applySwitch(Drv_FCB* block, const char* text, const char** reply, uint32
   std::memcpy(copy, text, size);
   _drv_Strup(copy);
 
-  if (const SwitchName* entry = findSwitch(copy)) {
-    *reply = currentValue(block, entry->which, replyLength);
+  if (const SwitchRow* row = findSwitch(copy)) {
+    *reply = currentValue(block, *row, replyLength);
     if (!*reply) *replyLength = 0;
-    const char* value = copy + std::strlen(entry->name);
-    if (_drv_hasEqualSign(&value)) changeSetting(block, entry->which, value);
+    const char* value = copy + std::strlen(row->name);
+    if (_drv_hasEqualSign(&value)) {
+      effectOf(*row).apply(block, value);
+      // A setting the usual read depends on may have changed.
+      notePlainReads(block);
+    }
   }
   if (copy != inlineCopy) _free(copy);
   return 0;

@@ -1,6 +1,7 @@
-// The six driver switches (FILEBUFFERS, QUICKSCAN, ENDOFRECORD, CTRLZISEOF, CLIP, TAB): the
-// whole driver string applied at open, and single switch commands that answer the value the
-// switch had before. Applying a switch never fails and never reports anything.
+// The driver switches (their rows: engine/switch_table.h): the whole driver string applied at
+// open, and single switch commands that answer the value the switch had before. Applying a
+// switch never fails and never reports anything; every change recomputes the usual read's
+// gate (notePlainReads).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,18 @@
 #include "base/records.h"
 
 namespace engine {
+
+// The TAB value that keeps tabs as they are (a value above 0 expands them to its columns, one
+// below 0 puts that many blanks in place of each, 0 drops them).
+constexpr int32_t kTabsKept = -100;
+
+// Starts every switch that each open and binding start anew (kSwitches: neither kept across
+// an open nor set by it) from its row's initial value.
+void resetSwitches(Drv_FCB* block);
+
+// Whether every switch the usual read does not carry out is at its initial value (part of
+// engine_flag::plainReads, see notePlainReads).
+bool switchesTheUsualReadKnows(const Drv_FCB* block);
 
 // Applies every switch of block->driverString, left to right. Answers 0.
 int32_t applyDriverString(Drv_FCB* block);

@@ -22,16 +22,6 @@ bool isBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-// Tested in this order; CTRLZISEOF before CLIP, which shares its first letter.
-constexpr SwitchName kSwitchNames[] = {
-    {Switch::fileBuffers, "FILEBUFFERS"},
-    {Switch::quickScan, "QUICKSCAN"},
-    {Switch::endOfRecord, "ENDOFRECORD"},
-    {Switch::ctrlZIsEof, "CTRLZISEOF"},
-    {Switch::clip, "CLIP"},
-    {Switch::tab, "TAB"},
-};
-
 // --- the check ---
 
 // One switch being checked: where its text stands as written, and whom to tell.
@@ -97,8 +87,6 @@ std::string valueRead(Switch which, const char* value, std::string* why) {
       for (uint8_t code : marker) text += "," + std::to_string(code);
       return text;
     }
-    case Switch::none:
-      break;
   }
   return "";
 }
@@ -108,7 +96,7 @@ std::string valueRead(Switch which, const char* value, std::string* why) {
 void checkOne(const Check& check, const char* text, size_t own, bool command) {
   constexpr const char* kIgnored = ": the driver ignores it";
   const char* end = text + own;
-  const SwitchName* entry = findSwitch(text);
+  const SwitchRow* entry = findSwitch(text);
   if (!entry) return say(check, std::string("names no switch") + kIgnored);
   const char* afterName = text + std::strlen(entry->name);
   const char* value = afterName;
@@ -134,18 +122,6 @@ size_t trimmedLength(const char* text, size_t length) {
 }
 
 }  // namespace
-
-const SwitchName* switchNames(size_t* count) {
-  *count = sizeof kSwitchNames / sizeof kSwitchNames[0];
-  return kSwitchNames;
-}
-
-const SwitchName* findSwitch(const char* text) {
-  for (const SwitchName& entry : kSwitchNames) {
-    if (startsWith(text, entry.name)) return &entry;
-  }
-  return nullptr;
-}
 
 bool startsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;

@@ -1,28 +1,16 @@
-// Reading switch texts as the driver reads them: the six names, numbers, ON/OFF words and the
-// marker list. Applying a switch (switches.cpp) reads through these; a tool that tells the
-// user what the driver will ignore in a driver string or a switch command asks
-// checkDriverString / checkSwitchCommand, which read through the same functions and change
-// nothing. The driver itself never reports.
+// Reading switch texts as the driver reads them: numbers, ON/OFF words and the marker list
+// (the names are the rows of engine/switch_table.h). Applying a switch (switches.cpp) reads
+// through these; a tool that tells the user what the driver will ignore in a driver string or
+// a switch command asks checkDriverString / checkSwitchCommand, which read through the same
+// functions and change nothing. The driver itself never reports.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/switch_table.h"
+
 namespace engine {
-
-enum class Switch { none, fileBuffers, quickScan, endOfRecord, ctrlZIsEof, clip, tab };
-
-struct SwitchName {
-  Switch which;
-  const char* name;
-};
-
-// The six names, in the order findSwitch tests them; *count gets their number.
-const SwitchName* switchNames(size_t* count);
-
-// The switch an upper-cased text begins with (names are prefixes; what follows the name is
-// not tested), or null.
-const SwitchName* findSwitch(const char* text);
 
 bool startsWith(const char* text, const char* prefix);
 

@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "driver/error_codes.h"
+#include "base/error_codes.h"
 #include "engine/file_buffer.h"
 #include "engine/line_block.h"
 #include "engine/open_mode.h"
@@ -379,16 +379,14 @@ int32_t writeLine(Drv_FCB* block, FileBuffer* buffer, uint32_t pointer, uint32_t
   return 0;
 }
 
-// An empty barrier (it makes no code): the compiler keeps no value read from memory in a
-// register across it and gathers no stores from both sides of it. The usual append's books are
-// written with it in between: the window's flags are then changed in memory, not kept in a
-// register from the first tests on, and neighbouring words are stored one by one, not gathered
-// in a vector register first; both take fewer instructions.
+// Placed between the usual append's stores to its fields (it makes no code), for speed: the
+// stores then stay plain word stores on the window and the block, which measured fewer
+// instructions than the combined stores made without it.
 __attribute__((always_inline)) inline void storeBarrier() {
   __asm__ volatile("" ::: "memory");
 }
 
-// The usual append's line at `at` in the window, where the window ends: the books of the line,
+// The usual append's line at `at` in the window, where the window ends: the fields of the line,
 // the file and the window as the general routine leaves them, then the marker and the text.
 __attribute__((always_inline)) inline void storeLine(Drv_FCB* block, FileBuffer* buffer,
                                                      uint32_t at, uint32_t count, uint32_t total) {

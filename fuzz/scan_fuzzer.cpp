@@ -22,7 +22,7 @@ namespace {
 
 constexpr char kTab = 9;
 constexpr char kCtrlZ = 26;
-constexpr int32_t kTabsKept = -100;
+using engine::kTabsKept;
 constexpr uint32_t kLongestRecord = 300;
 constexpr uint32_t kLongestMarker = 4;
 constexpr size_t kLongestFile = 4096;
@@ -175,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzz::writeScratchFile("scan.txt", file);
   fuzz::Block block(path, recordSize);
   if (!block.ready()) return 0;
-  if (engine::Open(block.get(), buffered ? kReadDenyWrite : kReadDenyNone) != 0) std::abort();
+  if (engine::openFile(block.get(), buffered ? kReadDenyWrite : kReadDenyNone) != 0) std::abort();
   block.setMarker(marker);
   block->tabSize = tab;
   if (!ctrlZEnds) block->engineFlags |= engine_flag::ctrlZIgnored;
@@ -239,6 +239,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     }
   }
-  engine::Close(block.get());
+  engine::closeFile(block.get());
   return 0;
 }

@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::writeScratchFile("switches.txt", std::string(kFileBytes, sizeof kFileBytes - 1));
   fuzz::Block block(path, recordSize, driverString);
   if (!block.ready()) return 0;
-  if (engine::Open(block.get(), mode) != 0) fail("an open failed because of its driver string");
+  if (engine::openFile(block.get(), mode) != 0) fail("an open failed because of its driver string");
   checkSettings(block.get());
   readAll(block.get());
 
@@ -169,6 +169,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     readAll(block.get());
     writeAndReadBack(block.get(), command);
   }
-  engine::Close(block.get());
+  engine::closeFile(block.get());
   return 0;
 }

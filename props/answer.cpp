@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "driver/error_codes.h"
-#include "driver/registration.h"
+#include "base/error_codes.h"
+#include "driver/block_services.h"
 
 namespace {
 

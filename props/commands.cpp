@@ -3,9 +3,9 @@
 
 #include <cstring>
 
+#include "base/error_codes.h"
 #include "design/import.h"
-#include "driver/error_codes.h"
-#include "driver/registration.h"
+#include "driver/block_services.h"
 #include "engine/switches.h"
 #include "props/answer.h"
 #include "props/key_objects.h"

@@ -3,12 +3,12 @@
 
 #include <cstring>
 
-#include "driver/error_codes.h"
+#include "base/error_codes.h"
+#include "base/property_numbers.h"
 #include "host/os/memory.h"
 #include "host/texts.h"
 #include "props/date_time_view.h"
 #include "props/key_objects.h"
-#include "props/property_numbers.h"
 
 namespace {
 

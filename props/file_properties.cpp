@@ -2,8 +2,9 @@
 // of the numbers the file itself answers, looked up by number.
 #include "props/file_properties.h"
 
-#include "driver/error_codes.h"
-#include "driver/registration.h"
+#include "base/error_codes.h"
+#include "base/property_numbers.h"
+#include "driver/block_services.h"
 #include "engine/file_ops.h"
 #include "engine/position.h"
 #include "host/os/memory.h"
@@ -13,7 +14,6 @@
 #include "host/trace_file.h"
 #include "props/date_time_view.h"
 #include "props/field_properties.h"
-#include "props/property_numbers.h"
 
 namespace {
 
@@ -134,8 +134,8 @@ constexpr GetRow kGetRows[] = {
     {prop::attribute04, attributeFlag<0x04>},
     {prop::noLock, attributeFlag<attribute::noLock>},
     {prop::oemText, attributeFlag<attribute::oemText>},
-    {prop::state0400, stateFlag<0x0400>},
-    {prop::state1000, stateFlag<0x1000>},
+    {prop::watchTaken, stateFlag<0x0400>},
+    {prop::holdTaken, stateFlag<0x1000>},
     {prop::level, stateFlag<kStateLevel>},
     {prop::levelActive,
      [](const GetRequest& r, PropertyAnswer& a) {

@@ -1,8 +1,8 @@
 // The key properties: one table of the numbers a key answers.
 #include "props/key_properties.h"
 
+#include "base/property_numbers.h"
 #include "props/date_time_view.h"
-#include "props/property_numbers.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ void answerComponentField(const KeyRequest& request, PropertyAnswer& answer) {
 constexpr KeyRow kKeyRows[] = {
     {prop::componentCount,
      [](const KeyRequest& r, PropertyAnswer& a) { answerSigned(a, r.key.componentCount); }},
-    {prop::keyFlag01or20, answerKeyFlag<0x21>},
+    {prop::keyIndexOrFlag01, answerKeyFlag<0x21>},
     {prop::keyFlag02, answerKeyFlag<0x02>},
     {prop::keyFlag04, answerKeyFlag<0x04>},
     {prop::keyFlag10, answerKeyFlag<0x10>},

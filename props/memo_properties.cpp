@@ -3,14 +3,14 @@
 // is answered by reference instead.
 #include <cstring>
 
-#include "driver/error_codes.h"
-#include "driver/registration.h"
+#include "base/error_codes.h"
+#include "base/property_numbers.h"
+#include "driver/block_services.h"
 #include "host/os/memory.h"
 #include "host/string_stack.h"
 #include "host/texts.h"
 #include "props/driver_made.h"
 #include "props/field_properties.h"
-#include "props/property_numbers.h"
 
 namespace {
 

@@ -160,8 +160,9 @@ int copyBytes(int from, int to) {
 // half a file. A target that a handle of the host has open is not replaced (5): its holder's
 // later lines would go to the deleted old file. A target that was not there when the hold
 // looked is not replaced either when it appears before the copy takes the name (5): it is
-// another program's new file.
-int32_t copyOnto(int source, mode_t mode, const char* to) {
+// another program's new file. A move between file systems (mayReplace false) replaces no
+// target at all: one that appeared while the bytes were copied is kept too (5).
+int32_t copyOnto(int source, mode_t mode, const char* to, bool mayReplace) {
   struct stat named;
   if (retryOnEintr([&] { return osCalls().stat(to, &named); }) == 0 && isNullDevice(named)) {
     return 0;  // a copy onto the null device is a copy thrown away
@@ -180,6 +181,7 @@ int32_t copyOnto(int source, mode_t mode, const char* to) {
   }
   NameHold hold;
   if (error == 0) error = hold.take(to);
+  if (error == 0 && hold.found() && !mayReplace) error = osFailure(EEXIST);
   if (error == 0 && !hold.nullDevice()) {
     int moved;
     if (staged.unnamed && !hold.found()) {
@@ -202,7 +204,7 @@ int32_t copyOnto(int source, mode_t mode, const char* to) {
 // Copies from onto to. The source is opened as a reader that denies nothing, so an open
 // elsewhere that denies reading refuses the copy. A copy onto itself changes nothing; it too
 // is refused while the file is open.
-int32_t copyFile(const char* from, const char* to) {
+int32_t copyFile(const char* from, const char* to, bool mayReplace) {
   const int source = openCall(from, O_RDONLY);
   if (source < 0) return osFailure(errno, OsErrorUse::file, from);
   struct stat status;
@@ -227,7 +229,7 @@ int32_t copyFile(const char* from, const char* to) {
     closeQuietly(source);
     return error;
   }
-  const int32_t error = copyOnto(source, status.st_mode, to);
+  const int32_t error = copyOnto(source, status.st_mode, to, mayReplace);
   closeQuietly(source);
   return error;
 }
@@ -256,7 +258,7 @@ int32_t renameFile(const char* from, const char* to) {
 
   // The copy reads through the hold: a reader of its own would wait for the hold's guard.
   const int32_t error =
-      hold.fd() >= 0 ? copyOnto(hold.fd(), source.st_mode, to) : copyFile(from, to);
+      hold.fd() >= 0 ? copyOnto(hold.fd(), source.st_mode, to, false) : copyFile(from, to, false);
   if (error) return error;
   if (retryOnEintr([&] { return osCalls().unlink(from); }) != 0) {
     // Keep one file, not two: take the copy back and report why the move failed.
@@ -274,7 +276,7 @@ extern "C" {
 
 int32_t _drv_CopyOrRenameFile(const char* from, const char* to, int32_t mode) {
   if (!from || !to || (mode != 0 && mode != 1)) return host::osFailure(EINVAL);
-  return mode == 0 ? host::copyFile(from, to) : host::renameFile(from, to);
+  return mode == 0 ? host::copyFile(from, to, true) : host::renameFile(from, to);
 }
 
 }  // extern "C"

@@ -51,6 +51,10 @@ struct OsHandle {
   uint64_t knownLength = 0;  // the file is at least this long, as far as this handle saw
   bool mayRead = false;      // the handle's access, which the descriptor's may exceed
   bool mayWrite = false;
+  // Where the handle's byte-range locks go: the descriptor itself when it can write. A handle
+  // whose descriptor may only read decides at its first lock (fd -1 until then): a writable
+  // twin of the descriptor that it owns, or the descriptor itself (see host/os/share_modes.cpp).
+  Descriptor locks{-1, false, false};
   // Changed through this handle since it was opened or last committed: a commit of a handle
   // that changed nothing has nothing of its own to write to the disk, and skips the fsync
   // (most of what closing such a file cost). Set before the change is tried, so a write that
@@ -99,13 +103,17 @@ class HandleTable {
   }
 
   // Takes the handle out of the table; answers its descriptor, or -1 for an unknown handle.
-  int remove(uint32_t handle) {
+  // *twin receives the descriptor that holds its locks when that is one of its own, else -1.
+  int remove(uint32_t handle, int* twin) {
     std::lock_guard<std::mutex> guard(mutex_);
     Slot* slot = locate(handle);
     if (!slot) return -1;
     const int fd = slot->entry.descriptor.fd;
+    const int locksFd = slot->entry.locks.fd;
+    *twin = locksFd >= 0 && locksFd != fd ? locksFd : -1;
     slot->live.store(0, std::memory_order_release);
     slot->entry.descriptor.fd = -1;
+    slot->entry.locks.fd = -1;
     ++slot->generation;
     free_.push_back((handle & 0xFFFF) - 1);
     return fd;
@@ -224,8 +232,14 @@ int32_t admit(OsHandle entry, const char* name, ShareRequest request, uint32_t* 
   return 0;
 }
 
-bool refusedForWriting(int error) {
-  return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY || error == EISDIR;
+// The descriptor that takes the handle's locks; nullptr (the error in *error) when the writable
+// twin a read-only handle needs cannot be had for a reason other than a refusal to write.
+const Descriptor* lockPlace(OsHandle* entry, int32_t* error) {
+  if (entry->locks.fd >= 0) return &entry->locks;
+  int twin = -1;
+  if ((*error = openLockTwin(entry->descriptor.fd, &twin)) != 0) return nullptr;
+  entry->locks = twin >= 0 ? Descriptor{twin, true, true} : entry->descriptor;
+  return &entry->locks;
 }
 
 }  // namespace
@@ -262,24 +276,20 @@ int32_t __OsOpenFile(const char* name, uint32_t* handle, int32_t mode) {
     OsHandle entry;
     entry.mayRead = request.reads;
     entry.mayWrite = request.writes;
-    // A read-only handle is opened for writing too when the system allows it, only so that
-    // its byte-range locks can be exclusive (see host/os/share_modes.cpp); it never writes.
+    // A read-only handle never opens the file for writing; its exclusive byte-range locks
+    // get a writable twin at its first lock (see host/os/share_modes.cpp).
     // A write-only handle is opened for reading too when the system allows it, only so that
     // the driver can look at the file's end before it appends (__OsPeekFile); the program's
     // reads through it are refused all the same.
-    int fd = host::openCall(name, O_RDWR);
+    int fd = host::openCall(name, access == 0 ? O_RDONLY : O_RDWR);
     bool readable = true;
     if (fd < 0 && access == 1 && (errno == EACCES || errno == EPERM)) {
       fd = host::openCall(name, O_WRONLY);
       readable = false;
     }
-    if (fd >= 0) {
-      entry.descriptor = {fd, readable, true};
-    } else if (access == 0 && host::refusedForWriting(errno)) {
-      fd = host::openCall(name, O_RDONLY);
-      entry.descriptor = {fd, true, false};
-    }
     if (fd < 0) return osFailure(errno, host::OsErrorUse::file, name);
+    entry.descriptor = {fd, readable, access != 0};
+    if (access != 0) entry.locks = entry.descriptor;
     bool renamed = false;
     const int32_t error = host::admit(entry, name, request, handle, &renamed);
     if (!renamed || attempt == host::kOpenAttempts) return error;
@@ -299,7 +309,7 @@ int32_t __OsCreateFile(const char* name, uint32_t* handle, int32_t /*attributes*
     fd = host::openCall(name, O_RDWR | O_CREAT, 0666);
     if (fd < 0) return osFailure(errno, host::OsErrorUse::file, name);
     OsHandle entry;
-    entry.descriptor = {fd, true, true};
+    entry.descriptor = entry.locks = {fd, true, true};
     entry.mayRead = entry.mayWrite = true;
     entry.changed = true;  // it empties the file
     // The file is emptied only once the sharing check has admitted us and no other handle has
@@ -317,8 +327,10 @@ int32_t __OsCreateFile(const char* name, uint32_t* handle, int32_t /*attributes*
 
 int32_t __OsCloseFile(uint32_t handle) {
   host::count(host::counters.close);
-  const int fd = host::handles().remove(handle);
+  int twin = -1;
+  const int fd = host::handles().remove(handle, &twin);
   if (fd < 0) return osFailure(EBADF);
+  if (twin >= 0) osCalls().close(twin);  // holds only the handle's locks
   // Never retried: Linux has released the descriptor even when close answers EINTR.
   if (osCalls().close(fd) != 0 && errno != EINTR) return osFailure(errno);
   return 0;
@@ -491,7 +503,11 @@ int32_t __OsLockFile(uint32_t handle, uint32_t offset, uint32_t length) {
   host::count(host::counters.lock);
   OsHandle* entry = findHandle(handle);
   if (!entry) return osFailure(EBADF);
-  const int32_t error = host::lockRange(entry->descriptor, offset, length);
+  if (length == 0) return osFailure(EINVAL);  // before a twin is opened for nothing
+  int32_t error = 0;
+  const host::Descriptor* place = host::lockPlace(entry, &error);
+  if (!place) return error;
+  error = host::lockRange(*place, offset, length);
   if (error == host::kOsLockViolation && waitsCancelled.load(std::memory_order_relaxed)) {
     return host::kOsOperationAborted;
   }
@@ -502,7 +518,8 @@ int32_t __OsUnlockFile(uint32_t handle, uint32_t offset, uint32_t length) {
   host::count(host::counters.unlock);
   OsHandle* entry = findHandle(handle);
   if (!entry) return osFailure(EBADF);
-  return host::unlockRange(entry->descriptor, offset, length);
+  // A handle that never locked holds nothing: its own descriptor answers as well.
+  return host::unlockRange(entry->locks.fd >= 0 ? entry->locks : entry->descriptor, offset, length);
 }
 
 // A file that a handle of the host has open, in any process, is not removed (5): the

@@ -22,10 +22,10 @@
 //
 // Check and register: the open first registers, then checks, while holding the guard byte. The
 // guard (a write lock, waited for) serialises opens so that two that would exclude each other
-// cannot both pass. A descriptor that may not write (a file we may only read) can hold only a
-// shared guard; that is still safe because registration comes before the check: of two racing
-// opens that exclude each other, the later check always sees the earlier registration (at
-// worst both are refused, never both admitted).
+// cannot both pass. A descriptor that may not write (a read-only open, or a file we may only
+// read) can hold only a shared guard; that is still safe because registration comes before the
+// check: of two racing opens that exclude each other, the later check always sees the earlier
+// registration (at worst both are refused, never both admitted).
 //
 // Changing a name under open handles. Removing, renaming or replacing a file (the target of
 // a copy) that a handle has open would leave the handle on a file its name no longer leads
@@ -36,15 +36,22 @@
 // before the change registers only once it has the guard, and then checks that its name
 // still leads to its descriptor's file; if not, it opens the name again. Either the open is
 // recorded before the hold looks, or it finds the name changed. One gap remains, for files
-// that neither side can open for writing: their guards are shared, so such an open and the
+// that the hold cannot open for writing: its guard is then shared, so a read-only open and the
 // hold may overlap; such a handle cannot write, so no line can be lost to it. Opens by other
 // software take none of these locks and cannot be seen.
 //
-// Locks of a handle that may not write. F_WRLCK needs a writable descriptor, so the host opens
-// even read-only handles for writing when the system allows it (the handle itself never
-// writes). When it does not (a file we may only read), the handle's locks are read locks: they
-// still exclude every handle that can write, but two such handles, which cannot change the
-// file, may hold the same range at once.
+// Read-only handles. A read-only open keeps a read-only descriptor, so that the file is never
+// opened for writing by a handle that only reads (a watcher would see a write at every close).
+// Its sharing record needs nothing more: its registrations are read locks, and its guard is
+// shared. A shared guard still serialises it against every open that may write and against
+// NameHold; only two read-only opens that exclude each other (one denies reading) can overlap,
+// and then, registration coming before the check, at worst both are refused, never both
+// admitted. The program's locks on such a handle must still exclude every other handle, and
+// F_WRLCK needs a writable descriptor: at its first lock the handle opens a second, writable
+// description of the file (openLockTwin), which holds its locks and nothing else. When the
+// system refuses that (a file we may only read), the handle's locks are read locks on its own
+// descriptor: they still exclude every handle that can write, but two such handles, which
+// cannot change the file, may hold the same range at once.
 #include "host/os/share_modes.h"
 
 #include <fcntl.h>
@@ -52,6 +59,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 
 #include "host/os/file_kind.h"
@@ -237,6 +245,34 @@ int32_t unlockRange(const Descriptor& descriptor, uint64_t offset, uint64_t leng
               static_cast<off_t>(length)) != 0) {
     return osFailure(errno, OsErrorUse::lock);
   }
+  return 0;
+}
+
+int32_t openLockTwin(int fd, int* twin) {
+  *twin = -1;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  const int opened = retryOnEintr([&] { return osCalls().open(path, O_RDWR | kOpenNameFlags, 0); });
+  if (opened < 0) {
+    // Refused for writing, or no /proc to reopen through: read locks on fd, as for a file we
+    // may only read. Anything else (too many open files, no memory) fails this lock.
+    const bool readLocks = errno == EACCES || errno == EPERM || errno == EROFS ||
+                           errno == ETXTBSY || errno == ENOENT || errno == ENOTDIR;
+    return readLocks ? 0 : osFailure(errno);
+  }
+  struct stat mine;
+  struct stat reopened;
+  if (retryOnEintr([&] { return osCalls().fstat(fd, &mine); }) != 0 ||
+      retryOnEintr([&] { return osCalls().fstat(opened, &reopened); }) != 0) {
+    const int32_t error = osFailure(errno);
+    osCalls().close(opened);
+    return error;
+  }
+  if (mine.st_dev != reopened.st_dev || mine.st_ino != reopened.st_ino) {
+    osCalls().close(opened);  // not a /proc we can trust: never lock another file
+    return 0;
+  }
+  *twin = opened;
   return 0;
 }
 

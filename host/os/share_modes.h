@@ -78,4 +78,12 @@ class NameHold {
 int32_t lockRange(const Descriptor& descriptor, uint64_t offset, uint64_t length);
 int32_t unlockRange(const Descriptor& descriptor, uint64_t offset, uint64_t length);
 
+// For a handle whose own descriptor may only read: a second description of fd's file, open for
+// writing, that holds the handle's exclusive byte-range locks and never writes. It is opened
+// through /proc/self/fd, so it is fd's file even when the name has changed since, and checked
+// to be (same device and inode). Answers 0 with *twin -1 when the file may not be opened for
+// writing or /proc cannot reopen it: the handle's locks are then read locks on fd itself, as
+// for any file we may only read. Otherwise 0 with the new descriptor, or a mapped errno.
+int32_t openLockTwin(int fd, int* twin);
+
 }  // namespace host

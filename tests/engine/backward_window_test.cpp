@@ -27,7 +27,7 @@ TEST(BackwardWindowTest, OneHostReadServesAWindowOfRecords) {
   for (const char* driverString : {"/FILEBUFFERS=8", ""}) {
     SCOPED_TRACE(driverString);
     Block block(path, 10, driverString);
-    ASSERT_EQ(engine::Open(block.get(), kReadWriteDenyWrite), 0);
+    ASSERT_EQ(engine::openFile(block.get(), kReadWriteDenyWrite), 0);
     const uint32_t capacity = block.buffer()->capacity;
     host::resetOsCallCounts();
     block->lastOperation = kSetToStart;

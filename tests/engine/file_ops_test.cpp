@@ -14,7 +14,7 @@
 namespace engine_test {
 namespace {
 
-using engine::Open;
+using engine::openFile;
 
 class FileOpsTest : public EngineTest {
  protected:
@@ -36,7 +36,7 @@ TEST_F(FileOpsTest, OpenChoosesBufferAndFlagsByModeAndRecordSize) {
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << std::hex << row.mode << " " << std::dec << row.recordSize);
     Block block(path, row.recordSize);
-    ASSERT_EQ(Open(block.get(), row.mode), 0);
+    ASSERT_EQ(openFile(block.get(), row.mode), 0);
     EXPECT_EQ(+block->bufferSize, +row.bufferSize);
     EXPECT_EQ((block->engineFlags & engine_flag::quickScan) != 0, row.quickScan);
     EXPECT_EQ((block->engineFlags & engine_flag::readOnly) != 0, row.readOnly);
@@ -46,7 +46,7 @@ TEST_F(FileOpsTest, OpenChoosesBufferAndFlagsByModeAndRecordSize) {
     EXPECT_EQ(+block.buffer()->capacity, +row.bufferSize);
     EXPECT_EQ(block.buffer()->isBuffered(), row.quickScan);
     EXPECT_EQ(+block->fileLength, 6u);
-    EXPECT_EQ(engine::Close(block.get()), 0);
+    EXPECT_EQ(engine::closeFile(block.get()), 0);
     EXPECT_EQ(block.buffer(), nullptr);
   }
 }
@@ -54,15 +54,15 @@ TEST_F(FileOpsTest, OpenChoosesBufferAndFlagsByModeAndRecordSize) {
 TEST_F(FileOpsTest, TheDriverStringComesAfterTheDefaultsAtEveryOpen) {
   writeFile(path, "");
   Block block(path, 100, "/QUICKSCAN=OFF/CLIP=OFF/TAB=3");
-  ASSERT_EQ(Open(block.get(), kReadWriteDenyWrite), 0);
+  ASSERT_EQ(openFile(block.get(), kReadWriteDenyWrite), 0);
   EXPECT_FALSE(block->engineFlags & engine_flag::quickScan);
   EXPECT_FALSE(block.buffer()->isBuffered());
   EXPECT_EQ(+block->clip, 0);
   EXPECT_EQ(+block->tabSize, 3);
-  engine::Close(block.get());
+  engine::closeFile(block.get());
 
   block.setDriverString("");
-  ASSERT_EQ(Open(block.get(), kReadWriteDenyWrite), 0);
+  ASSERT_EQ(openFile(block.get(), kReadWriteDenyWrite), 0);
   EXPECT_TRUE(block->engineFlags & engine_flag::quickScan);
   EXPECT_EQ(+block->clip, 1);
   EXPECT_EQ(+block->tabSize, 8);
@@ -75,9 +75,9 @@ TEST_F(FileOpsTest, MarkerAndCtrlZSettingSurviveCloseAndReopen) {
   uint32_t length = 0;
   engine::applySwitch(block.get(), "ENDOFRECORD=1,10", &reply, &length);
   engine::applySwitch(block.get(), "CTRLZISEOF=OFF", &reply, &length);
-  ASSERT_EQ(Open(block.get(), kReadWriteDenyNone), 0);
-  engine::Close(block.get());
-  ASSERT_EQ(Open(block.get(), kReadWriteDenyNone), 0);
+  ASSERT_EQ(openFile(block.get(), kReadWriteDenyNone), 0);
+  engine::closeFile(block.get());
+  ASSERT_EQ(openFile(block.get(), kReadWriteDenyNone), 0);
   EXPECT_EQ(block.marker(), "\n");
   EXPECT_TRUE(block->engineFlags & engine_flag::ctrlZIgnored);
 }
@@ -90,7 +90,7 @@ TEST_F(FileOpsTest, ASwitchBeforeTheFirstOpenMakesTheBufferThatOpenReuses) {
   engine::applySwitch(block.get(), "QUICKSCAN=ON", &reply, &length);
   FileBuffer* early = block.buffer();
   ASSERT_NE(early, nullptr);
-  ASSERT_EQ(Open(block.get(), kReadWriteDenyNone), 0);
+  ASSERT_EQ(openFile(block.get(), kReadWriteDenyNone), 0);
   EXPECT_EQ(block.buffer(), early);
 }
 
@@ -106,7 +106,7 @@ TEST_F(FileOpsTest, AFailedOpenLeavesNoFileBuffer) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Block block(row.name, 10);
-    EXPECT_EQ(Open(block.get(), kReadWriteDenyNone), row.error);
+    EXPECT_EQ(openFile(block.get(), kReadWriteDenyNone), row.error);
     EXPECT_EQ(block.buffer(), nullptr);
   }
 }
@@ -114,7 +114,7 @@ TEST_F(FileOpsTest, AFailedOpenLeavesNoFileBuffer) {
 TEST_F(FileOpsTest, OpenKeepsTheCheckedName) {
   writeFile(path, "");
   Block block(path + "   ", 10);  // the host's check drops trailing blanks
-  ASSERT_EQ(Open(block.get(), kReadWriteDenyNone), 0);
+  ASSERT_EQ(openFile(block.get(), kReadWriteDenyNone), 0);
   EXPECT_EQ(std::string(block->fileName), path);
 }
 
@@ -123,42 +123,42 @@ TEST_F(FileOpsTest, AFileBeyondTwoGigabytesIsRefusedWithAReadableReason) {
   ASSERT_EQ(truncate(path.c_str(), off_t{0x80000000}), 0);  // sparse: costs no space
   Block block(path, 10);
   Qor$clearerror();
-  EXPECT_EQ(Open(block.get(), kReadWriteDenyNone), 5);
+  EXPECT_EQ(openFile(block.get(), kReadWriteDenyNone), 5);
   EXPECT_EQ(block.buffer(), nullptr);
   EXPECT_NE(std::string(Qor$FILEERROR()).find("2147483647"), std::string::npos);
 
   ASSERT_EQ(truncate(path.c_str(), off_t{0x7FFFFFFF}), 0);  // the largest that is served
-  EXPECT_EQ(Open(block.get(), kReadWriteDenyNone), 0);
+  EXPECT_EQ(openFile(block.get(), kReadWriteDenyNone), 0);
   EXPECT_EQ(+block->fileLength, 0x7FFFFFFFu);
 }
 
 TEST_F(FileOpsTest, CloseStoresBufferedLinesAndDropsTheLockCount) {
   writeFile(path, "");
   Block block(path, 10);
-  ASSERT_EQ(Open(block.get(), kReadWriteDenyWrite), 0);
+  ASSERT_EQ(openFile(block.get(), kReadWriteDenyWrite), 0);
   block.setRecord("HELLO");
   ASSERT_EQ(engine::write(block.get(), 0, 10), 0);
   ASSERT_EQ(engine::lockAttempt(block.get()), 0);
   EXPECT_EQ(readFile(path), "");  // still in the buffer
-  EXPECT_EQ(engine::Close(block.get()), 0);
+  EXPECT_EQ(engine::closeFile(block.get()), 0);
   EXPECT_EQ(readFile(path), "HELLO\r\n");
   EXPECT_EQ(+block->lockDepth, 0);
   EXPECT_NE(+block->bufferMemory, nullptr);  // kept for the next open
 
   // The lock byte went with the handle: another handle gets it at once.
   Block other(path, 10);
-  ASSERT_EQ(Open(other.get(), kReadWriteDenyNone), 0);
+  ASSERT_EQ(openFile(other.get(), kReadWriteDenyNone), 0);
   EXPECT_EQ(engine::lockAttempt(other.get()), 0);
 }
 
 TEST_F(FileOpsTest, CreateMakesTheFileAndLeavesItClosed) {
   Block block(path, 10);
-  ASSERT_EQ(engine::Create(block.get()), 0);
+  ASSERT_EQ(engine::createFile(block.get()), 0);
   EXPECT_EQ(access(path.c_str(), F_OK), 0);
   EXPECT_EQ(block.buffer(), nullptr);
 
   Block unnamed("", 10);
-  EXPECT_EQ(engine::Create(unnamed.get()), 45);
+  EXPECT_EQ(engine::createFile(unnamed.get()), 45);
 }
 
 TEST_F(FileOpsTest, RemoveAnswersTheHostsReasons) {
@@ -177,7 +177,7 @@ TEST_F(FileOpsTest, RemoveAnswersTheHostsReasons) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Block block(row.name, 10);
-    EXPECT_EQ(engine::Remove(block.get()), row.error);
+    EXPECT_EQ(engine::removeFile(block.get()), row.error);
   }
   EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
@@ -185,27 +185,27 @@ TEST_F(FileOpsTest, RemoveAnswersTheHostsReasons) {
 TEST_F(FileOpsTest, CopyAndRenameGoThroughTheHost) {
   writeFile(path, "DATA\r\n");
   Block block(path, 10);
-  ASSERT_EQ(engine::Copy(block.get(), dir.file("copy.txt").c_str()), 0);
+  ASSERT_EQ(engine::copyFile(block.get(), dir.file("copy.txt").c_str()), 0);
   EXPECT_EQ(readFile(dir.file("copy.txt")), "DATA\r\n");
-  ASSERT_EQ(engine::Rename(block.get(), dir.file("moved.txt").c_str()), 0);
+  ASSERT_EQ(engine::renameFile(block.get(), dir.file("moved.txt").c_str()), 0);
   EXPECT_EQ(readFile(dir.file("moved.txt")), "DATA\r\n");
   EXPECT_NE(access(path.c_str(), F_OK), 0);
-  EXPECT_NE(engine::Copy(block.get(), dir.file("again.txt").c_str()), 0);  // source gone
+  EXPECT_NE(engine::copyFile(block.get(), dir.file("again.txt").c_str()), 0);  // source gone
 }
 
 TEST_F(FileOpsTest, EmptyCutsTheFileAndPendingLinesGoFirst) {
   writeFile(path, "ONE\r\nTWO\r\n");
   Block block(path, 10);
-  ASSERT_EQ(Open(block.get(), kReadWriteDenyWrite), 0);
+  ASSERT_EQ(openFile(block.get(), kReadWriteDenyWrite), 0);
   block.setRecord("THREE");
   ASSERT_EQ(engine::write(block.get(), 0, 10), 0);
-  ASSERT_EQ(engine::Empty(block.get()), 0);
+  ASSERT_EQ(engine::emptyFile(block.get()), 0);
   EXPECT_EQ(readFile(path), "");
   uint32_t count = 99;
   ASSERT_EQ(engine::bytes(block.get(), &count), 0);
   EXPECT_EQ(count, 0u);
   ASSERT_EQ(engine::write(block.get(), 0, 10), 0);  // appends at the new end
-  engine::Close(block.get());
+  engine::closeFile(block.get());
   EXPECT_EQ(readFile(path), "THREE\r\n");
 }
 
@@ -225,8 +225,8 @@ TEST_F(FileOpsTest, EmptyOfASharedFileWaitsForAWritersHold) {
     writeFile(path, "ONE\r\n");
     Block writer(path, 10);
     Block emptier(path, 10);
-    ASSERT_EQ(Open(writer.get(), row.writerMode), 0);
-    ASSERT_EQ(Open(emptier.get(), row.emptierMode), 0);
+    ASSERT_EQ(openFile(writer.get(), row.writerMode), 0);
+    ASSERT_EQ(openFile(emptier.get(), row.emptierMode), 0);
     static Drv_FCB* other = nullptr;
     static int32_t emptied = -1;
     static ssize_t (*real)(int, const void*, size_t, off_t) = nullptr;
@@ -234,7 +234,7 @@ TEST_F(FileOpsTest, EmptyOfASharedFileWaitsForAWritersHold) {
     emptied = -1;
     real = host::osCalls().pwrite;
     host::osCalls().pwrite = [](int fd, const void* bytes, size_t count, off_t offset) -> ssize_t {
-      if (emptied == -1) emptied = engine::Empty(other);
+      if (emptied == -1) emptied = engine::emptyFile(other);
       return real(fd, bytes, count, offset);
     };
     writer.setRecord("TWO");
@@ -243,19 +243,19 @@ TEST_F(FileOpsTest, EmptyOfASharedFileWaitsForAWritersHold) {
     EXPECT_EQ(added, 0);
     EXPECT_EQ(emptied, 5);
     EXPECT_EQ(readFile(path), "ONE\r\nTWO\r\n");
-    ASSERT_EQ(engine::Empty(emptier.get()), 0);  // once the hold is given back
+    ASSERT_EQ(engine::emptyFile(emptier.get()), 0);  // once the hold is given back
     EXPECT_EQ(+emptier->lockDepth, 0);
     EXPECT_EQ(readFile(path), "");
-    engine::Close(writer.get());
-    engine::Close(emptier.get());
+    engine::closeFile(writer.get());
+    engine::closeFile(emptier.get());
   }
 }
 
 TEST_F(FileOpsTest, EmptyOnAReadOnlyFileFailsWith5) {
   writeFile(path, "ONE\r\n");
   Block block(path, 10);
-  ASSERT_EQ(Open(block.get(), kReadOnlyDenyNone), 0);
-  EXPECT_EQ(engine::Empty(block.get()), 5);
+  ASSERT_EQ(openFile(block.get(), kReadOnlyDenyNone), 0);
+  EXPECT_EQ(engine::emptyFile(block.get()), 5);
   EXPECT_EQ(+block->fileLength, 5u);
   EXPECT_EQ(readFile(path), "ONE\r\n");
 }

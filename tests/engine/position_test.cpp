@@ -18,12 +18,12 @@ class PositionTest : public EngineTest {
   Block& openOn(const std::string& bytes, int32_t mode = kReadWriteDenyNone) {
     writeFile(path, bytes);
     block = std::make_unique<Block>(path, 10);
-    EXPECT_EQ(engine::Open(block->get(), mode), 0);
+    EXPECT_EQ(engine::openFile(block->get(), mode), 0);
     return *block;
   }
   std::unique_ptr<Block> second() {
     auto other = std::make_unique<Block>(path, 10);
-    EXPECT_EQ(engine::Open(other->get(), kReadWriteDenyNone), 0);
+    EXPECT_EQ(engine::openFile(other->get(), kReadWriteDenyNone), 0);
     return other;
   }
 
@@ -94,10 +94,10 @@ TEST_F(PositionTest, ALockHeldByAnotherProcessIsRefused) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     Block mine(path, 10);
-    int status =
-        engine::Open(mine.get(), kReadWriteDenyNone) == 0 && engine::lockAttempt(mine.get()) == 0
-            ? 0
-            : 1;
+    int status = engine::openFile(mine.get(), kReadWriteDenyNone) == 0 &&
+                         engine::lockAttempt(mine.get()) == 0
+                     ? 0
+                     : 1;
     const char byte = static_cast<char>(status);
     (void)!::write(ready[1], &byte, 1);
     char go = 0;
@@ -133,7 +133,7 @@ TEST_F(PositionTest, TheLengthIsRefreshedOnlyForSharedPassThroughFiles) {
     SCOPED_TRACE(row.mode);
     writeFile(path, "DATA\r\n");
     Block mine(path, 10, row.driverString);
-    ASSERT_EQ(engine::Open(mine.get(), row.mode), 0);
+    ASSERT_EQ(engine::openFile(mine.get(), row.mode), 0);
     writeFile(path, "DATA\r\nMORE\r\n");  // another program appends
     uint32_t count = 0;
     ASSERT_EQ(engine::bytes(mine.get(), &count), 0);

@@ -26,7 +26,7 @@ class ReadTest : public EngineTest {
     block.reset();  // the earlier open's sharing would refuse the new one
     writeFile(path, bytes);
     block = std::make_unique<Block>(path, recordSize, "", attributes);
-    EXPECT_EQ(engine::Open(block->get(), mode), 0);
+    EXPECT_EQ(engine::openFile(block->get(), mode), 0);
     return *block;
   }
   int32_t run(int32_t code, int32_t result) {
@@ -165,7 +165,7 @@ TEST_F(ReadTest, PreviousReadsEveryLineAsTheSearchAndTheScanDo) {
         Block usual(dir.file("usual.txt"), recordSize);
         Block slow(dir.file("slow.txt"), recordSize);
         for (Block* each : {block.get(), &usual, &slow}) {
-          ASSERT_EQ(engine::Open(each->get(), kReadWriteDenyWrite), 0);
+          ASSERT_EQ(engine::openFile(each->get(), kReadWriteDenyWrite), 0);
           const char* reply = nullptr;
           uint32_t replyLength = 0;
           engine::applySwitch(each->get(),
@@ -235,7 +235,7 @@ TEST_F(ReadTest, PreviousTrustsTheWindowOnlyWhereTheSearchWould) {
     block = std::make_unique<Block>(path, kSize);
     Block usual(dir.file("usual.txt"), kSize);
     for (Block* each : {block.get(), &usual}) {
-      ASSERT_EQ(engine::Open(each->get(), kReadWriteDenyWrite), 0);
+      ASSERT_EQ(engine::openFile(each->get(), kReadWriteDenyWrite), 0);
       each->buffer()->attach(0, nullptr, 64);
       ASSERT_NE(each->buffer()->fetch(row.windowAt, 1), nullptr);
       each->buffer()->validBytes = row.validBytes;
@@ -378,7 +378,7 @@ TEST_F(ReadTest, ASharedFileShowsWhatAnotherHandleAdded) {
   EXPECT_EQ(next(), 33);
 
   Block writer(path, 10);
-  ASSERT_EQ(engine::Open(writer.get(), kReadWriteDenyNone), 0);
+  ASSERT_EQ(engine::openFile(writer.get(), kReadWriteDenyNone), 0);
   writer.setRecord("TWO");
   ASSERT_EQ(engine::write(writer.get(), 0, 10), 0);
 
@@ -397,13 +397,13 @@ TEST_F(ReadTest, TheReadFollowsEachChangeOfQuickScanAndTheMarker) {
   block.reset();
   writeFile(path, "ONE\r\n");
   block = std::make_unique<Block>(path, kWidth, "/QUICKSCAN=ON");
-  ASSERT_EQ(engine::Open(block->get(), kReadWriteDenyNone), 0);
+  ASSERT_EQ(engine::openFile(block->get(), kReadWriteDenyNone), 0);
   set();
   ASSERT_EQ(next(), 0);
   EXPECT_EQ(next(), 33);  // the window is trusted
   {
     Block writer(path, kWidth);
-    ASSERT_EQ(engine::Open(writer.get(), kReadWriteDenyNone), 0);
+    ASSERT_EQ(engine::openFile(writer.get(), kReadWriteDenyNone), 0);
     writer.setRecord("TWO");
     ASSERT_EQ(engine::write(writer.get(), 0, kWidth), 0);
   }
@@ -435,7 +435,7 @@ TEST_F(ReadTest, TheReadFollowsEachChangeOfQuickScanAndTheMarker) {
   EXPECT_EQ(text(), padded("A", kWidth));
 
   // The window freed: a read answers an error instead of looking for it.
-  engine::Close(block->get());
+  engine::closeFile(block->get());
   set();
   EXPECT_NE(next(), 0);
   EXPECT_EQ(pointer(), 0u);
@@ -448,7 +448,7 @@ TEST_F(ReadTest, TheReadFollowsEachChangeOfQuickScanAndTheMarker) {
 TEST_F(ReadTest, AnUnendedLastLineIsLockedWhileAnotherProgramHoldsTheLock) {
   openOn("ONE\r\nTWO", kReadOnlyDenyNone);
   Block other(path, 10);
-  ASSERT_EQ(engine::Open(other.get(), kReadWriteDenyNone), 0);
+  ASSERT_EQ(engine::openFile(other.get(), kReadWriteDenyNone), 0);
   ASSERT_EQ(engine::lockAttempt(other.get()), 0);
   set();
   ASSERT_EQ(next(), 0);

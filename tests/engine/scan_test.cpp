@@ -74,8 +74,8 @@ class ScanTest : public EngineTest {
                                 bool ctrlZEnds = true, const std::string& marker = "\r\n") {
     writeFile(path, bytes);
     auto block = std::make_unique<Block>(path, 10);
-    EXPECT_EQ(engine::Open(block->get(), bufferedMode ? kReadWriteDenyWrite : kReadWriteDenyNone),
-              0);
+    EXPECT_EQ(
+        engine::openFile(block->get(), bufferedMode ? kReadWriteDenyWrite : kReadWriteDenyNone), 0);
     (*block)->tabSize = tab;
     if (!ctrlZEnds) (*block)->engineFlags |= engine_flag::ctrlZIgnored;
     std::string text = "ENDOFRECORD=" + std::to_string(marker.size());
@@ -127,7 +127,7 @@ TEST_F(ScanTest, BothPathsAgreeOnWideRecordsAtEveryOffset) {
       for (const bool ctrlZEnds : {true, false}) {
         writeFile(path, bytes);
         Block block(path, recordSize);
-        ASSERT_EQ(engine::Open(block.get(), kReadWriteDenyWrite), 0);
+        ASSERT_EQ(engine::openFile(block.get(), kReadWriteDenyWrite), 0);
         if (!ctrlZEnds) block->engineFlags |= engine_flag::ctrlZIgnored;
         const char* reply = nullptr;
         uint32_t replyLength = 0;
@@ -165,7 +165,7 @@ TEST_F(ScanTest, BothPathsAgreeOnPlainLinesAroundTheRecordWidth) {
     for (const uint32_t window : {0u, 50u, 97u}) {  // 0: the default buffer
       writeFile(path, bytes);
       Block block(path, recordSize);
-      ASSERT_EQ(engine::Open(block.get(), kReadWriteDenyWrite), 0);
+      ASSERT_EQ(engine::openFile(block.get(), kReadWriteDenyWrite), 0);
       if (window) block.buffer()->attach(0, nullptr, window);
       for (const uint32_t start : starts) {
         SCOPED_TRACE(testing::Message()
@@ -194,7 +194,8 @@ std::string plainText(uint32_t length) {
 
 // Opens `block` for the glance tests: pass-through (deny none) or buffered, with `marker`.
 void openForGlance(Block& block, bool passThrough, const std::string& marker) {
-  ASSERT_EQ(engine::Open(block.get(), passThrough ? kReadWriteDenyNone : kReadWriteDenyWrite), 0);
+  ASSERT_EQ(engine::openFile(block.get(), passThrough ? kReadWriteDenyNone : kReadWriteDenyWrite),
+            0);
   std::string text = "ENDOFRECORD=" + std::to_string(marker.size());
   for (const char c : marker) text += "," + std::to_string(static_cast<unsigned char>(c));
   const char* reply = nullptr;
@@ -355,7 +356,7 @@ TEST_F(ScanTest, ABufferTooSmallForTheWindowFailsTheReadWith5) {
   // FILEBUFFERS=0 allows exactly L bytes, less than a record and its marker.
   writeFile(path, "ABC\r\n");
   Block block(path, 10, "/FILEBUFFERS=0");
-  ASSERT_EQ(engine::Open(block.get(), kReadWriteDenyWrite), 0);
+  ASSERT_EQ(engine::openFile(block.get(), kReadWriteDenyWrite), 0);
   ASSERT_EQ(+block->bufferSize, 10u);
   block.setRecord("");
   EXPECT_EQ(engine::forwardScan(block.get(), 0), 5);
@@ -560,7 +561,7 @@ TEST_F(ScanTest, TheBackwardGlanceAgreesWithTheGeneralSearchAtEveryEnd) {
     for (const uint32_t recordSize : {5u, 40u}) {
       for (const uint32_t buffer : {0u, 3 * recordSize}) {  // 0: the default, whole file
         auto open = [&](Block& block) {
-          ASSERT_EQ(engine::Open(block.get(), kReadWriteDenyWrite), 0);
+          ASSERT_EQ(engine::openFile(block.get(), kReadWriteDenyWrite), 0);
           const char* reply = nullptr;
           uint32_t replyLength = 0;
           engine::applySwitch(block.get(), marker, &reply, &replyLength);

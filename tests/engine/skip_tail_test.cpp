@@ -43,7 +43,8 @@ TEST(SkipTailTest, TheFirstEndOfTheLineInTheTailWins) {
         writeFile(path, row.line + "NEXT" + row.marker);
         Block block(path, 10);
         ASSERT_EQ(
-            engine::Open(block.get(), bufferedMode ? kReadWriteDenyWrite : kReadWriteDenyNone), 0);
+            engine::openFile(block.get(), bufferedMode ? kReadWriteDenyWrite : kReadWriteDenyNone),
+            0);
         if (!row.ctrlZEnds) block->engineFlags |= engine_flag::ctrlZIgnored;
         std::string text = "ENDOFRECORD=" + std::to_string(row.marker.size());
         for (const char c : row.marker) text += "," + std::to_string(static_cast<unsigned char>(c));

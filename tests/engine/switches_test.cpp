@@ -164,7 +164,7 @@ TEST_F(SwitchesTest, WhenNoBufferCanBeMadeTheSwitchStillAnswersAndNothingBreaks)
   EXPECT_EQ(+block.buffer()->data, nullptr);
   // The next open makes a buffer again.
   writeFile(dir.file("s.txt"), "ABC\r\n");
-  ASSERT_EQ(engine::Open(block.get(), kReadWriteDenyNone), 0);
+  ASSERT_EQ(engine::openFile(block.get(), kReadWriteDenyNone), 0);
   EXPECT_EQ(+block->bufferSize, 512u);
 }
 
@@ -180,7 +180,7 @@ TEST_F(SwitchesTest, ASmallerBufferWhoseWriteBackFailsKeepsTheOldOneAndItsRecord
     const std::string path = dir.file(std::string("shrink") + (c.noMemory ? "1" : "0") + ".txt");
     writeFile(path, "");
     Block block(path, 10, "/FILEBUFFERS=1");
-    ASSERT_EQ(engine::Open(block.get(), kReadWriteDenyWrite), 0);
+    ASSERT_EQ(engine::openFile(block.get(), kReadWriteDenyWrite), 0);
     std::string expected;
     for (int i = 0; i < 8; ++i) {
       block.setRecord("R" + std::to_string(i));
@@ -201,7 +201,7 @@ TEST_F(SwitchesTest, ASmallerBufferWhoseWriteBackFailsKeepsTheOldOneAndItsRecord
     EXPECT_EQ(+block->bufferSize, size);
     EXPECT_EQ(+block.buffer()->data, memory);
     EXPECT_EQ(+block.buffer()->capacity, size);
-    ASSERT_EQ(engine::Close(block.get()), 0);
+    ASSERT_EQ(engine::closeFile(block.get()), 0);
     EXPECT_EQ(readFile(path), expected);
   }
 }

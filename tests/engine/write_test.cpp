@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "driver/error_codes.h"
+#include "base/error_codes.h"
 #include "engine/file_ops.h"
 #include "engine/position.h"
 #include "engine/records_io.h"
@@ -27,7 +27,7 @@ class WriteTest : public EngineTest {
     block.reset();
     writeFile(path, bytes);
     block = std::make_unique<Block>(path, recordSize, driverString, attributes);
-    EXPECT_EQ(engine::Open(block->get(), mode), 0);
+    EXPECT_EQ(engine::openFile(block->get(), mode), 0);
     return *block;
   }
   // Appends a record of `text` (padded with spaces), n bytes of it.
@@ -36,7 +36,7 @@ class WriteTest : public EngineTest {
     return write(block->get(), 0, n);
   }
   std::string closeAndRead() {
-    engine::Close(block->get());
+    engine::closeFile(block->get());
     return readFile(path);
   }
 
@@ -115,17 +115,17 @@ TEST_F(WriteTest, TheFirstAppendWritesOverAFinalCtrlZ) {
 TEST_F(WriteTest, TheCtrlZTestIsMadeAgainAfterEachOpen) {
   openOn("X\r\n");
   ASSERT_EQ(add("AB"), 0);  // tests the last byte: no Ctrl-Z
-  engine::Close(block->get());
+  engine::closeFile(block->get());
   writeFile(path, std::string("X\r\n") + char{26});
-  ASSERT_EQ(engine::Open(block->get(), kReadWriteDenyWrite), 0);
+  ASSERT_EQ(engine::openFile(block->get(), kReadWriteDenyWrite), 0);
   ASSERT_EQ(add("CD"), 0);  // over the Ctrl-Z
   EXPECT_EQ(closeAndRead(), "X\r\nCD\r\n");
-  ASSERT_EQ(engine::Open(block->get(), kReadOnlyDenyNone), 0);
+  ASSERT_EQ(engine::openFile(block->get(), kReadOnlyDenyNone), 0);
   ASSERT_EQ(engine::set(block->get()), 0);
   ASSERT_EQ(engine::next(block->get()), 0);
   ASSERT_EQ(engine::next(block->get()), 0);
   EXPECT_EQ(block->record(), padded("CD", 10));
-  engine::Close(block->get());
+  engine::closeFile(block->get());
 }
 
 // On a file others may write, a Ctrl-Z another program appends after this open's first append
@@ -172,10 +172,10 @@ TEST_F(WriteTest, AnAppendNeverWritesOverAnotherWritersLine) {
       ASSERT_EQ(engine::next(block->get()), 0);  // a window that holds the end, kept
       ASSERT_EQ(add("F1"), 0);
       Block other(path, 10, g.switches);
-      ASSERT_EQ(engine::Open(other.get(), g.mode), 0);
+      ASSERT_EQ(engine::openFile(other.get(), g.mode), 0);
       other.setRecord("G1");
       ASSERT_EQ(write(other.get(), 0, 10), 0);
-      ASSERT_EQ(engine::Close(other.get()), 0);
+      ASSERT_EQ(engine::closeFile(other.get()), 0);
       ASSERT_EQ(add("F2"), 0);
       EXPECT_EQ(engine::pointer(block->get()), 12u);
       EXPECT_EQ(closeAndRead(), "a\r\nF1\r\nG1\r\nF2\r\n");
@@ -211,10 +211,10 @@ TEST_F(WriteTest, ARewritePastTheEndOfASharedFileIsNotKeptInTheWindow) {
   block->setRecord("LONGER");
   ASSERT_EQ(write(block->get(), 4, 10), 0);  // over "bb" and past the end
   Block other(path, 10);
-  ASSERT_EQ(engine::Open(other.get(), 0x42), 0);
+  ASSERT_EQ(engine::openFile(other.get(), 0x42), 0);
   other.setRecord("G");
   ASSERT_EQ(write(other.get(), 0, 10), 0);
-  ASSERT_EQ(engine::Close(other.get()), 0);
+  ASSERT_EQ(engine::closeFile(other.get()), 0);
   EXPECT_EQ(closeAndRead(), "a\r\nLONGER\r\nG\r\n");
 }
 
@@ -226,14 +226,14 @@ TEST_F(WriteTest, AMarkerEndingWithACtrlZIsNeverTakenForPadding) {
   ASSERT_EQ(write(block->get(), 0, 0), 0);
   EXPECT_EQ(readFile(path), "Y\r" + ctrlZ);
   Block other(path, 10, "/ENDOFRECORD=2,13,26");
-  ASSERT_EQ(engine::Open(other.get(), kReadWriteDenyNone), 0);
+  ASSERT_EQ(engine::openFile(other.get(), kReadWriteDenyNone), 0);
   for (const char* text : {"A", "B", "C"}) {
     block->setRecord(text);
     ASSERT_EQ(write(block->get(), 0, 10), 0);
     other.setRecord(text);
     ASSERT_EQ(write(other.get(), 0, 10), 0);
   }
-  ASSERT_EQ(engine::Close(other.get()), 0);
+  ASSERT_EQ(engine::closeFile(other.get()), 0);
   const std::string m = "\r" + ctrlZ;
   EXPECT_EQ(closeAndRead(), "Y" + m + "A" + m + "A" + m + "B" + m + "B" + m + "C" + m + "C" + m);
 }
@@ -348,7 +348,7 @@ TEST_F(WriteTest, AFileOpenedWriteOnlyIsLookedAtWhereItCanBeRead) {
     {
       host::FaultInjector injector;
       injector.failCall(host::OsCall::open, 1, EACCES);
-      ASSERT_EQ(engine::Open(block->get(), mode), 0);
+      ASSERT_EQ(engine::openFile(block->get(), mode), 0);
     }
     ASSERT_EQ(add("AB"), 0);
     EXPECT_EQ(closeAndRead(), "X\r\nYAB\r\n");
@@ -471,19 +471,19 @@ TEST_F(WriteTest, TheUsualAppendAsksAgainAfterEveryChangeItTrusts) {
        "ONE\r\nTWO\r\nEND\r\n", "ONE\r\nTWO\r\nEND\r\n"},
       {"a smaller window by FILEBUFFERS", [&](Drv_FCB* f) { apply(f, "FILEBUFFERS=1"); }, 0, "",
        "ONE\r\nTWO\r\nEND\r\n"},
-      {"closed", [](Drv_FCB* f) { engine::Close(f); }, kIoFailure, "ONE\r\nTWO\r\n",
+      {"closed", [](Drv_FCB* f) { engine::closeFile(f); }, kIoFailure, "ONE\r\nTWO\r\n",
        "ONE\r\nTWO\r\n"},
       {"reopened after another program left a line unended",
        [this](Drv_FCB* f) {
-         engine::Close(f);
+         engine::closeFile(f);
          std::ofstream(path, std::ios::binary | std::ios::app) << "X";
-         ASSERT_EQ(engine::Open(f, kReadWriteDenyWrite), 0);
+         ASSERT_EQ(engine::openFile(f, kReadWriteDenyWrite), 0);
        },
        0, "", "ONE\r\nTWO\r\nX\r\nEND\r\n"},
       {"reopened shared, another program appending",
        [this](Drv_FCB* f) {
-         engine::Close(f);
-         ASSERT_EQ(engine::Open(f, kReadWriteDenyNone), 0);
+         engine::closeFile(f);
+         ASSERT_EQ(engine::openFile(f, kReadWriteDenyNone), 0);
          std::ofstream(path, std::ios::binary | std::ios::app) << "X\r\n";
        },
        0, "", "ONE\r\nTWO\r\nX\r\nEND\r\n"},
@@ -657,10 +657,10 @@ TEST_F(WriteTest, TheUsualAppendAgreesWithTheGeneralRoutine) {
            kRecord);
     Drv_FCB* f = block->get();
     if (start.zerosBefore) {
-      engine::Close(f);
+      engine::closeFile(f);
       EXPECT_EQ(truncate(path.c_str(), off_t{start.zerosBefore}), 0);  // sparse: costs no space
       std::ofstream(path, std::ios::binary | std::ios::app) << start.bytes;
-      EXPECT_EQ(engine::Open(f, setup.mode.mode), 0);
+      EXPECT_EQ(engine::openFile(f, setup.mode.mode), 0);
     }
     FileBuffer* buffer = block->buffer();
     if (setup.window) buffer->attach(0, nullptr, setup.window);
@@ -711,7 +711,7 @@ TEST_F(WriteTest, TheUsualAppendAgreesWithTheGeneralRoutine) {
       steps.push_back("flush " + std::to_string(engine::flush(f)));
       writes = WriteLog::writes();
     }
-    engine::Close(f);
+    engine::closeFile(f);
     // The file from 100 bytes before the start's own (the zeros before them are not read).
     std::ifstream in(path, std::ios::binary);
     in.seekg(start.zerosBefore > 100 ? start.zerosBefore - 100 : 0);
@@ -864,7 +864,7 @@ TEST_F(WriteTest, ASharedWriteLocksAndUnlocksAroundItself) {
   ASSERT_EQ(add("TWO"), 0);
   EXPECT_EQ(+(*block)->lockDepth, 1);
   Block other(path, 10);
-  ASSERT_EQ(engine::Open(other.get(), kReadWriteDenyNone), 0);
+  ASSERT_EQ(engine::openFile(other.get(), kReadWriteDenyNone), 0);
   EXPECT_EQ(engine::lockAttempt(other.get()), 32);
 
   // And another handle's writes wait for the lock byte: they fail while it is held.
@@ -872,7 +872,7 @@ TEST_F(WriteTest, ASharedWriteLocksAndUnlocksAroundItself) {
   EXPECT_EQ(write(other.get(), 0, 10), 5);
   ASSERT_EQ(engine::unlock(block->get()), 0);
   ASSERT_EQ(write(other.get(), 0, 10), 0);
-  engine::Close(other.get());
+  engine::closeFile(other.get());
   EXPECT_EQ(closeAndRead(), "ONE\r\nTWO\r\nTHREE\r\n");
 }
 
@@ -963,7 +963,7 @@ TEST_F(WriteTest, ACutTheSystemRefusesIsReportedAndTheNextAddGoesAtTheRealEnd) {
   } cuts[] = {
       {"ADD of length 0", [](Drv_FCB* b) { return write(b, 0, 0); }},
       {"PUT of length 0", [](Drv_FCB* b) { return write(b, 5, 0); }},
-      {"EMPTY", [](Drv_FCB* b) { return engine::Empty(b); }},
+      {"EMPTY", [](Drv_FCB* b) { return engine::emptyFile(b); }},
   };
   for (const WriteMode& mode : {kBuffered, kPassThrough, kShared}) {
     for (const Cut& cut : cuts) {

@@ -10,8 +10,12 @@ import unittest
 
 SOURCE_DIR = None
 
-# room: the rooms it may include from besides itself. Folders not named here (the driver, the
-# tools, the tests) stand above every room and include what they need.
+# room: the rooms it may include from besides itself. A room may also be one header: the
+# driver's narrow header for the properties and design time is a room of its own, so the
+# rooms below the driver may name it and nothing else of the driver. Folders not named here
+# (the tools, the tests) stand above every room and include what they need.
+HOST = ["base/", "platform/", "host/os/", "host/dictionary/", "host/"]
+DRIVER_CORE = "driver/block_services.h"
 FLOORS = {
     "base/": [],
     "platform/": ["base/"],
@@ -19,6 +23,11 @@ FLOORS = {
     "host/dictionary/": ["base/", "host/os/"],
     "host/ui/": ["base/", "host/os/"],
     "host/": ["base/", "platform/", "host/os/", "host/dictionary/"],
+    "engine/": HOST,
+    "design/": HOST + ["host/ui/", "engine/", DRIVER_CORE],
+    "props/": HOST + ["host/ui/", "engine/", "design/", DRIVER_CORE],
+    DRIVER_CORE: ["base/"],
+    "driver/": HOST + ["host/ui/", "engine/", "design/", "props/", DRIVER_CORE],
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
@@ -63,15 +72,23 @@ class IncludeFloors(unittest.TestCase):
                                ("host/ui/b.h", '#include "host/dictionary/class_desc.h"\n'),
                                ("base/c.h", ' #  include "driver/dispatch.h"\n'),
                                ("host/d.cpp", '#include "host/ui/window.h"\n'),
-                               ("host/e.cpp", '#include "host/os/memory.h"\n#include <vector>\n')]:
+                               ("host/e.cpp", '#include "host/os/memory.h"\n#include <vector>\n'),
+                               ("engine/f.cpp", '#include "props/answer.h"\n'),
+                               ("props/g.cpp", '#include "driver/registration.h"\n'),
+                               ("design/h.cpp", '#include "%s"\n' % DRIVER_CORE),
+                               (DRIVER_CORE, '#include "driver/registration.h"\n'),
+                               ("driver/i.cpp", '#include "props/answer.h"\n')]:
                 os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
                 with open(os.path.join(root, path), "w", encoding="utf-8") as file:
                     file.write(text)
             self.assertEqual(sorted(upward_includes(root)),
                              ["base/c.h includes driver/dispatch.h",
+                              DRIVER_CORE + " includes driver/registration.h",
+                              "engine/f.cpp includes props/answer.h",
                               "host/d.cpp includes host/ui/window.h",
                               "host/os/a.cpp includes host/state.h",
-                              "host/ui/b.h includes host/dictionary/class_desc.h"])
+                              "host/ui/b.h includes host/dictionary/class_desc.h",
+                              "props/g.cpp includes driver/registration.h"])
 
 
 if __name__ == "__main__":

@@ -130,6 +130,16 @@ TEST_F(WholeFileNames, ATargetCreatedAfterTheLookIsKeptAndTheStatementAnswers5) 
   } cases[] = {
       {"RENAME", [] { host::osCalls().stat = statThenRace; },
        [](HostFile* file, const char* to) { Qor$FILE_RENAME(file, to); }, "SOURCE\r\n"},
+      // The move between file systems is a copy and then the removal of the source.
+      {"RENAME across file systems",
+       [] {
+         host::osCalls().stat = statThenRace;
+         host::osCalls().renameNoReplace = [](const char*, const char*) {
+           errno = EXDEV;
+           return -1;
+         };
+       },
+       [](HostFile* file, const char* to) { Qor$FILE_RENAME(file, to); }, "SOURCE\r\n"},
       {"COPY", [] { host::osCalls().open = openThenRace; },
        [](HostFile* file, const char* to) { Qor$FILE_COPY(file, to); }, "SOURCE\r\n"},
   };

@@ -7,6 +7,7 @@ a terminal shows how long it has waited.
 
 Usage: prompt_test.py QORRUN"""
 import fcntl
+import json
 import os
 import pty
 import select
@@ -199,6 +200,23 @@ class Prompt(unittest.TestCase):
         terminal.send(b"\x15")  # Ctrl-U empties the line
         terminal.end()
         terminal.close()
+
+    def test_help_fits_80_columns_and_keeps_every_word(self):
+        def helped(*arguments):
+            return subprocess.run([QORRUN, *arguments, "-"], input=b"help\n", capture_output=True,
+                                  timeout=60).stdout.decode()
+        entries = [json.loads(line) for line in helped("--json").splitlines()]
+        page = helped().splitlines()
+        self.assertEqual([line for line in page if len(line) > 80], [])
+        # Each usage starts a line at column 2; what follows it, to the next usage, is its text.
+        usages = [e["text"] for e in entries]
+        starts = [i for i, line in enumerate(page) if line[2:].split("  ")[0] in usages
+                  and not line.startswith("   ")]
+        self.assertEqual(len(starts), len(entries))
+        for entry, begin, end in zip(entries, starts, starts[1:] + [len(page)]):
+            first = page[begin][2 + len(entry["text"]):]
+            words = " ".join([first] + page[begin + 1:end]).split()
+            self.assertEqual(words, entry["what"].split(), entry["text"])
 
     def test_help_pages_on_a_small_terminal(self):
         # The built-in pager: one screen, then a key for more; q skips the rest.

@@ -97,6 +97,7 @@ class RecordMap(Folder):
             (b"a\rb\rc", "", "1 record of 5 bytes; 2 CR bytes seen: try /ENDOFRECORD=1,13"),
             # One of a kind is named in the singular.
             (b"one\n", "", "1 record of 4 bytes; 1 LF byte seen: try /ENDOFRECORD=1,10"),
+            (b"\n", "", "1 record of 1 byte; 1 LF byte seen: try /ENDOFRECORD=1,10"),
             (b"a\r\n", "/ENDOFRECORD=1,10", "1 record of 3 bytes; 1 CR LF pair seen: try /ENDOFRECORD=2,13,10"),
             (b"a\r\nb\r\n", "", None),
             (b"a|b|", "/ENDOFRECORD=1,124", None),
@@ -127,6 +128,22 @@ class RecordMap(Folder):
         status, out, err = qorrun("--map", os.path.join(self.folder.name, "none.txt"))
         self.assertEqual((status, out), (2, ""), "a file that cannot be opened has no map")
         self.assertIn("none.txt: 2 File not found", err)
+
+    def test_text_beyond_ascii_is_readable_and_lossless(self):
+        path = self.file("u.txt", b"caf\xc3\xa9\nna\xefve\n")
+        arguments = ["--map", path, "--driver-string=/ENDOFRECORD=1,10"]
+        for locale, shown in (("C.UTF-8", ['"café"', '"na\\xefve"']),
+                              ("C", ['"caf\\xc3\\xa9"', '"na\\xefve"'])):
+            with self.subTest(locale=locale):
+                result = subprocess.run([QORRUN, *arguments], capture_output=True, timeout=60,
+                                        env=dict(os.environ, LC_ALL=locale))
+                texts = [line[line.index('"'):] for line in result.stdout.decode().splitlines()[2:4]]
+                self.assertEqual(texts, shown)
+        out = subprocess.run([QORRUN, *arguments, "--json"], capture_output=True,
+                             timeout=60).stdout.decode()
+        objects = [json.loads(line) for line in out.splitlines()[:2]]
+        self.assertEqual([(o["text"], o.get("textUtf8"), o.get("textHex")) for o in objects],
+                         [("caf\xc3\xa9", "café", None), ("na\xefve", None, "6e61ef7665")])
 
     def test_the_map_statement_leaves_the_file_as_it_was(self):
         path = os.path.join(self.folder.name, "s.txt")
@@ -239,6 +256,25 @@ class NamesThatAreNotFiles(Folder):
         self.assertIn("cannot open it: 5 Access denied (file is larger than 2147483647 bytes)",
                       out)
 
+    def test_refusals_give_the_reason_a_scripts_open_gives(self):
+        long_name = os.path.join(self.folder.name, "n" * 271)
+        status, out, err = qorrun("--map", long_name)
+        self.assertEqual((status, out, err), (2, "", f"qorrun: cannot map {long_name}: 45 Invalid "
+                                                     "file name (File name too long)\n"))
+        data = self.file("d.txt", b"a\n")
+        status, out, _ = qorrun("-", script=f'file C name="{data}"\nopen C 0x10\n'
+                                            f'file M name="{data}"\nmap M\n')
+        self.assertIn("cannot open it: 5 Access denied (another open's sharing forbids it)", out)
+        os.chmod(data, 0o600)
+        as_other = (lambda: os.setuid(65534)) if os.getuid() == 0 else None
+        if as_other is None:
+            os.chmod(data, 0)
+        os.chmod(self.folder.name, 0o755)
+        result = subprocess.run([QORRUN, "--map", data], capture_output=True, timeout=60,
+                                preexec_fn=as_other)
+        self.assertEqual((result.returncode, result.stderr.decode()),
+                         (2, f"qorrun: cannot map {data}: 5 Access denied (Permission denied)\n"))
+
 
 class FailedReads(Folder):
     def test_a_map_cut_short_by_a_failed_read_is_not_a_success(self):
@@ -347,10 +383,20 @@ class Ranges(Folder):
         # A pointer inside record 3 shows its rest first, under its number.
         self.assertEqual(mapped("--from-pointer=18", "--count=2")[0],
                          [(3, 18, "e 3"), (4, 22, "line 4")])
+        for start, inside in (("--from-pointer=18", [True, False]), ("--from-pointer=15", [False, False])):
+            _, out, _ = qorrun("--map", path, "--json", lf, start, "--count=2")
+            self.assertEqual([json.loads(line)["inside"] for line in out.splitlines()[:-1]], inside)
+        _, out, _ = qorrun("--map", path, lf, "--from-pointer=18", "--count=1")
+        self.assertTrue(out.splitlines()[2].endswith('"e 3"  (the rest of the record)'), out)
         self.assertEqual(mapped("--count=0")[0], [])
         for past in ("--from=11", "--from=12"):
             rows, counts = mapped(past)
             self.assertEqual((rows, counts["hints"]), ([], ["the file has only 10 records"]))
+        # A pointer past the last byte shows nothing, and says why.
+        for past, hint in (("--from-pointer=72", "pointer 72 is past the end: the file has 71 bytes"),
+                           ("--from-pointer=71", None)):
+            rows, counts = mapped(past)
+            self.assertEqual(counts["hints"], [hint] if hint else [])
         # The statement's FROM is a pointer; its rows are numbered from the file's start.
         script = f'file F name="{path}" driver="/ENDOFRECORD=1,10"\nmap F 22 1\n'
         _, out, _ = qorrun("--json", "-", script=script)

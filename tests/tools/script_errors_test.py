@@ -224,7 +224,7 @@ print "still running"
             status, out, err = run(script)
             self.assertEqual(out.splitlines(), [
                 "2 open A -> 45 Invalid file name (File name too long)",
-                "4 open B -> 5 Access denied (Is a directory)",
+                "4 open B -> 5 Access denied (is a folder, not a file)",
                 "6 open C 0x10 -> 0 No error",
                 "8 open D 0x40 -> 5 Access denied (another open's sharing forbids it)",
                 "10 open E -> 3 Path not found",
@@ -233,7 +233,7 @@ print "still running"
                 "14 open G 0x40 -> 1 Not a regular file (a pipe, socket, terminal or other device)"])
             status, out, err = run(script, "--json")
             reasons = [json.loads(line).get("reason") for line in out.splitlines()]
-            self.assertEqual(reasons, ["File name too long", "Is a directory", None,
+            self.assertEqual(reasons, ["File name too long", "is a folder, not a file", None,
                                        "another open's sharing forbids it",
                                        None, None, None, None])
             # A file the user may not read (run as another user where the tests run as root).
@@ -245,6 +245,24 @@ print "still running"
                                     capture_output=True, timeout=60, preexec_fn=as_other)
             self.assertEqual(result.stdout.decode(),
                              "2 open F 0x40 -> 5 Access denied (Permission denied)\n")
+
+    def test_a_pipe_is_refused_without_waiting(self):
+        # No writer ever opens the pipe: an open or a map that waited for one would never end.
+        with tempfile.TemporaryDirectory() as folder:
+            pipe = os.path.join(folder, "p")
+            os.mkfifo(pipe)
+            script = (f'file F name="{pipe}"\nopen F\nnext F\n'
+                      f'file M name="{pipe}"\nmap M\n')
+            status, out, _ = run(script, "--json")
+            objects = [json.loads(line) for line in out.splitlines()]
+            self.assertEqual(status, 1)
+            self.assertEqual([(o["stmt"], o["error"]) for o in objects],
+                             [("open", 1), ("next", 37), ("map", 1)])
+            self.assertEqual(objects[2]["reason"],
+                             "1 Not a regular file (a pipe, socket, terminal or other device)")
+            status, out, _ = run(f'file F name="{pipe}"\nopen F\nprint "after"\n', "--strict")
+            self.assertEqual((status, out), (1, "2 open F -> 1 Not a regular file (a pipe, socket, "
+                                                "terminal or other device)\n"))
 
     def test_failed_dialog_and_description_expectations(self):
         status, out, err = run('''file F name=""

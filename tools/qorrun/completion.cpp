@@ -37,10 +37,8 @@ Completion matching(const std::vector<std::string>& words, const std::string& st
 }
 
 std::vector<std::string> switchNameList() {
-  size_t count = 0;
-  const engine::SwitchName* names = engine::switchNames(&count);
   std::vector<std::string> list;
-  for (size_t i = 0; i < count; ++i) list.push_back(names[i].name);
+  for (const engine::SwitchRow& row : engine::kSwitches) list.push_back(row.name);
   return list;
 }
 

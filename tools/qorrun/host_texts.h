@@ -2,6 +2,8 @@
 // the host's string stack.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -17,15 +19,21 @@ std::string popHostText();
 
 // Why the host refused the statement that just answered `error` on the file at `path`, from
 // the errno its file primitives recorded since Qor$clearoserrno ("" when none did, or for no
-// error, or a missing file or folder, which the error's own text says): the system's text. The host
+// error, a missing file or folder, or error 1, whose own texts say it): the system's text. The host
 // records EACCES for a sharing conflict as for a missing permission, so an open whose access code
 // (`openAccess`: 0, 1 or 2; -1 for any other statement) the user's permissions allow is named a
-// sharing conflict.
+// sharing conflict. A folder is named by notAFileReason, as the map names it.
 std::string refusalReason(int32_t error, const std::string& path, int openAccess);
 
-// Why the host refused: "CODE TEXT", and the host's own reason for this failure in
-// parentheses when it gave one ("5 Access denied (file is larger than 2147483647 bytes)").
-// Read from the calling thread's error state, so call it right after the failed statement.
-std::string hostRefusal(int32_t code);
+// What a name that is not a regular file is, for its refusal ("is a folder, not a file", "is a
+// named pipe, not a regular file"); `descriptor` >= 0 tells a terminal from another character
+// device.
+std::string notAFileReason(mode_t mode, int descriptor);
+
+// Why the host refused: "CODE TEXT", then the host's own text for this failure and the
+// reason refusalReason gives, each in parentheses when there is one ("45 Invalid file name
+// (File name too long)"), as a script's statement reports them. Read from the calling thread's
+// error state, so call it right after the failed statement (and Qor$clearoserrno before it).
+std::string hostRefusal(int32_t code, const std::string& path, int openAccess);
 
 }  // namespace qorrun

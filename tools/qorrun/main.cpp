@@ -67,12 +67,22 @@ constexpr const char* kUsage =
     "  --version             the version\n"
     "  --help                this text\n"
     "\n"
-    "Exit status: 0 all statements ran, none answered an error that no 'expect error'\n"
-    "checked, and all expectations held; 1 an expectation failed or a statement answered\n"
-    "an error nothing checked; 2 the script (or the command line) has an error, the\n"
-    "driver cannot load, or the output cannot be written; 141 the output's reader went\n"
-    "away (no message); 130 / 143 stopped by SIGINT / SIGTERM (every file is released\n"
-    "first). The script language is described in README.md.\n";
+    "A switch the driver will ignore (in a driver string, --driver-string or send) is\n"
+    "named on standard error, and a refused statement names its cause after its error\n"
+    "text (with --json: the keys \"warnings\" and \"reason\").\n"
+    "\n"
+    "Exit status: 0 all statements ran, none answered an error that no\n"
+    "'expect error' checked, and all expectations held; 1 an expectation failed or a\n"
+    "statement answered an error nothing checked; 2 the script (or the command line)\n"
+    "has an error, the driver cannot load, a --map cannot be made, or the output\n"
+    "cannot be written; 141 the output's reader went away (no message); 130 / 143\n"
+    "stopped by SIGINT / SIGTERM (every file is released first).\n"
+    "\n"
+    "Environment: QORRUN_PROGRESS_AFTER=SECONDS before a --map or a repeat shows\n"
+    "its progress on a terminal (default 1); PAGER for help at the prompt. The prompt\n"
+    "keeps its history (the last 1,000 lines) in $XDG_STATE_HOME/qorrun/history,\n"
+    "else in ~/.local/state/qorrun/history. The script language is described in\n"
+    "README.md and qorrun(1).\n";
 
 struct CommandLine {
   bool json = false;
@@ -428,13 +438,14 @@ int runMap(const CommandLine& line, const DrvReg* driver) {
   format.progress =
       !line.json && isatty(STDERR_FILENO) && (line.mapSummary || !isatty(STDOUT_FILENO));
   format.indent = "";
+  format.textForm = qorrun::localeTextForm();
   if (line.mapLongest) {
     request.recordLength =
         qorrun::widestRecord(driver, request, format.progress, qorrun::stopRequested, &reason);
     if (request.recordLength == 0) return refused(reason);
   }
   if (qorrun::stopRequested()) return qorrun::stopExitStatus(qorrun::stopSignal());
-  format.title = "map " + qorrun::quoteReadable(line.mapFile) + ", records of " +
+  format.title = "map " + qorrun::quoteReadable(line.mapFile, format.textForm) + ", records of " +
                  std::to_string(request.recordLength) + " bytes";
   const qorrun::MapOutcome outcome =
       qorrun::mapRecords(driver, request, format, std::cout, mapMustStop);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "tools/qorrun/host_texts.h"
 #include "tools/qorrun/stop_request.h"
 
 namespace qorrun {
@@ -19,16 +20,6 @@ namespace qorrun {
 namespace {
 
 constexpr uint64_t kLongestFile = 2147483647;
-
-std::string kindOf(mode_t mode, int descriptor) {
-  if (S_ISDIR(mode)) return "is a folder, not a file";
-  if (S_ISSOCK(mode)) return "is a socket, not a regular file";
-  if (S_ISCHR(mode) && descriptor >= 0 && isatty(descriptor)) {
-    return "is a terminal, not a regular file";
-  }
-  if (S_ISBLK(mode)) return "is a block device, not a regular file";
-  return "is a character device, not a regular file";
-}
 
 // Whether `status` is /dev/null, which maps as an empty file.
 bool isNullDevice(const struct stat& status) {
@@ -135,7 +126,7 @@ SourceOutcome prepareMapSource(const std::string& name, MapSource* source, std::
   }
   // A named device is not opened to look closer: opening some has effects of its own.
   *reason = (standardInput ? "standard input " : "") +
-            kindOf(status.st_mode, standardInput ? STDIN_FILENO : -1);
+            notAFileReason(status.st_mode, standardInput ? STDIN_FILENO : -1);
   return SourceOutcome::refused;
 }
 

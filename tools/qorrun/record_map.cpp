@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/switches.h"
 #include "host/errors.h"
 #include "host/file_statements.h"
 #include "host/host_file.h"
@@ -28,7 +29,7 @@ namespace {
 constexpr int32_t kOpenReadOnlyDenyNone = 0x40;
 constexpr char kTab = 9;
 constexpr char kCtrlZ = 26;
-constexpr int32_t kTabsKept = -100;
+using engine::kTabsKept;  // the TAB value the map reads tabs with, as the driver does
 constexpr int32_t kEndOfFile = 33;
 constexpr int32_t kIoFailure = 5;
 constexpr uint32_t kLongestRecordLength = 16u << 20;
@@ -127,6 +128,7 @@ struct Row {
   uint64_t width = 0;      // what the whole line would store (tabs expanded): no cut above it
   uint32_t nuls = 0, ctrlZs = 0;  // NUL and Ctrl-Z bytes among the data
   bool hasTab = false, tabsExpanded = false;
+  bool inside = false;  // the rest of a record that starts before the pointer asked for
 };
 
 // What a tab at column `column` stores.
@@ -202,6 +204,8 @@ struct Counts {
   bool unreadAfterCtrlZ = false;             // ... and they follow a Ctrl-Z that ended the file
   uint64_t recordsBefore = 0;                // records before a --from that lies past the end
   bool fromPastEnd = false;
+  uint64_t pointerPastEnd = 0;  // a --from-pointer after the file's last byte (0: none)
+  uint64_t fileSize = 0;        // ... and the file's size
 
   void add(const Row& row) {
     ++records;
@@ -245,8 +249,9 @@ std::string lineEndHint(const Switches& switches, const LineEnds& ends, const Co
     if (style.seen > 0 && (!commonest || style.seen > commonest->seen)) commonest = &style;
   }
   if (!commonest || switches.marker == commonest->marker) return {};
-  return plural(counts.records, "record", "records") + " of " + groupedDecimal(counts.bytes) +
-         " bytes; " + plural(commonest->seen, commonest->one, commonest->many) + " seen: try " +
+  return plural(counts.records, "record", "records") + " of " +
+         plural(counts.bytes, "byte", "bytes") + "; " +
+         plural(commonest->seen, commonest->one, commonest->many) + " seen: try " +
          commonest->switchText;
 }
 
@@ -279,6 +284,10 @@ std::vector<std::string> hintsFor(const MapFormat& format, uint32_t recordLength
   }
   if (counts.fromPastEnd) {
     hints.push_back("the file has only " + plural(counts.recordsBefore, "record", "records"));
+  }
+  if (counts.pointerPastEnd != 0) {
+    hints.push_back("pointer " + groupedDecimal(counts.pointerPastEnd) +
+                    " is past the end: the file has " + plural(counts.fileSize, "byte", "bytes"));
   }
   return hints;
 }
@@ -337,8 +346,9 @@ void writeRow(const MapFormat& format, const Columns& columns, const Row& row,
     }
     json.number("skipped", row.skipped);
     json.boolean("tabs", row.tabsExpanded);
-    json.text("text", text);
+    json.bytes("text", text);
     json.number("record", row.number);
+    json.boolean("inside", row.inside);
     out << json.str() << '\n';
     return;
   }
@@ -349,11 +359,12 @@ void writeRow(const MapFormat& format, const Columns& columns, const Row& row,
   pad(&line, decimal(row.kept), columns.kept + 2, true);
   line += "  ";
   pad(&line, row.end, Columns::kEnd, false);
-  line += "  " + quoteReadable(text);
-  std::string notes;
+  line += "  " + quoteReadable(text, format.textForm);
+  std::string notes = row.inside ? "the rest of the record" : "";
   if (row.skipped != 0) {
-    notes = "cut after " + groupedDecimal(row.consumed) + ", " + groupedDecimal(row.skipped) +
-            " skipped";
+    if (!notes.empty()) notes += "; ";
+    notes += "cut after " + groupedDecimal(row.consumed) + ", " + groupedDecimal(row.skipped) +
+             " skipped";
   }
   if (row.tabsExpanded) notes += notes.empty() ? "tabs expanded" : "; tabs expanded";
   if (!notes.empty()) line += "  (" + notes + ")";
@@ -528,12 +539,13 @@ class Pass {
     declaration.recordLength = request_.recordLength;
     declaration.optionBits = 0x02;  // the map's reads are not the program's: no trace
     own_.file = host::newHostFile(declaration);
+    Qor$clearoserrno();
     Qor$FILE_OPEN(own_.file, kOpenReadOnlyDenyNone);
     if (const int32_t error = Qor$ERRORCODE(); error != 0) {
-      *refusal = hostRefusal(error);
+      *refusal = hostRefusal(error, request_.path, kOpenReadOnlyDenyNone & 3);
       return error;
     }
-    raw_.fd = ::open(request_.path.c_str(), O_RDONLY | O_CLOEXEC);
+    raw_.fd = ::open(request_.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat status {};
     if (raw_.fd < 0 || fstat(raw_.fd, &status) != 0) {
       *refusal = decimal(kIoFailure) + " " + Qor$ErrorText(kIoFailure);
@@ -578,7 +590,8 @@ class Pass {
       number_ = ++before;
       lastEnd = readTo_;
     }
-    number_ = before != 0 && lastEnd >= request_.from ? before : before + 1;
+    inside_ = before != 0 && lastEnd >= request_.from;
+    number_ = inside_ ? before : before + 1;
     Qor$FILE_SETfl(own_.file, request_.from);
     readTo_ = request_.from - 1;
   }
@@ -588,6 +601,8 @@ class Pass {
     Qor$FILE_NEXT(own_.file);
     if (const int32_t error = Qor$ERRORCODE(); error != 0) return error;
     row->number = number_++;
+    row->inside = inside_;
+    inside_ = false;
     row->pointer = static_cast<uint32_t>(Qor$FILE_POINTER(own_.file));
     row->fileBytes = static_cast<uint32_t>(Qor$FILE_BYTES(own_.file));
     classify(*window_, switches_, request_.recordLength, row, &ends_);
@@ -664,6 +679,7 @@ class Pass {
   uint64_t fileSize_ = 0;
   uint64_t number_ = 1;
   uint64_t readTo_ = 0;
+  bool inside_ = false;  // the next record read is the rest of one that starts before it
 };
 
 }  // namespace
@@ -702,6 +718,10 @@ MapOutcome mapRecords(const DrvReg* driver, const MapRequest& request, const Map
     if (!format.summary) {
       writeRow(format, columns, row, pass.buffer().substr(0, row.kept), out);
     }
+  }
+  if (request.fromRecord == 0 && request.from > pass.fileSize() && counts.records == 0) {
+    counts.pointerPastEnd = request.from;
+    counts.fileSize = pass.fileSize();
   }
   if (counts.fromPastEnd) {
     stopError = kEndOfFile;

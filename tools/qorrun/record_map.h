@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/records.h"
+#include "tools/qorrun/byte_text.h"
 
 namespace qorrun {
 
@@ -29,6 +30,7 @@ struct MapFormat {
   std::string file;       // the declaration's name in the script ("" on the command line)
   std::string indent = "    ";
   std::string title;  // readable: a first line, written once the file is open ("" none)
+  TextForm textForm = TextForm::ascii;  // readable: how bytes beyond ASCII show
 };
 
 // How a map went: the open's host error and the host's reason (nothing is written then), or

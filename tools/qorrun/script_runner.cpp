@@ -21,6 +21,8 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/switch_table.h"
+#include "engine/switch_table.h"
 #include "host/dictionary/dictionary.h"
 #include "host/errors.h"
 #include "host/file_statements.h"
@@ -994,6 +996,7 @@ struct Runner {
     format.progress = options.progress && !options.json;
     format.line = s.line;
     format.file = s.file;
+    format.textForm = options.textForm;
     if (!options.json) {
       emit(std::to_string(s.line) + " " + s.source + " -> " +
            quoteReadable(request.path, options.textForm) + ", records of " +
@@ -1015,44 +1018,76 @@ struct Runner {
     }
   }
 
-  // The marker, Ctrl-Z and tab switches of an open declaration, as driver string switches.
+  // The switches of an open declaration that decide where its records end, as driver string
+  // switches (the marker's bytes as its count and codes).
   static std::string switchesOf(HostFile* host) {
-    auto query = [host](const char* name) {
-      Qor$FILE_SEND(host, name);
-      return popHostText();
-    };
-    const std::string marker = query("ENDOFRECORD");
     std::string text;
-    if (!marker.empty()) {
-      text += "/ENDOFRECORD=" + std::to_string(marker.size());
-      for (char c : marker) text += "," + std::to_string(static_cast<unsigned char>(c));
+    for (const engine::SwitchRow& row : engine::kSwitches) {
+      if (!row.shapesRecords) continue;
+      Qor$FILE_SEND(host, row.name);
+      const std::string value = popHostText();
+      if (row.kind != engine::SwitchKind::marker) {
+        text += std::string("/") + row.name + "=" + value;
+      } else if (!value.empty()) {
+        text += std::string("/") + row.name + "=" + std::to_string(value.size());
+        for (char c : value) text += "," + std::to_string(static_cast<unsigned char>(c));
+      }
     }
-    text += "/CTRLZISEOF=" + query("CTRLZISEOF");
-    text += "/TAB=" + query("TAB");
     return text;
   }
 
   void help(const Statement& s) {
     const std::vector<KeywordHelp> list = statementHelp();
-    size_t width = 0;
-    for (const KeywordHelp& entry : list) width = std::max(width, entry.usage.size());
-    std::string page;
-    for (const KeywordHelp& entry : list) {
-      if (options.json) {
+    if (options.json) {
+      for (const KeywordHelp& entry : list) {
         JsonLine json = jsonStart("help");
         json.text("text", entry.usage);
         json.text("what", entry.what);
         emit(json.str());
-      } else {
-        page += "  " + entry.usage + std::string(width - entry.usage.size() + 2, ' ') + entry.what +
-                "\n";
       }
+      return;
     }
-    if (options.json) return;
+    const std::string page = helpPage(list);
     flushOutput();
     if (options.pageText && options.pageText(page)) return;
     out << page;
     (void)s;
+  }
+
+  // The statements in two columns that fit 80 columns: a usage too wide for the first column
+  // has a line of its own, and a description wraps at a blank under the second column.
+  static std::string helpPage(const std::vector<KeywordHelp>& list) {
+    constexpr size_t kLine = 80, kWidestUsage = 22;
+    size_t width = 0;
+    for (const KeywordHelp& entry : list) {
+      if (entry.usage.size() <= kWidestUsage) width = std::max(width, entry.usage.size());
+    }
+    const size_t column = 2 + width + 2;
+    std::string page;
+    for (const KeywordHelp& entry : list) {
+      page += "  " + entry.usage;
+      if (entry.usage.size() > width) {
+        page += "\n" + std::string(column, ' ');
+      } else {
+        page += std::string(width - entry.usage.size() + 2, ' ');
+      }
+      size_t used = column;
+      std::string_view rest = entry.what;
+      while (!rest.empty()) {
+        size_t cut = rest.size();
+        if (used + cut > kLine) {
+          const size_t blank = rest.rfind(' ', kLine - used);
+          cut = blank == std::string_view::npos || blank == 0 ? rest.find(' ') : blank;
+          if (cut == std::string_view::npos) cut = rest.size();
+        }
+        page += std::string(rest.substr(0, cut));
+        rest.remove_prefix(std::min(rest.size(), cut + 1));
+        if (!rest.empty()) page += "\n" + std::string(column, ' ');
+        used = column;
+      }
+      page += "\n";
+    }
+    return page;
   }
 
   // Frees the snapshots the script kept, releases every file (last declared first) and

@@ -36,8 +36,9 @@ constexpr int32_t createAllowed = 0x7cc6;
 constexpr int32_t attribute04 = 0x7319;
 constexpr int32_t noLock = 0x7c95;
 constexpr int32_t oemText = 0x7318;
-constexpr int32_t state0400 = 0x7304;
-constexpr int32_t state1000 = 0x7305;
+// stateFlags 0x0400 and 0x1000: a WATCH and a HOLD the host took before the position.
+constexpr int32_t watchTaken = 0x7304;
+constexpr int32_t holdTaken = 0x7305;
 constexpr int32_t level = 0x7306;  // get: stateFlags 0x4000; set: the level request
 constexpr int32_t levelActive = 0x7307;
 constexpr int32_t orderKey = 0x7300;
@@ -62,11 +63,11 @@ constexpr int32_t memoReference = 0x7cc9;
 constexpr int32_t contents = 0x7cbf;  // memo contents; routes index 0 to the fields
 constexpr int32_t contentsToo = 0x7c00;
 constexpr int32_t memoAttribute02 = 0x7321;
-constexpr int32_t innerIndex7322 = 0x7322;  // no answer of its own; mapped in the combined view
+constexpr int32_t combinedViewOnly = 0x7322;  // no answer of its own; mapped in the combined view
 
 // Keys.
 constexpr int32_t componentCount = 0x731a;
-constexpr int32_t keyFlag01or20 = 0x731b;
+constexpr int32_t keyIndexOrFlag01 = 0x731b;  // keyFlags 0x20 (an INDEX) or 0x01
 constexpr int32_t keyFlag02 = 0x731c;
 constexpr int32_t keyFlag04 = 0x731d;
 constexpr int32_t keyFlag10 = 0x731e;

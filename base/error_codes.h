@@ -1,5 +1,6 @@
-// The error codes the driver reports, each in one place. The numbers are the host's; the
-// driver's steps answer them and the dispatcher reports them through Qor$seterror.
+// The error codes the driver answers, each in one place, on the floor every folder of the
+// driver may include (the engine, the properties, design time and the dispatcher). The numbers
+// are the host's; the dispatcher reports them through Qor$seterror.
 #pragma once
 
 #include <cstdint>

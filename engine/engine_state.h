@@ -18,6 +18,13 @@ struct EngineState {
   // The backward search's scratch block for a window that is not buffered: it only grows, to
   // the largest record and marker PREVIOUS has searched before in this file.
   DynStr previousScratch;
+  // A file others may change: where a read that came back full showed the file to reach at
+  // least, while its length has not been asked since (fileLength is then the length asked
+  // last, which the file may have outgrown or lost); 0 when fileLength is the length asked
+  // last and nothing read since says more.
+  uint32_t provenEnd;
+  // Reads of a file others may change may take the usual shared read (see notePlainReads).
+  bool plainSharedReads;
 };
 static_assert(std::is_standard_layout_v<EngineState>, "fileBuffer is the state's address");
 

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int32_t kSeekBeyondEnd = 6;        // the host's answer for a position past the end
 constexpr int32_t kShortWrite = kIoFailure;  // a write cut short
 constexpr uint32_t kLockByteOffset = 0;
 constexpr uint32_t kLockByteLength = 1;
@@ -167,23 +166,8 @@ __attribute__((hot)) const char* FileBuffer::fetchPlaced(uint32_t offset, uint32
     }
   }
 
-  uint32_t position = 0;
-  lastError = __OsSeekFile(handle, start, 0, &position);
-  if (lastError == kSeekBeyondEnd) lastError = 0;
-  if (lastError != 0) return nullptr;
-  uint32_t got = 0;
-  lastError = __OsReadFile(handle, data, capacity, &got);
-  if (lastError != 0) {
-    validBytes = 0;
-    flags |= stale;
-    return nullptr;
-  }
-  validBytes = got;
-  if (got < capacity) knownEnd = start + got;
-  flags &= static_cast<uint8_t>(~stale);
-  windowStart = start;
+  if (!readWindow(start)) return nullptr;
   cursor = offset - start;
-  if (validBytes < capacity) data[validBytes] = endOfDataMark;
   // A window that ends before the range starts holds none of it: its end is the file's.
   if (cursor > validBytes) cursor = validBytes;
   return data + cursor;
@@ -210,7 +194,7 @@ int32_t FileBuffer::readWhole(void* destination, uint32_t count) {
   if (at > UINT32_MAX || flush() != 0) return -1;
   uint32_t position = 0;
   lastError = __OsSeekFile(handle, static_cast<uint32_t>(at), 0, &position);
-  if (lastError == kSeekBeyondEnd) lastError = 0;
+  if (lastError == seekBeyondEnd) lastError = 0;
   uint32_t got = 0;
   if (lastError == 0) lastError = __OsReadFile(handle, destination, count, &got);
   if (lastError != 0) return -1;
@@ -225,7 +209,7 @@ int32_t FileBuffer::peek(uint32_t offset, void* destination, uint32_t count) {
   if (isBuffered() && flush() != 0) return -1;
   uint32_t position = 0;
   lastError = __OsSeekFile(handle, offset, 0, &position);
-  if (lastError == kSeekBeyondEnd) lastError = 0;
+  if (lastError == seekBeyondEnd) lastError = 0;
   uint32_t got = 0;
   if (lastError == 0) lastError = __OsPeekFile(handle, destination, count, &got);
   if (lastError != 0) return -1;
@@ -285,7 +269,7 @@ int32_t FileBuffer::writeAround(const void* source, uint32_t count) {
   if (at > UINT32_MAX || flush() != 0) return -1;
   uint32_t position = 0;
   lastError = __OsSeekFile(handle, static_cast<uint32_t>(at), 0, &position);
-  if (lastError == kSeekBeyondEnd) lastError = 0;
+  if (lastError == seekBeyondEnd) lastError = 0;
   if (lastError != 0) return -1;
   uint32_t done = 0;
   lastError = __OsWriteFile(handle, source, count, &done);
@@ -303,7 +287,7 @@ int32_t FileBuffer::seekAnyway(uint32_t offset) {
   if (!isBuffered()) {
     uint32_t position = 0;
     lastError = __OsSeekFile(handle, offset, 0, &position);
-    if (lastError == kSeekBeyondEnd) lastError = 0;
+    if (lastError == seekBeyondEnd) lastError = 0;
     return lastError;
   }
   if (offset < windowStart || uint64_t{offset} > uint64_t{windowStart} + validBytes) {
@@ -367,7 +351,7 @@ int32_t FileBuffer::truncate(uint32_t offset) {
   if (flush() != 0) return lastError;
   uint32_t position = 0;
   lastError = __OsSeekFile(handle, offset, 0, &position);
-  if (lastError == kSeekBeyondEnd) lastError = 0;
+  if (lastError == seekBeyondEnd) lastError = 0;
   if (lastError == 0) {
     uint32_t done = 0;
     lastError = __OsWriteFile(handle, data, 0, &done);
@@ -396,7 +380,7 @@ uint32_t FileBuffer::length() {
   uint32_t position = 0;
   const int32_t back = __OsSeekFile(handle, saved, 0, &position);
   if (lastError != 0) return UINT32_MAX;
-  if (back != 0 && back != kSeekBeyondEnd) lastError = back;
+  if (back != 0 && back != seekBeyondEnd) lastError = back;
   return size;
 }
 

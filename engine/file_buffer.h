@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/os/os_file.h"
+
 #pragma pack(push, 1)
 struct FileBuffer {
   uint32_t handle;  // host file handle, 0 when no file is open
@@ -31,6 +33,8 @@ struct FileBuffer {
   // The end-of-data mark put after the last valid byte when a refill reaches the file's end.
   static constexpr char endOfDataMark = 26;
   static constexpr uint32_t unknownEnd = UINT32_MAX;
+  // The host's answer for a position past the end of the file.
+  static constexpr int32_t seekBeyondEnd = 6;
 
   void init();
   int32_t open(const char* name, int32_t mode);
@@ -57,6 +61,13 @@ struct FileBuffer {
   // are answered either way.
   const char* fetchBackward(uint32_t offset, uint32_t count, uint32_t windowEnd) {
     return windowHolds(offset, count) ? at(offset) : refillBackward(offset, count, windowEnd);
+  }
+  // Pass-through: the window read anew from the file at offset (capacity bytes, the cursor at
+  // its start), as a fetch at offset reads it; answers data, or null.
+  const char* readAnew(uint32_t offset) {
+    if (!data || !readWindow(offset)) return nullptr;
+    cursor = 0;
+    return data;
   }
   int32_t read(void* destination, uint32_t count);  // bytes copied, or -1
   // As read, also in buffered mode when the bytes do not fit in the window at all (a marker
@@ -145,6 +156,27 @@ struct FileBuffer {
   void cutShortWriteBack(uint32_t done);
   // fetchBackward when the window does not hold the range.
   const char* refillBackward(uint32_t offset, uint32_t count, uint32_t windowEnd);
+  // The refill's reading: capacity bytes at start into data, the end-of-data mark after them
+  // when fewer came; the cursor is the caller's. Answers whether it read them.
+  bool readWindow(uint32_t start) {
+    uint32_t position = 0;
+    lastError = __OsSeekFile(handle, start, 0, &position);
+    if (lastError == seekBeyondEnd) lastError = 0;
+    if (lastError != 0) return false;
+    uint32_t got = 0;
+    lastError = __OsReadFile(handle, data, capacity, &got);
+    if (lastError != 0) {
+      validBytes = 0;
+      flags |= stale;
+      return false;
+    }
+    validBytes = got;
+    if (got < capacity) knownEnd = start + got;
+    flags &= static_cast<uint8_t>(~stale);
+    windowStart = start;
+    if (validBytes < capacity) data[validBytes] = endOfDataMark;
+    return true;
+  }
   // fetch with a refill that reads the window from `start` (at most offset).
   const char* fetchPlaced(uint32_t offset, uint32_t count, uint32_t start);
 };

@@ -80,6 +80,7 @@ int32_t openFile(Drv_FCB* block, int32_t mode) {
     return failOpen(block, kIoFailure);
   }
   block->fileLength = length;
+  stateOf(block).provenEnd = 0;
 
   resetSwitches(block);
 
@@ -175,6 +176,7 @@ int32_t emptyFile(Drv_FCB* block) {
   if (shared) releaseWriteHold(block);
   if (!cut) return kIoFailure;
   block->fileLength = 0;
+  stateOf(block).provenEnd = 0;
   return 0;
 }
 

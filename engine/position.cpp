@@ -155,6 +155,12 @@ void notePlainReads(Drv_FCB* block) {
   } else {
     block->engineFlags &= static_cast<uint8_t>(~engine_flag::plainReads);
   }
+  // A file others may change is read anew for every record: its usual read needs the fast
+  // path's window, record and marker, and text that is not converted.
+  if (block->fileBuffer) {
+    stateOf(block).plainSharedReads =
+        othersMayChange(block) && fastScannable(block) && !(block->attributes & attribute::oemText);
+  }
 }
 
 void noteAttributes(Drv_FCB* block) {
@@ -167,6 +173,7 @@ int32_t askFileLength(Drv_FCB* block) {
   const uint32_t length = block->fileBuffer->length();
   if (static_cast<int32_t>(length) < 0) return kIoFailure;
   block->fileLength = length;
+  stateOf(block).provenEnd = 0;
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/records.h"
+#include "engine/engine_state.h"
 
 namespace engine {
 
@@ -44,6 +45,17 @@ int32_t releaseWriteHold(Drv_FCB* block);
 int32_t flush(Drv_FCB* block);
 // Asks the file for its length now and stores it in fileLength; answers 0 or 5.
 int32_t askFileLength(Drv_FCB* block);
+
+// Whether the file holds bytes past `offset` (1), not (0), or its length could not be asked
+// (-1). A read of a file others may change that came back full proves the file long enough
+// without its length (the state's provenEnd); only an offset at or past that end asks it.
+// For a block with its buffer.
+inline int32_t fileGoesOnPast(Drv_FCB* block, uint64_t offset) {
+  const uint32_t proven = stateOf(block).provenEnd;
+  if (proven == 0) return block->fileLength > offset ? 1 : 0;
+  if (offset < proven) return 1;
+  return askFileLength(block) != 0 ? -1 : block->fileLength > offset ? 1 : 0;
+}
 
 // Whether every read must look at the file anew: other programs may change it (it was opened
 // sharing deny none) and QUICKSCAN is off.

@@ -23,13 +23,8 @@ const RecordLayout* layoutOf(const Drv_FCB* block) {
   return block->hostFile ? block->hostFile->recordLayout : nullptr;
 }
 
-// The length, the place and the scan of a read at pointer p (not 0); inlined into the read,
-// which runs it once per record (twice when it reads again under the write hold).
-__attribute__((always_inline)) inline int32_t scanAt(Drv_FCB* block, uint32_t pointer) {
-  if (refreshLength(block) != 0) return kIoFailure;
-  if (pointer - 1 >= block->fileLength) return kNoRecord;
-  block->recordStart = pointer - 1;
-  const int32_t error = forwardScan(block, pointer - 1);
+// The scan's answer for the record at recordStart.
+__attribute__((always_inline)) inline int32_t scanned(Drv_FCB* block, int32_t error) {
   if (error != 0) {
     // Nothing was read here, so a NEXT stays on this record: after the Ctrl-Z that ends the
     // file it answers 33 again instead of reading what lies behind it, and after a failed read
@@ -38,6 +33,70 @@ __attribute__((always_inline)) inline int32_t scanAt(Drv_FCB* block, uint32_t po
     return error;
   }
   return 0;
+}
+
+// The read at 0-based `start` of a file others may change, read anew for every record: the
+// record's window first, in one host read, and the file's length only when that read comes
+// back short. A full window proves the file long enough for every record that lies inside it
+// (provenEnd answers for the scan instead of fileLength); only a short one needs the length
+// now, which then ends where the bytes read end if the file has grown since (the scan must not
+// take a line still being written at the end for one that goes on). A window reaching past
+// 2^31 - 1 bytes asks the length as well, so that a file that long is refused as before.
+// Whether the window read at start came back full below that limit.
+__attribute__((always_inline)) inline bool fullWindow(const FileBuffer* buffer, uint32_t start,
+                                                      const char* bytes) {
+  const uint32_t capacity = buffer->capacity;
+  return bytes && buffer->validBytes == capacity &&
+         uint64_t{start} + capacity <= static_cast<uint32_t>(INT32_MAX);
+}
+
+// The shared read whose window (`bytes`, null when the read failed) is not full: the length
+// asked, then the scan.
+__attribute__((noinline)) int32_t scanSharedShort(Drv_FCB* block, uint32_t start,
+                                                  const char* bytes) {
+  FileBuffer* buffer = block->fileBuffer;
+  if (askFileLength(block) != 0) return kIoFailure;
+  if (bytes && buffer->validBytes < buffer->capacity) {
+    const uint32_t end = buffer->windowStart + buffer->validBytes;
+    if (end < block->fileLength) block->fileLength = end;
+  }
+  if (start >= block->fileLength) return kNoRecord;
+  block->recordStart = start;
+  const uint32_t window = block->recordSize + static_cast<uint32_t>(block->markerLength);
+  if (!bytes || buffer->validBytes - buffer->cursor < window) {
+    return scanned(block, forwardScanFetched(block, start, bytes));
+  }
+  return scanned(block,
+                 forwardScanBytes(block, start, bytes, block->recordBuffer, block->recordSize));
+}
+
+// The shared read of any block (a window that is buffered after all, a record or marker the
+// fast path does not read: the length first, as every read asked it).
+__attribute__((noinline, hot)) int32_t scanShared(Drv_FCB* block, uint32_t start) {
+  FileBuffer* buffer = block->fileBuffer;
+  if (!buffer || buffer->isBuffered() || !fastScannable(block)) {
+    if (askFileLength(block) != 0) return kIoFailure;
+    if (start >= block->fileLength) return kNoRecord;
+    block->recordStart = start;
+    return scanned(block, forwardScan(block, start));
+  }
+  char* record = block->recordBuffer;
+  const uint32_t size = block->recordSize;
+  const uint32_t window = size + static_cast<uint32_t>(block->markerLength);
+  const char* bytes = window <= buffer->capacity ? buffer->readAnew(start) : nullptr;
+  if (!fullWindow(buffer, start, bytes)) return scanSharedShort(block, start, bytes);
+  stateOf(block).provenEnd = start + buffer->capacity;
+  block->recordStart = start;
+  return scanned(block, forwardScanBytes(block, start, bytes, record, size));
+}
+
+// The length, the place and the scan of a read at pointer p (not 0); inlined into the read,
+// which runs it once per record (twice when it reads again under the write hold).
+__attribute__((always_inline)) inline int32_t scanAt(Drv_FCB* block, uint32_t pointer) {
+  if (othersMayChange(block)) return scanShared(block, pointer - 1);
+  if (pointer - 1 >= block->fileLength) return kNoRecord;
+  block->recordStart = pointer - 1;
+  return scanned(block, forwardScan(block, pointer - 1));
 }
 
 // Whether the record just scanned ends with the marker, or with a Ctrl-Z that ends records.
@@ -63,20 +122,22 @@ bool endsWithMarker(Drv_FCB* block) {
 // an empty one.
 // The look at the file, for mayBeBeingWritten, out of the read's way.
 __attribute__((noinline)) bool unendedAtTheEnd(Drv_FCB* block) {
-  if (uint64_t{block->recordStart} + block->recordBytes < block->fileLength) return false;
+  // A length that cannot be asked leaves the record to be read again under the hold.
+  if (fileGoesOnPast(block, uint64_t{block->recordStart} + block->recordBytes) > 0) return false;
   return !endsWithMarker(block);
 }
 
 // Inlined into every read: nearly every file is one others cannot change.
+// A record that ends inside a window read in full is not at the end.
 __attribute__((always_inline)) inline bool mayBeBeingWritten(Drv_FCB* block) {
-  return othersMayChange(block) && unendedAtTheEnd(block);
+  return othersMayChange(block) &&
+         uint64_t{block->recordStart} + block->recordBytes >= stateOf(block).provenEnd &&
+         unendedAtTheEnd(block);
 }
 
-// readAt's work, inlined into NEXT and PREVIOUS, which run it once per record.
-__attribute__((always_inline)) inline int32_t readRecordAt(Drv_FCB* block, uint32_t pointer) {
-  block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
-  if (pointer == 0) return 0;
-  int32_t error = scanAt(block, pointer);
+// The read at pointer (not 0) after its scan answered `error`.
+__attribute__((always_inline)) inline int32_t afterScan(Drv_FCB* block, uint32_t pointer,
+                                                        int32_t error) {
   if (error == 0 && mayBeBeingWritten(block)) {
     // Read it again while no writer can be half way through it.
     error = takeWriteHold(block);
@@ -95,6 +156,13 @@ __attribute__((always_inline)) inline int32_t readRecordAt(Drv_FCB* block, uint3
   return 0;
 }
 
+// readAt's work, inlined into NEXT and PREVIOUS, which run it once per record.
+__attribute__((always_inline)) inline int32_t readRecordAt(Drv_FCB* block, uint32_t pointer) {
+  block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
+  if (pointer == 0) return 0;
+  return afterScan(block, pointer, scanAt(block, pointer));
+}
+
 }  // namespace
 
 int32_t readAt(Drv_FCB* block, uint32_t pointer) {
@@ -109,10 +177,71 @@ int32_t reget(Drv_FCB* block, const char* text, int32_t length) {
 namespace {
 
 // NEXT of any file, out of the usual NEXT's way.
-__attribute__((noinline)) int32_t readNext(Drv_FCB* block) {
+__attribute__((noinline)) int32_t readAnyNext(Drv_FCB* block) {
   const int32_t error = readRecordAt(block, block->nextPosition);
   block->nextPosition = block->recordStart + block->recordBytes + 1;
   return error;
+}
+
+// The usual NEXT of a file others may change: the fast path's ways out. A line read in one pass
+// ends inside the window read in full (its marker found there), so it is not at the file's
+// end and its fields are set inline; any other line is stored by the general store and
+// finished as every read is.
+struct SharedNext {
+  static constexpr bool kFetchesElsewhere = false;
+  static int32_t read(Drv_FCB* block, uint32_t bytes) {
+    block->recordBytes = bytes;  // plainSharedReads: the text is not converted
+    block->engineFlags |= engine_flag::hasRecord;
+    block->nextPosition += bytes;  // it still holds recordStart + 1, where this read began
+    return 0;
+  }
+  // The record fields after the scan at start answered `error` (as readAnyNext sets them).
+  __attribute__((noinline)) static int32_t finish(Drv_FCB* block, uint32_t start, int32_t error) {
+    error = afterScan(block, start + 1, error);
+    block->nextPosition = block->recordStart + block->recordBytes + 1;
+    return error;
+  }
+  __attribute__((noinline)) static int32_t fetched(Drv_FCB* block, uint32_t start,
+                                                   const char* bytes) {
+    return finish(block, start, scanned(block, forwardScanFetched(block, start, bytes)));
+  }
+  __attribute__((noinline)) static int32_t tabs(Drv_FCB* block, uint32_t start, const char* bytes,
+                                                uint32_t k) {
+    return finish(block, start, scanned(block, forwardScanTabs(block, start, bytes, k)));
+  }
+  __attribute__((noinline)) static int32_t wideRest(Drv_FCB* block, uint32_t start) {
+    return finish(block, start, scanned(block, forwardScanWideRest(block, start)));
+  }
+};
+
+// The usual NEXT of a file others may change (EngineState::plainSharedReads, a pass-through
+// window that holds the record and its marker): scanShared's read in one pass.
+// What the read needs after the window's host calls is loaded again after them rather than
+// kept: the calls then need fewer saved registers.
+__attribute__((noinline, hot)) int32_t readSharedNext(Drv_FCB* block) {
+  const uint32_t pointer = block->nextPosition;
+  FileBuffer* buffer = block->fileBuffer;
+  if (pointer == 0 || buffer->isBuffered() ||
+      block->recordSize + static_cast<uint32_t>(block->markerLength) > buffer->capacity) {
+    return readAnyNext(block);
+  }
+  block->engineFlags &= static_cast<uint8_t>(~engine_flag::hasRecord);
+  const char* bytes = buffer->readAnew(pointer - 1);
+  const uint32_t start = block->nextPosition - 1;
+  buffer = block->fileBuffer;
+  if (!fullWindow(buffer, start, bytes)) {
+    return SharedNext::finish(block, start, scanSharedShort(block, start, bytes));
+  }
+  stateOf(block).provenEnd = start + buffer->capacity;
+  block->recordStart = start;
+  return forwardScanBytes<false, SharedNext>(block, start, bytes, block->recordBuffer,
+                                             block->recordSize);
+}
+
+// NEXT of a file the usual read does not take.
+__attribute__((noinline)) int32_t readNext(Drv_FCB* block) {
+  if (block->fileBuffer && stateOf(block).plainSharedReads) return readSharedNext(block);
+  return readAnyNext(block);
 }
 
 // The usual NEXT's record fields (hasRecord, nextPosition) after its scan answered `error`

@@ -18,6 +18,7 @@
 
 #include "base/error_codes.h"
 #include "engine/file_buffer.h"
+#include "engine/position.h"
 #include "engine/switches.h"
 
 namespace engine {
@@ -257,33 +258,37 @@ int32_t endLine(Drv_FCB* block, uint32_t start, const char* bytes, uint32_t inWi
                 const ScanView& view, uint32_t consumed, bool markerFound) {
   FileBuffer* buffer = block->fileBuffer;
   block->recordBytes = consumed;
-  if (!markerFound && block->fileLength > uint64_t{start} + consumed) {
-    if (allowFastPath && view.markerLength > 0 && buffer->isBuffered()) {
-      // Buffered, the fetch gave every valid byte the window holds from `start`, nearly
-      // always the whole over-long line: its end is searched there first, as the skip's first
-      // window would search it (pass-through reads stay as they are: one for the record's
-      // width, the skip's own for the rest). Anything less plain (a marker's first byte that starts
-      // none, a marker across the window's end, no end in the window) goes to the skip.
-      const char first = view.marker[0];
-      const char ctrlZ = view.ctrlZEnds ? kCtrlZ : first;
-      const uint32_t k = firstOf(bytes, consumed, inWindow, first, ctrlZ, ctrlZ);
-      if (k < inWindow) {
-        if (view.ctrlZEnds && bytes[k] == kCtrlZ) {
-          block->recordBytes = k + 1;
-          return 0;
-        }
-        if (markerAt(bytes, k, inWindow, view)) {
-          block->recordBytes = k + view.markerLength;
-          return 0;
-        }
+  if (markerFound) return 0;
+  // A cached length longer than the file only sends the skip to an end it finds at once.
+  if (block->fileLength <= uint64_t{start} + consumed) {
+    const int32_t goesOn = fileGoesOnPast(block, uint64_t{start} + consumed);
+    if (goesOn <= 0) return goesOn < 0 ? kIoFailure : 0;
+  }
+  if (allowFastPath && view.markerLength > 0 && buffer->isBuffered()) {
+    // Buffered, the fetch gave every valid byte the window holds from `start`, nearly
+    // always the whole over-long line: its end is searched there first, as the skip's first
+    // window would search it (pass-through reads stay as they are: one for the record's
+    // width, the skip's own for the rest). Anything less plain (a marker's first byte that starts
+    // none, a marker across the window's end, no end in the window) goes to the skip.
+    const char first = view.marker[0];
+    const char ctrlZ = view.ctrlZEnds ? kCtrlZ : first;
+    const uint32_t k = firstOf(bytes, consumed, inWindow, first, ctrlZ, ctrlZ);
+    if (k < inWindow) {
+      if (view.ctrlZEnds && bytes[k] == kCtrlZ) {
+        block->recordBytes = k + 1;
+        return 0;
+      }
+      if (markerAt(bytes, k, inWindow, view)) {
+        block->recordBytes = k + view.markerLength;
+        return 0;
       }
     }
-    bool failed = false;
-    const uint32_t skipped = skipRestOfLine(buffer, start + consumed, view, &failed);
-    if (failed) return buffer->lastError != 0 ? buffer->lastError : kIoFailure;
-    const uint64_t total = uint64_t{consumed} + skipped;
-    block->recordBytes = total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
   }
+  bool failed = false;
+  const uint32_t skipped = skipRestOfLine(buffer, start + consumed, view, &failed);
+  if (failed) return buffer->lastError != 0 ? buffer->lastError : kIoFailure;
+  const uint64_t total = uint64_t{consumed} + skipped;
+  block->recordBytes = total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
   return 0;
 }
 

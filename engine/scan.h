@@ -240,17 +240,30 @@ struct ScanOnly {
   }
 };
 
+// Whether the fast path reads this block's lines: a window and a record, a record of up to
+// kFastLineWidest bytes, a marker of one or two bytes that starts with a control byte other than
+// Ctrl-Z. (engine_flag::plainReads answers it, and more.)
+inline bool fastScannable(const Drv_FCB* block) {
+  using namespace scan_detail;
+  return block->fileBuffer && block->recordBuffer && block->recordSize - 1 < kFastLineWidest &&
+         static_cast<uint32_t>(block->markerLength) - 1 <= 1 && block->marker[0] < 32 &&
+         block->marker[0] != kCtrlZ;
+}
+
+// The fast path over `bytes`, the window's bytes at `start` as fetch answered them, which hold
+// the record's width and its marker (recordSize + markerLength valid bytes), for a block that
+// is fastScannable; record and size: the block's recordBuffer and recordSize, as loaded before
+// the fetch.
+template <bool kPlainReads = false, typename Finish = ScanOnly>
+inline int32_t forwardScanBytes(Drv_FCB* block, uint32_t start, const char* bytes, char* record,
+                                uint32_t size);
+
 template <bool kPlainReads, typename Finish>
 __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32_t start) {
-  using namespace scan_detail;
   FileBuffer* buffer = block->fileBuffer;
   char* record = block->recordBuffer;
   const uint32_t size = block->recordSize;
-  if (!kPlainReads && (!buffer || !record || size - 1 >= kFastLineWidest ||
-                       static_cast<uint32_t>(block->markerLength) - 1 > 1 ||
-                       block->marker[0] >= 32 || block->marker[0] == kCtrlZ)) {
-    return Finish::general(block, start);
-  }
+  if (!kPlainReads && !fastScannable(block)) return Finish::general(block, start);
   const uint32_t window = size + static_cast<uint32_t>(block->markerLength);
   // The window's bytes from start, as fetch answers them: in one test when the window holds
   // the record's width and marker (the usual case), otherwise through fetch.
@@ -270,6 +283,14 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
     if (!bytes) return Finish::fetched(block, start, nullptr);
     if (buffer->validBytes - buffer->cursor < window) return Finish::fetched(block, start, bytes);
   }
+  return forwardScanBytes<kPlainReads, Finish>(block, start, bytes, record, size);
+}
+
+template <bool kPlainReads, typename Finish>
+__attribute__((always_inline)) inline int32_t forwardScanBytes(Drv_FCB* block, uint32_t start,
+                                                               const char* bytes, char* record,
+                                                               const uint32_t size) {
+  using namespace scan_detail;
   // The marker, the buffer and the window's fill are loaded again after the search rather than
   // kept (the record's stores may alias them): the search loop then needs fewer registers.
   auto markerLength = [block] { return static_cast<uint32_t>(block->markerLength); };
@@ -344,7 +365,7 @@ __attribute__((always_inline)) inline int32_t forwardScan(Drv_FCB* block, uint32
   // pass-through read leaves the rest to the general store's skip, which reads on from the
   // width, as it always has). A fast path that fetches elsewhere came here through the window's
   // own test, which found it buffered.
-  buffer = block->fileBuffer;
+  FileBuffer* buffer = block->fileBuffer;
   if ((!Finish::kFetchesElsewhere && !buffer->isBuffered()) ||
       block->fileLength <= uint64_t{start} + size) {
     return Finish::fetched(block, start, bytes);

@@ -73,6 +73,13 @@ void applyQuickScan(Drv_FCB* block, const char* value) {
     block->engineFlags &= static_cast<uint8_t>(~engine_flag::quickScan);
   }
   if (FileBuffer* buffer = ensureFileBuffer(block)) {
+    // Reads that stop looking at the file go by fileLength: it becomes the length now if reads
+    // since the last ask went without it (its error ignored: the length asked last serves).
+    EngineState& state = stateOf(block);
+    if (state.provenEnd != 0) {
+      askFileLength(block);
+      state.provenEnd = 0;
+    }
     // The window may leave buffered mode: the next append asks again.
     block->engineFlags &= static_cast<uint8_t>(~engine_flag::plainAppends);
     buffer->attach(attachMode(block), block->bufferMemory, block->bufferSize);

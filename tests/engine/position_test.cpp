@@ -149,7 +149,11 @@ TEST_F(PositionTest, ALengthBeyond31BitsFailsTheRefreshAndKeepsTheCachedOne) {
   uint32_t count = 0;
   EXPECT_EQ(engine::bytes(block->get(), &count), 5);
   EXPECT_EQ(count, 6u);
+  // A read whose window ends below 2^31 - 1 is not harmed by the longer file; one that reaches
+  // past it asks the length and is refused.
   (*block)->nextPosition = 1;
+  EXPECT_EQ(engine::next(block->get()), 0);
+  (*block)->nextPosition = 0x7FFFFF00;
   EXPECT_EQ(engine::next(block->get()), 5);
 }
 

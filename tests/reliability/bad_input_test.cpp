@@ -201,12 +201,14 @@ TEST_F(BadInput, FilesLongerThan2GiBMinusOneAreRefusedAndNeverMade) {
     EXPECT_EQ(errorAfter(Qor$FILE_CLOSE(file.get())), 0);
     EXPECT_EQ(std::filesystem::file_size(path), kLongestFile);
   }
-  // A shared file that another program takes past the limit: the length is refused.
+  // A shared file that another program takes past the limit: the length is refused, and so is
+  // every read whose window reaches past the limit (one that ends below it reads).
   Declared file(path, 10);
   ASSERT_EQ(errorAfter(Qor$FILE_OPEN(file.get(), kReadOnlyDenyNone)), 0);
   ASSERT_EQ(truncate(path.c_str(), off_t{kLongestFile} + 10), 0);
   EXPECT_EQ(errorAfter(Qor$FILE_BYTES(file.get())), kIoFailure);
-  EXPECT_EQ(errorAfter(Qor$FILE_GETfl(file.get(), 1)), kIoFailure);
+  EXPECT_EQ(errorAfter(Qor$FILE_GETfl(file.get(), 1)), 0);
+  EXPECT_EQ(errorAfter(Qor$FILE_GETfl(file.get(), kLongestFile - 5)), kIoFailure);
 }
 
 TEST_F(BadInput, DriverStringsAndCommandsOf10000CharactersAreReadToTheirEnd) {

@@ -3,10 +3,10 @@
 # licence) and Development (headers, the libqorrun.so link, the CMake package, pkg-config).
 include(CMakePackageConfigHelpers)
 
+# (The include folder comes from the target's INSTALL_INTERFACE, once.)
 install(TARGETS qorrun EXPORT qorascTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
-                NAMELINK_COMPONENT Development
-        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+                NAMELINK_COMPONENT Development)
 install(TARGETS qorasc LIBRARY DESTINATION ${QOR_DRIVER_INSTALL_DIR} COMPONENT Runtime)
 install(TARGETS qorrun_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 
@@ -45,24 +45,17 @@ install(FILES ${PROJECT_BINARY_DIR}/qorascConfig.cmake
               ${PROJECT_BINARY_DIR}/qorascConfigVersion.cmake
         DESTINATION ${QOR_CMAKE_INSTALL_DIR} COMPONENT Development)
 
-# pkg-config: qorrun (the library) and qorasc (the plug-in's path, needing qorrun). Both find
-# the prefix from their own folder, so an installed tree can move.
-file(RELATIVE_PATH QOR_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
-string(REGEX REPLACE "/$" "" QOR_PC_TO_PREFIX "${QOR_PC_TO_PREFIX}")
-foreach(folder LIBDIR INCLUDEDIR)
-  if(IS_ABSOLUTE ${CMAKE_INSTALL_${folder}})
-    set(QOR_PC_${folder} ${CMAKE_INSTALL_${folder}})
-  else()
-    set(QOR_PC_${folder} "\${prefix}/${CMAKE_INSTALL_${folder}}")
-  endif()
-endforeach()
+# pkg-config: qorrun (the library) and qorasc (the plug-in's path, needing qorrun). They are
+# written when installing, with the prefix installed into (`cmake --install --prefix`, a
+# package build; DESTDIR left out), so every path they give is plain, as compilers and
+# tools print it back. A tree moved elsewhere afterwards: pkg-config
+# --define-variable=prefix=NEW.
 foreach(module qorrun qorasc)
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/${module}.pc.in ${PROJECT_BINARY_DIR}/${module}.pc
-                 @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/${module}.pc
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+  install(CODE "set(QOR_PC_TEMPLATE \"${PROJECT_SOURCE_DIR}/cmake/${module}.pc.in\")
+    set(QOR_PC_OUTPUT \"${PROJECT_BINARY_DIR}/pkgconfig/${module}.pc\")
+    set(QOR_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+    set(QOR_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+    set(QOR_PC_VERSION \"${PROJECT_VERSION}\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/pkg_config_file.cmake\")"
+          COMPONENT Development)
 endforeach()
-
-if(PROJECT_IS_TOP_LEVEL)
-  include(${PROJECT_SOURCE_DIR}/cmake/packaging.cmake)
-endif()

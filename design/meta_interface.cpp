@@ -13,7 +13,7 @@ constexpr int32_t kFileDescriptionService = 1;
 
 }  // namespace
 
-AscMetaInterface::AscMetaInterface(AscDrvStrBuilder* builder) : builder(builder) {}
+AscMetaInterface::AscMetaInterface(AscDrvStrBuilder* window) : builder(window) {}
 
 AscMetaInterface::~AscMetaInterface() {
   builder->slots->Release(builder);

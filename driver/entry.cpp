@@ -21,8 +21,9 @@ constexpr const char* kFaultWithoutText = "General Protection Violation";
 // turns a processor fault into error 90 with the fault's text and call stack.
 class ProtectedCall final : public CallContext {
  public:
-  ProtectedCall(int32_t code, HostFile* file, Slot* arguments)
-      : CallContext(kFrameKind, code, file, arguments), lockAtStart_(driverLockMark()) {}
+  ProtectedCall(int32_t callCode, HostFile* callFile, Slot* callArguments)
+      : CallContext(kFrameKind, callCode, callFile, callArguments),
+        lockAtStart_(driverLockMark()) {}
 
   __attribute__((hot)) void Run() override {
     // No C++ exception may leave the entry function; the host's services are C++ and may
@@ -69,11 +70,11 @@ class ProtectedCall final : public CallContext {
     b.text = nullptr;
   }
 
-  void report(int32_t error) {
+  void report(int32_t failure) {
     leaveDriverLockTo(driverLockDepthAt(lockAtStart_));
     giveTextsBack();
     result = 0;
-    Qor$seterror(error);
+    Qor$seterror(failure);
     Qor$SetErrorFile(file);
   }
 

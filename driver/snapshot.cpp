@@ -11,6 +11,7 @@
 
 #include "driver/host_string.h"
 #include "driver/key_or_file.h"
+#include "engine/open_mode.h"
 #include "host/file_statements.h"
 #include "host/operations.h"
 #include "host/os/memory.h"
@@ -334,12 +335,24 @@ int32_t RestoreSnapshot(Snapshot* snapshot, Drv_FCB* block, uint8_t keepImage) {
       keepFirstError();
     }
 
+    // The current record is read again to make it current. An open for writing only reads
+    // nothing (and rewrites nothing): it gets no current record back, as it had none to read,
+    // and its restore does not fail for a read it may not make.
+    const int32_t openMode = now != nullptr ? now->lastOpenMode : s.lastOpenMode;
+    const bool readsRecords = (openMode & engine::kAccessBits) != engine::kWriteOnlyAccess;
+    auto makeCurrentAgain = [&] {
+      if (!readsRecords) {
+        Qor$FILE_GETfl(file, 0);
+        return;
+      }
+      s.currentText.push();
+      Qor$FILE_REGETf(file);
+      keepFirstError();
+    };
     int32_t lastOperation = s.lastOperation;
     if (s.sequenceOperation == 0) {
       if (namesARecord(s.currentText)) {
-        s.currentText.push();
-        Qor$FILE_REGETf(file);
-        keepFirstError();
+        makeCurrentAgain();
       } else {
         Qor$FILE_GETfl(file, 0);
       }
@@ -374,9 +387,7 @@ int32_t RestoreSnapshot(Snapshot* snapshot, Drv_FCB* block, uint8_t keepImage) {
         }
         lastOperation = 0;  // the sequence is re-established: nothing more to replay
       } else {
-        s.currentText.push();
-        Qor$FILE_REGETf(file);
-        keepFirstError();
+        makeCurrentAgain();
         lastOperation = sequencePositioning(s, lastOperation);
       }
     }

@@ -81,6 +81,11 @@ char* FileBuffer::attach(int32_t mode, char* memory, uint32_t size) {
       validBytes = 0;
       cursor = 0;
       flags |= stale;
+      // Pass-through writes left the end unknown; a write-back cut short needs it to cut back.
+      uint32_t size = 0;
+      if (knownEnd == unknownEnd && handle != 0 && __OsGetFileLen(handle, &size) == 0) {
+        knownEnd = size;
+      }
     }
     flags |= buffered;
   } else if (mode == 1) {
@@ -214,6 +219,11 @@ int32_t FileBuffer::peek(uint32_t offset, void* destination, uint32_t count) {
     flags |= stale;
   }
   return static_cast<int32_t>(got);
+}
+
+bool FileBuffer::mayPeek() const {
+  uint32_t got = 0;
+  return __OsPeekFile(handle, nullptr, 0, &got) == 0;
 }
 
 __attribute__((hot)) int32_t FileBuffer::writeAnyway(const void* source, uint32_t count) {

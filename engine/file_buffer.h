@@ -79,6 +79,8 @@ struct FileBuffer {
   // bytes are written back first and the window starts anew after the bytes. Answers the count
   // read, or -1.
   int32_t peek(uint32_t offset, void* destination, uint32_t count);
+  // Whether peek can read at all through this handle (a peek of no bytes answers 0).
+  bool mayPeek() const;
   // count, or -1. A write that fits in the window's room is stored there inline.
   int32_t write(const void* source, uint32_t count) {
     if (count <= static_cast<uint32_t>(INT32_MAX)) {

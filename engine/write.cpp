@@ -48,8 +48,8 @@ __attribute__((always_inline)) inline uint32_t withoutTrailingSpaces(const char*
     std::memcpy(&word, bytes + length - sizeof word, sizeof word);
     if (const uint64_t others = word ^ kSpaces) {
       if constexpr (std::endian::native == std::endian::little) {
-        const uint32_t spaces = static_cast<uint32_t>(__builtin_clzll(others)) / 8;
-        return length - spaces;
+        const uint32_t trailing = static_cast<uint32_t>(__builtin_clzll(others)) / 8;
+        return length - trailing;
       }
       break;
     }
@@ -171,7 +171,7 @@ int32_t appendTarget(Drv_FCB* block, FileBuffer* buffer, char* scratch, bool lin
   // than its length) fails the append: written blind, the line could be glued to the last one
   // or hidden behind a Ctrl-Z, and the next append looks again.
   if (lookAt(buffer, length - count, scratch, count) != static_cast<int32_t>(count)) {
-    if ((buffer->openMode & kAccessBits) != kWriteOnlyAccess) {
+    if ((buffer->openMode & kAccessBits) != kWriteOnlyAccess || buffer->mayPeek()) {
       dropRecord(block);  // as after any failed write: no record counts as written
       return kIoFailure;
     }
@@ -235,6 +235,11 @@ int32_t appendTarget(Drv_FCB* block, FileBuffer* buffer, char* scratch, bool lin
         block->fileLength = point;
       } else {
         --before;
+        // Written over, the Ctrl-Z is no longer the file's end: a write-back cut short is cut
+        // back to where it stood, or the line's first bytes would stay as a record.
+        if (buffer->knownEnd != FileBuffer::unknownEnd && buffer->knownEnd > point) {
+          buffer->knownEnd = point;
+        }
       }
     }
   }

@@ -2,11 +2,12 @@
 # The project as others use it: a build for installing (no tests, no benchmarks, prefix /usr),
 # its exports, `cmake --install` into a temporary prefix, the installed headers compiled from
 # that prefix alone, qorrun from the prefix running the tour, the consumer program
-# (examples/consumer) built with the CMake package and with pkg-config and run, the project
-# included by a parent project (add_subdirectory and FetchContent), and the Debian packages
-# built, looked into and installed. With QOR_PACKAGE_INSTALL=1 (CI, as root on a throwaway
-# machine) the packages are installed with apt-get and the tour and the consumer run from
-# /usr; otherwise they are unpacked into a temporary folder and run from there.
+# (examples/consumer) built with the CMake package and with pkg-config and run, the paths those
+# hand out, the project included by a parent project with strict warnings (add_subdirectory and
+# FetchContent, GCC and Clang), and the Debian packages (tools/debs.sh) built, looked into and
+# checked by lintian. With QOR_PACKAGE_INSTALL=1 (as root) the packages are installed with
+# apt-get, the tour and the consumer run from /usr, and the packages are purged again, whatever
+# the outcome; otherwise they are unpacked into a temporary folder and run from there.
 # Usage: tools/package_test.sh   (builds into build/package, or $QOR_PACKAGE_BUILD)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +15,18 @@ source=$(pwd)
 build=$(realpath -m "${QOR_PACKAGE_BUILD:-build/package}")
 jobs=$(nproc)
 work=$(mktemp -d "${TMPDIR:-/tmp}/qorasc-package.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# Packages installed system-wide (QOR_PACKAGE_INSTALL=1) are purged whatever the outcome: a
+# stale /usr/bin/qorrun would otherwise answer the next `qorrun` on this machine.
+purge_installed=0
+purge_packages() {
+  if [ "$purge_installed" = 1 ]; then
+    purge_installed=0
+    dpkg --purge qorasc-dev qorasc-dbgsym qorasc libqorrun1-dbgsym libqorrun1 >/dev/null
+  fi
+}
+trap 'purge_packages; rm -rf "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 step() { echo "--- $*"; }
 fail() {
@@ -78,8 +90,16 @@ run_tour() {
   ) || fail "the tour failed with $qorrun: $(tail -n 5 "$work/tour.out")"
   echo "tour: $(wc -l <"$work/tour.out") lines"
 }
+# An installed qorrun's --help ends with where its documentation is.
+help_names_documentation() {
+  local last
+  last=$("$1" --help | tail -n 1)
+  [ "$last" = "Documentation: the manual page qorrun(1) and $2." ] ||
+    fail "$1 --help ends with '$last', not the manual page and $2"
+}
 step "the tour with qorrun from the prefix"
 run_tour "$prefix/bin/qorrun" "$prefix/share/doc/qorasc/examples/tour.qor" "$plugin"
+help_names_documentation "$prefix/bin/qorrun" "README.md in $(realpath "$prefix")/share/doc/qorasc"
 
 step "consumer built with find_package(qorasc)"
 cmake -S examples/consumer -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
@@ -103,51 +123,124 @@ g++ -std=c++20 -Wall -Wextra -Werror "$work/count.cpp" $(pkg-config --cflags --l
 printf 'one\ntwo\nthree\n' >"$work/three.txt"
 [ "$("$work/count" "$(pkg-config --variable=driver qorasc)" "$work/three.txt")" = "3 records" ] ||
   fail "the README's program does not count 3 records"
+
+step "the paths the CMake package and pkg-config give are plain, each once"
+cmake -S tests/packaging/paths -B "$work/paths" -DCMAKE_PREFIX_PATH="$prefix" >"$work/paths.log" ||
+  fail "$(cat "$work/paths.log")"
+plain() {
+  case $2 in
+    /*/./* | */. | */../* | */.. | *//* | */) fail "$1 is not a plain path: $2" ;;
+    /*) [ -e "$2" ] || fail "$1 does not exist: $2" ;;
+    *) fail "$1 is not absolute: $2" ;;
+  esac
+}
+for variable in qorrun:libdir qorrun:includedir qorasc:driver; do
+  plain "pkg-config --variable=${variable#*:} ${variable%:*}" \
+    "$(pkg-config --variable="${variable#*:}" "${variable%:*}")"
+done
+for module in qorrun qorasc; do
+  words=$(pkg-config --cflags --libs "$module")
+  [ "$(grep -o -- '-I' <<<"$words" | wc -l)" = 1 ] || fail "pkg-config $module: $words"
+  for word in $words; do
+    case $word in -I* | -L*) plain "pkg-config --cflags --libs $module" "${word:2}" ;; esac
+  done
+done
 unset PKG_CONFIG_PATH
 
-for mode in OFF ON; do
-  step "a parent project including qorasc (FetchContent $mode)"
-  cmake -S tests/packaging/parent -B "$work/parent-$mode" -DQORASC_SOURCE="$source" \
-    -DQORASC_FETCH=$mode >/dev/null
-  cmake --build "$work/parent-$mode" -j "$jobs" >/dev/null
-  "$work/parent-$mode/consumer/qorasc_consumer"
+# The parent builds with -Wall -Wextra -Wshadow -Werror of its own, with GCC and with Clang.
+for parent in gcc:OFF gcc:ON clang:OFF; do
+  compiler=${parent%:*} mode=${parent#*:}
+  step "a parent project including qorasc ($compiler, FetchContent $mode)"
+  if [ "$compiler" = clang ]; then cc=clang cxx=clang++; else cc=gcc cxx=g++; fi
+  CC=$cc CXX=$cxx cmake -S tests/packaging/parent -B "$work/parent-$compiler-$mode" \
+    -DQORASC_SOURCE="$source" -DQORASC_FETCH="$mode" >/dev/null
+  cmake --build "$work/parent-$compiler-$mode" -j "$jobs" >"$work/parent.log" ||
+    fail "the parent project does not build: $(grep -m 5 -E 'error|warning' "$work/parent.log")"
+  "$work/parent-$compiler-$mode/consumer/qorasc_consumer"
 done
 
 step "Debian packages"
-rm -f "$build"/*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
-runtime=$(ls "$build"/qorasc_"$version"_*.deb)
-development=$(ls "$build"/qorasc-dev_"$version"_*.deb)
-depends=$(dpkg-deb -f "$runtime" Depends)
-echo "qorasc depends on: $depends"
+debs=$build/debs
+bash tools/debs.sh "$debs" >/dev/null
+deb() { echo "$debs/${1}_${version}_$(dpkg --print-architecture).deb"; }
+for package in libqorrun1 qorasc qorasc-dev libqorrun1-dbgsym qorasc-dbgsym; do
+  [ -e "$(deb $package)" ] || fail "no package $package: $(ls "$debs")"
+  [ "$(dpkg-deb -f "$(deb $package)" Version)" = "$version" ] ||
+    fail "$package is not version $version (debian/changelog)"
+done
+field() { dpkg-deb -f "$(deb "$1")" "$2"; }
 for needed in libc6 libstdc++6 libncursesw6; do
-  grep -q "$needed" <<<"$depends" || fail "qorasc does not depend on $needed"
+  grep -q "$needed" <<<"$(field libqorrun1 Depends)" || fail "libqorrun1 does not depend on $needed"
 done
-grep -qF "qorasc (= $version)" <<<"$(dpkg-deb -f "$development" Depends)" ||
-  fail "qorasc-dev does not depend on qorasc (= $version)"
-dpkg-deb -c "$runtime" >"$work/runtime.list"
-for file in ./usr/bin/qorrun "./usr/$libdir/libqorrun.so.1" \
-  "./usr/$libdir/qorrun/drivers/libqorasc.so" ./usr/share/man/man1/qorrun.1.gz \
-  ./usr/share/doc/qorasc/examples/tour.qor ./usr/share/doc/qorasc/LICENSE; do
-  grep -qF " $file" "$work/runtime.list" || fail "not in the runtime package: $file"
+grep -qF "libqorrun1 (= $version)" <<<"$(field qorasc Depends)" ||
+  fail "qorasc does not depend on libqorrun1 (= $version)"
+for needed in "libqorrun1 (= $version)" "qorasc (= $version)"; do
+  grep -qF "$needed" <<<"$(field qorasc-dev Depends)" || fail "qorasc-dev does not depend on $needed"
 done
-dpkg-deb -c "$development" >"$work/development.list"
-grep -qF ./usr/include/qorasc/file_statements.h "$work/development.list" ||
-  fail "no headers in the development package"
+# The library and the development files of two architectures can be installed side by side;
+# qorasc cannot (one /usr/bin/qorrun), and its plug-in serves only programs of its own.
+for expected in libqorrun1:same qorasc-dev:same qorasc:no; do
+  [ "$(field "${expected%:*}" Multi-Arch)" = "${expected#*:}" ] ||
+    fail "${expected%:*} has Multi-Arch '$(field "${expected%:*}" Multi-Arch)'"
+done
+dpkg-deb -e "$(deb libqorrun1)" "$work/control"
+grep -qx "libqorrun 1 libqorrun1 (>= $version)" "$work/control/shlibs" || fail "libqorrun1's shlibs"
+grep -qx "activate-noawait ldconfig" "$work/control/triggers" || fail "libqorrun1's triggers"
+[ ! -e "$work/control/postinst" ] || fail "libqorrun1 has a postinst (ldconfig goes by trigger)"
+contents() { dpkg-deb -c "$(deb "$1")" | awk '{ print $6 }'; }
+has() {
+  local package=$1 list
+  shift
+  list=$(contents "$package")
+  for file in "$@"; do grep -qxF "$file" <<<"$list" || fail "not in $package: $file"; done
+}
+has libqorrun1 "./usr/$libdir/libqorrun.so.1.0.0" "./usr/$libdir/libqorrun.so.1"
+has qorasc ./usr/bin/qorrun "./usr/$libdir/qorrun/drivers/libqorasc.so" \
+  ./usr/share/man/man1/qorrun.1.gz ./usr/share/doc/qorasc/examples/tour.qor
+has qorasc-dev ./usr/include/qorasc/file_statements.h "./usr/$libdir/libqorrun.so" \
+  "./usr/$libdir/cmake/qorasc/qorascConfig.cmake" "./usr/$libdir/pkgconfig/qorrun.pc"
+for package in libqorrun1 qorasc qorasc-dev; do
+  has $package "./usr/share/doc/$package/copyright" "./usr/share/doc/$package/changelog.gz"
+done
+for package in libqorrun1 qorasc qorasc-dev; do dpkg-deb -x "$(deb $package)" "$work/root"; done
+python3 tests/packaging/exports_test.py "$work/root/usr/$libdir/libqorrun.so.1" \
+  "$work/root/usr/$libdir/qorrun/drivers/libqorasc.so" cmake/qorrun.exports
+# lintian reports nothing, information tags included; an override needs a reason (debian/).
+lintian --info --fail-on error,warning,info "$debs"/*.deb >"$work/lintian.out" 2>&1 ||
+  fail "lintian: $(cat "$work/lintian.out")"
+grep -v "running with root privileges" "$work/lintian.out" | grep . &&
+  fail "lintian reported the above"
 
 if [ "${QOR_PACKAGE_INSTALL:-0}" = 1 ]; then
-  step "install the packages and run the tour with /usr/bin/qorrun"
+  step "install the packages, run the tour with /usr/bin/qorrun, purge them"
+  packages=(qorasc-dev qorasc-dbgsym qorasc libqorrun1-dbgsym libqorrun1)
+  for package in "${packages[@]}"; do
+    ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' ||
+      fail "$package is installed already: this test installs and purges its own (dpkg --purge it)"
+  done
   export DEBIAN_FRONTEND=noninteractive
-  apt-get install -y -qq "$runtime" "$development" >/dev/null
+  purge_installed=1
+  files=()
+  for package in "${packages[@]}"; do files+=("$(deb "$package")"); done
+  apt-get install -y -qq "${files[@]}" >/dev/null 2>"$work/apt.err" ||
+    fail "apt-get install: $(cat "$work/apt.err")"
   run_tour /usr/bin/qorrun /usr/share/doc/qorasc/examples/tour.qor \
     "/usr/$libdir/qorrun/drivers/libqorasc.so"
+  help_names_documentation /usr/bin/qorrun "README.md.gz in /usr/share/doc/qorasc"
+  man -w qorrun >/dev/null || fail "man does not find the manual page qorrun"
+  cmake -S tests/packaging/paths -B "$work/paths-system" >"$work/paths.log" ||
+    fail "$(cat "$work/paths.log")"
   cmake -S examples/consumer -B "$work/consumer-system" >/dev/null
   cmake --build "$work/consumer-system" >/dev/null
   "$work/consumer-system/qorasc_consumer"
+  purge_packages
+  for package in "${packages[@]}"; do
+    ! dpkg-query -W "$package" >/dev/null 2>&1 || fail "$package is still known to dpkg"
+  done
+  [ ! -e /usr/bin/qorrun ] && [ ! -e "/usr/$libdir/libqorrun.so.1" ] ||
+    fail "files are left after the purge"
 else
-  step "unpack the packages and run the tour from them"
-  dpkg-deb -x "$runtime" "$work/root"
-  dpkg-deb -x "$development" "$work/root"
+  step "run the tour from the unpacked packages"
   run_tour "$work/root/usr/bin/qorrun" "$work/root/usr/share/doc/qorasc/examples/tour.qor" \
     "$work/root/usr/$libdir/qorrun/drivers/libqorasc.so"
 fi

@@ -24,6 +24,7 @@ QOR_HOST_API int32_t __OsCloseFile(uint32_t handle);
 QOR_HOST_API int32_t __OsReadFile(uint32_t handle, void* buffer, uint32_t count, uint32_t* done);
 // As __OsReadFile, also through a write-only handle when the system lets the host read the
 // file (the driver looks at the end of a file before it appends to it); 5 when it does not.
+// A count of 0 reads nothing and answers only whether the handle can be read.
 QOR_HOST_API int32_t __OsPeekFile(uint32_t handle, void* buffer, uint32_t count, uint32_t* done);
 QOR_HOST_API int32_t __OsWriteFile(uint32_t handle, const void* buffer, uint32_t count,
                                    uint32_t* done);

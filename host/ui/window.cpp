@@ -182,9 +182,9 @@ int32_t QorWindow::indexOfNumber(uint16_t number) const {
 
 int32_t QorWindow::indexOfRadio(uint16_t group, const std::string& text) const {
   for (size_t i = 0; i < controls.size(); ++i) {
-    const host::ControlResource& resource = *controls[i].resource;
-    if (resource.kind == ControlKind::radioButton && resource.owner == group &&
-        host::plainText(resource.text) == text) {
+    const host::ControlResource& control = *controls[i].resource;
+    if (control.kind == ControlKind::radioButton && control.owner == group &&
+        host::plainText(control.text) == text) {
       return static_cast<int32_t>(i);
     }
   }

@@ -353,6 +353,18 @@ TEST_F(WriteTest, AFileOpenedWriteOnlyIsLookedAtWhereItCanBeRead) {
     ASSERT_EQ(add("AB"), 0);
     EXPECT_EQ(closeAndRead(), "X\r\nYAB\r\n");
   }
+  // A file the host may read whose look fails is not written blind: 5, and the next looks.
+  for (const int32_t mode : {0x21, 0x41}) {
+    SCOPED_TRACE(mode);
+    openOn("X\r\nY", mode);
+    {
+      host::FaultInjector injector;
+      injector.failCall(host::OsCall::pread, 1, EIO);
+      EXPECT_EQ(add("AB"), 5);
+    }
+    ASSERT_EQ(add("CD"), 0);
+    EXPECT_EQ(closeAndRead(), "X\r\nY\r\nCD\r\n");
+  }
 }
 
 // A shared file's end is looked at before every append: another program may have left a line

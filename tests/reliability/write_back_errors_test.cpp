@@ -97,6 +97,51 @@ TEST_F(WriteBackErrors, AWriteBackCutShortLeavesNoPartOfALine) {
   EXPECT_EQ(diskBytes(path_), "ON DISK\r\nPENDING\r\nLINE-2\r\nLINE-3\r\n");
 }
 
+// A single final Ctrl-Z is written over by the first append: a write-back cut short there is cut
+// back to where the Ctrl-Z stood, not past it, where the first bytes of the line would remain.
+TEST_F(WriteBackErrors, AWriteBackCutShortOverAFinalCtrlZLeavesNoPartOfALine) {
+  const std::string path = folder_.write("padded.txt", "ON DISK\r\n\x1a");
+  Declared file{path, 10};
+  ASSERT_EQ((Qor$FILE_OPEN(file.get(), kReadWriteDenyWrite), Qor$ERRORCODE()), 0);
+  file.setRecord("PENDING");
+  ASSERT_EQ((Qor$FILE_ADD(file.get()), Qor$ERRORCODE()), 0);
+  for (const uint64_t room : {10u, 11u, 15u}) {  // the write-back starts with "ON DISK"
+    SCOPED_TRACE(room);
+    host::FaultInjector injector;
+    injector.diskFullAfter(room);
+    Qor$FILE_FLUSH(file.get());
+    EXPECT_EQ(Qor$ERRORCODE(), kIoFailure);
+    EXPECT_EQ(diskBytes(path), "ON DISK\r\n");
+  }
+  Qor$FILE_CLOSE(file.get());
+  EXPECT_EQ(Qor$ERRORCODE(), 0);
+  EXPECT_EQ(diskBytes(path), "ON DISK\r\nPENDING\r\n");
+}
+
+// Buffered mode entered by a switch after pass-through writes, which left the end unknown: a
+// write-back cut short is still cut back to the end the pass-through writes made.
+TEST_F(WriteBackErrors, AWriteBackCutShortAfterASwitchToBufferedModeLeavesNoPartOfALine) {
+  const std::string path = folder_.write("switched.txt", "ON DISK\r\n");
+  Declared file{path, 10, "/QUICKSCAN=OFF"};
+  ASSERT_EQ((Qor$FILE_OPEN(file.get(), kReadWriteDenyWrite), Qor$ERRORCODE()), 0);
+  file.setRecord("PASS");
+  ASSERT_EQ((Qor$FILE_ADD(file.get()), Qor$ERRORCODE()), 0);
+  Qor$FILE_SEND(file.get(), "QUICKSCAN=ON");
+  EXPECT_EQ(popText(), "OFF");
+  file.setRecord("PENDING");
+  ASSERT_EQ((Qor$FILE_ADD(file.get()), Qor$ERRORCODE()), 0);
+  {
+    host::FaultInjector injector;
+    injector.diskFullAfter(2);
+    Qor$FILE_FLUSH(file.get());
+    EXPECT_EQ(Qor$ERRORCODE(), kIoFailure);
+  }
+  EXPECT_EQ(diskBytes(path), "ON DISK\r\nPASS\r\n");
+  Qor$FILE_CLOSE(file.get());
+  EXPECT_EQ(Qor$ERRORCODE(), 0);
+  EXPECT_EQ(diskBytes(path), "ON DISK\r\nPASS\r\nPENDING\r\n");
+}
+
 TEST_F(WriteBackErrors, AFailedCloseIsReportedAndStillClosesTheFile) {
   openWithPendingLine();
   {

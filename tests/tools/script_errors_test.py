@@ -341,7 +341,14 @@ expect record F "ab  "
         self.assertEqual(status, 2)
         self.assertIn("--builder runs on its own", err)
         status, out, _ = run(None, "--version")
-        self.assertEqual((status, out), (0, "qorrun 1.0.0\n"))
+        self.assertEqual((status, out.splitlines()[0]), (0, "qorrun 1.0.0"))
+        self.assertIn("Copyright (c) 2026 The qorasc developers\nLicence: MIT.", out)
+        # --help ends with where the documentation is: in a build tree, the sources' files
+        # and where an install puts them (tools/package_test.sh checks an installed runner).
+        status, out, _ = run(None, "--help")
+        self.assertEqual(status, 0)
+        self.assertRegex(out, r"\nDocumentation: docs/man/qorrun\.1 and README\.md of the sources "
+                              r"\(installed, in /\S+/share/doc/qorasc\)\.\n$")
 
     def test_the_manual_page_describes_every_option(self):
         _, usage, _ = run(None, "--help")

@@ -1,4 +1,4 @@
-// Finding the driver library to load.
+// Finding the driver library to load, and the installed documentation.
 #include "tools/qorrun/driver_location.h"
 
 #include <limits.h>
@@ -40,6 +40,19 @@ std::string driverPath(const std::string& option) {
 
 const char* runnerVersion() {
   return QORRUN_VERSION;
+}
+
+std::string documentationPlace() {
+  const std::string folder = executableFolder() + "/" + QORRUN_DOC_FOLDER;
+  for (const char* readme : {"README.md", "README.md.gz"}) {
+    if (access((folder + "/" + readme).c_str(), F_OK) != 0) continue;
+    char normal[PATH_MAX];
+    const bool resolved = realpath(folder.c_str(), normal) != nullptr;
+    return std::string("the manual page qorrun(1) and ") + readme + " in " +
+           (resolved ? normal : folder.c_str());
+  }
+  return std::string("docs/man/qorrun.1 and README.md of the sources (installed, in ") +
+         QORRUN_DOC_INSTALLED + ")";
 }
 
 }  // namespace qorrun

@@ -1,6 +1,7 @@
 // Where qorrun finds the driver library: --driver PATH, else the environment variable
 // QORASC_DRIVER, else libqorasc.so in the folder of the running executable (a build tree),
-// else libqorasc.so in the drivers folder of the prefix qorrun is installed in.
+// else libqorasc.so in the drivers folder of the prefix qorrun is installed in. Its installed
+// documentation is found the same way, from the executable's folder.
 #pragma once
 
 #include <string>
@@ -16,5 +17,10 @@ std::string driverPath(const std::string& option);
 
 // The runner's version ("1.0.0").
 const char* runnerVersion();
+
+// Where the documentation is, for --help's last line: the manual page and "README.md in
+// FOLDER" (or README.md.gz, as a package may compress it) for an installed qorrun, else the
+// sources' files and where an install puts them.
+std::string documentationPlace();
 
 }  // namespace qorrun

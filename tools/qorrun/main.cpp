@@ -81,8 +81,13 @@ constexpr const char* kUsage =
     "Environment: QORRUN_PROGRESS_AFTER=SECONDS before a --map or a repeat shows\n"
     "its progress on a terminal (default 1); PAGER for help at the prompt. The prompt\n"
     "keeps its history (the last 1,000 lines) in $XDG_STATE_HOME/qorrun/history,\n"
-    "else in ~/.local/state/qorrun/history. The script language is described in\n"
-    "README.md and qorrun(1).\n";
+    "else in ~/.local/state/qorrun/history.\n";
+
+// Who holds the copyright, and the licence, as LICENSE says.
+constexpr const char* kLicence =
+    "Copyright (c) 2026 The qorasc developers\n"
+    "Licence: MIT. This is free software: you may use, change and pass it on; it comes\n"
+    "without any warranty.\n";
 
 struct CommandLine {
   bool json = false;
@@ -468,9 +473,9 @@ int run(int argc, char** argv) {
   if (!parseCommandLine(argc, argv, &line, &error)) return usageError(error);
   if (line.help || line.version) {
     if (line.help) {
-      std::cout << kUsage;
+      std::cout << kUsage << "\nDocumentation: " << qorrun::documentationPlace() << ".\n";
     } else {
-      std::cout << "qorrun " << qorrun::runnerVersion() << "\n";
+      std::cout << "qorrun " << qorrun::runnerVersion() << "\n" << kLicence;
     }
     return outputStatus();
   }

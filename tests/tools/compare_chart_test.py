@@ -61,6 +61,17 @@ class Chart(unittest.TestCase):
         labels = [text.text for text in root.iter(SVG + "text")]
         self.assertIn("driver <fast> & co", labels)
 
+    def test_rows_of_one_name_are_told_apart_by_their_kind(self):
+        # Two kinds each have a "driver NEXT" row: their bars would read alike.
+        rows = [self.row("plain", "C loop", 1.0, reference=True),
+                self.row("plain", "driver NEXT", 1.25, target=0.65),
+                self.row("tabs", "C tabs", 1.0, reference=True),
+                self.row("tabs", "driver NEXT", 1.0, target=0.8),
+                self.row("tabs", "driver other", 2.0, target=0.4)]
+        entries, _ = self.chart(rows)
+        self.assertEqual([label for label, _, _ in entries],
+                         ["driver NEXT (plain)", "driver NEXT (tabs)", "driver other"])
+
 
 if __name__ == "__main__":
     compare = load_compare(sys.argv.pop(1))

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/error_codes.h"
 #include "driver/host_string.h"
 #include "driver/key_or_file.h"
 #include "engine/open_mode.h"
@@ -294,15 +295,15 @@ Snapshot* MakeSnapshot(Drv_FCB* block, uint8_t flag) {
 }
 
 int32_t RestoreSnapshot(Snapshot* snapshot, Drv_FCB* block, uint8_t keepImage) {
-  if (snapshot == nullptr) return 78;
+  if (snapshot == nullptr) return kNoSnapshot;
   Snapshot& s = *snapshot;
   HostFile* file = s.hostFile;
   uint32_t requestFlags = block->requestFlags;
-  if (block->hostFile != file) return 47;
+  if (block->hostFile != file) return kSnapshotOfAnotherFile;
 
   RecordImage current{};
   bool keepCurrent = keepImage == 0;
-  if (keepCurrent && !MakeRecordImage(&current, block, 1)) return 8;
+  if (keepCurrent && !MakeRecordImage(&current, block, 1)) return kNoMemory;
 
   // The first nested step that fails decides the answer: a restore that could not reopen
   // the file or take its lock back must not tell the program its state is back.
@@ -374,7 +375,8 @@ int32_t RestoreSnapshot(Snapshot* snapshot, Drv_FCB* block, uint8_t keepImage) {
         if (Qor$ERRORCODE() == 0) {
           DynStr landed;
           askPosition(file, s.orderKeyObject, &landed);
-          if (!samePosition(landed, s.sequenceText) && error == 0) error = 35;
+          if (!samePosition(landed, s.sequenceText) && error == 0)
+            error = kSequenceMissedItsPosition;
         } else {
           keepFirstError();  // the record the sequence stood on cannot be read again
         }

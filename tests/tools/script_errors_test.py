@@ -241,6 +241,10 @@ print "still running"
             as_other = (lambda: os.setuid(65534)) if os.getuid() == 0 else None
             if as_other is None:
                 os.chmod(data, 0)
+            with open(QORRUN, "rb") as runner:
+                # The memory checker's wrapper writes its log where only root may.
+                if as_other is not None and runner.read(4) != b"\x7fELF":
+                    self.skipTest("another user cannot run the runner's wrapper")
             result = subprocess.run([QORRUN, "-"], input=f'file F name="{data}"\nopen F 0x40\n'.encode(),
                                     capture_output=True, timeout=60, preexec_fn=as_other)
             self.assertEqual(result.stdout.decode(),

@@ -82,9 +82,9 @@ char* FileBuffer::attach(int32_t mode, char* memory, uint32_t size) {
       cursor = 0;
       flags |= stale;
       // Pass-through writes left the end unknown; a write-back cut short needs it to cut back.
-      uint32_t size = 0;
-      if (knownEnd == unknownEnd && handle != 0 && __OsGetFileLen(handle, &size) == 0) {
-        knownEnd = size;
+      uint32_t length = 0;
+      if (knownEnd == unknownEnd && handle != 0 && __OsGetFileLen(handle, &length) == 0) {
+        knownEnd = length;
       }
     }
     flags |= buffered;
